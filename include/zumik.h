@@ -1,0 +1,273 @@
+// ZUMIK host interface: the records shared with the host, the two callbacks
+// and every export of libzumik.so.
+//
+// The library does no I/O and starts no thread. A host:
+//   1. SetComInfo, RegistCallBackFuncIntf, FlashLocalRegister;
+//   2. ReCreatReadVarList (or AddListReadVar), AddListOnceReadVar,
+//      AddListWriteVar, SetRegisterData;
+//   3. loops: ComCommunication -> send ComFrame::frame -> collect the answer
+//      -> DataCom, and reads values with GetRegisterData from any thread.
+//
+// Record layouts. The offsets are a binary interface. With 4-byte pointers
+// (i386) every record has the layout of the tables below, checked by
+// static_assert. On x86-64 the same declarations hold 8-byte QString and
+// QByteArray handles and are laid out naturally; those offsets are asserted
+// too, so a host built for either architecture sees fixed positions.
+//
+//   VarInfo        i386  x86-64        ComFrame        i386  x86-64
+//   hostWord0         0       0        frame              0       0
+//   hostWord1         4       4        frameLength        4       8
+//   kind              8       8        expectedLength     8      12
+//   protocol         12      12        valueOffset       12      16
+//   tag              16      16        valueLength       16      20
+//   resultCode       20      20        request           20      24
+//   name             24      24        reserved          80      96
+//   addressText      28      32        size              92     112
+//   area             32      40
+//   start            36      44        VarDesc         i386  x86-64
+//   station          40      48        area               1       1
+//   count            44      52        station            2       2
+//   aux1             48      56        addressText        8       8
+//   aux2             52      60        name              12      16
+//   payload          56      64        count             16      24
+//   size             60      72        size              20      32
+//
+// ComInfo (76 bytes) and LocalRegister (36 bytes) hold no handles and have
+// the same layout on both.
+#ifndef ZUMIK_H
+#define ZUMIK_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <cstddef>
+
+#if defined(ZUMIK_BUILDING_LIBRARY)
+#define ZUMIK_EXPORT __attribute__((visibility("default")))
+#else
+#define ZUMIK_EXPORT
+#endif
+
+// The host's communication settings and counters. The host owns the record
+// and keeps it alive while the library is in use; the driver keeps only its
+// address and reads and writes the fields in place, without a lock. Bytes 0
+// to 15 and 20 to 23 are the host's; the driver never touches them.
+struct ComInfo {
+  int hostWords[4];     // 0: the host's own
+  int maxRegisters;     // 16: most registers one request carries (>= 1)
+  int hostWord20;       // 20: the host's own
+  int stationNo;        // 24: the station of single-station mode
+  int retryLimit;       // 28: bad answers followed by a repeat
+  int retryCount;       // 32: bad answers since the last final failure
+  int multiStation;     // 36: nonzero: each request names its station
+  int clearedWord40;    // 40: set to 0 by SetComInfo, otherwise unused
+  int framesInRequest;  // 44: frames that complete the request in flight
+  int framesDone;       // 48: frames of that request answered so far
+  int clearedWord52;    // 52: set to 0 by SetComInfo, otherwise unused
+  int binaryProtocol;   // 56: nonzero: binary frames; 0: ASCII frames
+  int ownTag;           // 60: tag of the requests the driver makes itself
+  int writeMode;        // 64: 2: SetRegisterData writes to the device
+  int cycleDone;        // 68: 1 when a full pass is complete
+  int callbackContext;  // 72: first argument of the one-shot callback
+};
+
+// One variable or request. The driver copies these into its lists; the
+// copies share the QString and QByteArray data with the host's record.
+struct VarInfo {
+  int hostWord0;       // first host identifier; selects the failure code
+  int hostWord1;       // second host identifier
+  int kind;            // 0 read, 1 write
+  int protocol;        // binaryProtocol when the driver made the request
+  int tag;             // ownTag for the driver's own requests
+  int resultCode;      // meaningful in the record DataCom returns only
+  QString name;        // carried, not interpreted
+  QString addressText; // start address as decimal text
+  int area;            // area code; only area 0 is cached
+  int start;           // register, value slot, or mnemonic index
+  int station;         // station address
+  int count;           // number of 16-bit registers
+  int aux1;            // foreign requests: -1 asks for decoding
+  int aux2;            // carried in the binary header
+  QByteArray payload;  // write data, two bytes per register
+};
+
+// One entry of the driver's send list. The host reads it and must neither
+// change nor free it; the address stays valid until DataCom takes the frame
+// off (after an accepted answer or a final failure).
+struct ComFrame {
+  QByteArray frame;    // the bytes to send, exactly as they go on the line
+  int frameLength;     // the frame's size
+  int expectedLength;  // size the answer must have; -1 accepts any size
+  int valueOffset;     // first byte of the value field in the answer
+  int valueLength;     // size of the value field
+  VarInfo request;     // copy of the request the frame carries
+  int reserved[3];     // always 0
+};
+
+// The host's block that the decimal parser fills (FlashLocalRegister).
+// All bytes but the three fields at 30 to 35 are the host's.
+struct LocalRegister {
+  unsigned char hostBytes[30];
+  short integerPart;  // 30: integer part of the last parsed value
+  short scaledValue;  // 32: all digits of the last value as one integer
+  short scale;        // 34: 10 to the number of decimals
+};
+
+// The host's descriptor of one cyclically read variable
+// (ReCreatReadVarList). Bytes 0 and 3 to 7 are not read.
+struct VarDesc {
+  unsigned char hostByte0;
+  unsigned char area;     // 1: area code
+  unsigned char station;  // 2: station (multi-station mode)
+  unsigned char hostBytes3[5];
+  QString addressText;    // decimal start address
+  QString name;
+  int count;              // number of 16-bit registers
+};
+
+// Called when an own one-shot read leaves the queue: status 1 read, 2 failed.
+// Runs with the driver's queue lock held: it must not call back into an
+// export that queues or runs an exchange.
+typedef void (*OnceReadCallback)(int callbackContext, int hostWord0,
+                                 int hostWord1, int status);
+// Called each time the ASCII write builder serves a write and after an
+// exchange has failed for good. The list is the driver's, empty, and lives
+// only for the call. Same lock rule as above.
+typedef void (*NoticeCallback)(QList<VarInfo>* list, int hostWord0, int one);
+
+// Result codes of DataCom (VarInfo::resultCode of the record it returns).
+// A failure code is its group's base plus 1 plus k, where k is the
+// request's hostWord0 when it lies in 0 to 11, else 0.
+enum ZumikResultCode {
+  ZUMIK_RESULT_RETRY = 0,             // bad answer; the frame is sent again
+  ZUMIK_RESULT_DONE = 1,              // complete, or nothing was in flight
+  ZUMIK_RESULT_FOREIGN_DONE = 100,    // a foreign request's answer accepted
+  ZUMIK_FAIL_CHECK = 10,              // own: answer failed the check
+  ZUMIK_FAIL_NO_ANSWER = 40,          // own: no answer
+  ZUMIK_FAIL_LENGTH = 70,             // own: answer of the wrong length
+  ZUMIK_FAIL_FOREIGN_CHECK = 110,     // foreign: answer failed the check
+  ZUMIK_FAIL_FOREIGN_NO_ANSWER = 140, // foreign: no answer
+  ZUMIK_FAIL_FOREIGN_LENGTH = 170     // foreign: answer of the wrong length
+};
+
+extern "C" {
+ZUMIK_EXPORT void SetComInfo(ComInfo* info);
+ZUMIK_EXPORT void RegistCallBackFuncIntf(OnceReadCallback onceRead,
+                                         NoticeCallback notice);
+ZUMIK_EXPORT void FlashLocalRegister(int first, LocalRegister* block,
+                                     int third);
+ZUMIK_EXPORT int QueryFinishFlag();
+ZUMIK_EXPORT ComFrame* ComCommunication();
+ZUMIK_EXPORT VarInfo* DataCom(QByteArray* answer, int received);
+ZUMIK_EXPORT int AddListReadVar(VarInfo* var);
+ZUMIK_EXPORT int ReCreatReadVarList(QList<VarDesc>* list);
+ZUMIK_EXPORT int AddListOnceReadVar(VarInfo* var, int mode);
+ZUMIK_EXPORT int AddListWriteVar(VarInfo* var, int mode);
+ZUMIK_EXPORT int SetRegisterData(QString* name, int area,
+                                 QString* addressText, int station,
+                                 QByteArray* data, int count, int id0,
+                                 int id1);
+ZUMIK_EXPORT int GetRegisterData(QString* name, int area,
+                                 QString* addressText, int station,
+                                 QByteArray* data, int count);
+}
+
+// Pointer types of the exports, for hosts that look them up with dlsym.
+typedef void (*SetComInfoFn)(ComInfo*);
+typedef void (*RegistCallBackFuncIntfFn)(OnceReadCallback, NoticeCallback);
+typedef void (*FlashLocalRegisterFn)(int, LocalRegister*, int);
+typedef int (*QueryFinishFlagFn)();
+typedef ComFrame* (*ComCommunicationFn)();
+typedef VarInfo* (*DataComFn)(QByteArray*, int);
+typedef int (*AddListReadVarFn)(VarInfo*);
+typedef int (*ReCreatReadVarListFn)(QList<VarDesc>*);
+typedef int (*AddListOnceReadVarFn)(VarInfo*, int);
+typedef int (*AddListWriteVarFn)(VarInfo*, int);
+typedef int (*SetRegisterDataFn)(QString*, int, QString*, int, QByteArray*,
+                                 int, int, int);
+typedef int (*GetRegisterDataFn)(QString*, int, QString*, int, QByteArray*,
+                                 int);
+
+// The layout checks.
+static_assert(sizeof(int) == 4, "records use 32-bit integers");
+static_assert(sizeof(ComInfo) == 76, "ComInfo is 76 bytes");
+static_assert(offsetof(ComInfo, maxRegisters) == 16, "ComInfo layout");
+static_assert(offsetof(ComInfo, stationNo) == 24, "ComInfo layout");
+static_assert(offsetof(ComInfo, retryLimit) == 28, "ComInfo layout");
+static_assert(offsetof(ComInfo, retryCount) == 32, "ComInfo layout");
+static_assert(offsetof(ComInfo, multiStation) == 36, "ComInfo layout");
+static_assert(offsetof(ComInfo, clearedWord40) == 40, "ComInfo layout");
+static_assert(offsetof(ComInfo, framesInRequest) == 44, "ComInfo layout");
+static_assert(offsetof(ComInfo, framesDone) == 48, "ComInfo layout");
+static_assert(offsetof(ComInfo, clearedWord52) == 52, "ComInfo layout");
+static_assert(offsetof(ComInfo, binaryProtocol) == 56, "ComInfo layout");
+static_assert(offsetof(ComInfo, ownTag) == 60, "ComInfo layout");
+static_assert(offsetof(ComInfo, writeMode) == 64, "ComInfo layout");
+static_assert(offsetof(ComInfo, cycleDone) == 68, "ComInfo layout");
+static_assert(offsetof(ComInfo, callbackContext) == 72, "ComInfo layout");
+
+static_assert(sizeof(LocalRegister) == 36, "LocalRegister is 36 bytes");
+static_assert(offsetof(LocalRegister, integerPart) == 30, "LocalRegister");
+static_assert(offsetof(LocalRegister, scaledValue) == 32, "LocalRegister");
+static_assert(offsetof(LocalRegister, scale) == 34, "LocalRegister");
+
+static_assert(offsetof(VarInfo, hostWord0) == 0, "VarInfo layout");
+static_assert(offsetof(VarInfo, hostWord1) == 4, "VarInfo layout");
+static_assert(offsetof(VarInfo, kind) == 8, "VarInfo layout");
+static_assert(offsetof(VarInfo, protocol) == 12, "VarInfo layout");
+static_assert(offsetof(VarInfo, tag) == 16, "VarInfo layout");
+static_assert(offsetof(VarInfo, resultCode) == 20, "VarInfo layout");
+static_assert(offsetof(VarInfo, name) == 24, "VarInfo layout");
+static_assert(offsetof(VarDesc, area) == 1, "VarDesc layout");
+static_assert(offsetof(VarDesc, station) == 2, "VarDesc layout");
+static_assert(offsetof(VarDesc, addressText) == 8, "VarDesc layout");
+static_assert(offsetof(ComFrame, frame) == 0, "ComFrame layout");
+
+#if defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4
+static_assert(sizeof(QString) == 4 && sizeof(QByteArray) == 4,
+              "Qt handles are one pointer");
+static_assert(offsetof(VarInfo, addressText) == 28, "VarInfo layout");
+static_assert(offsetof(VarInfo, area) == 32, "VarInfo layout");
+static_assert(offsetof(VarInfo, start) == 36, "VarInfo layout");
+static_assert(offsetof(VarInfo, station) == 40, "VarInfo layout");
+static_assert(offsetof(VarInfo, count) == 44, "VarInfo layout");
+static_assert(offsetof(VarInfo, aux1) == 48, "VarInfo layout");
+static_assert(offsetof(VarInfo, aux2) == 52, "VarInfo layout");
+static_assert(offsetof(VarInfo, payload) == 56, "VarInfo layout");
+static_assert(sizeof(VarInfo) == 60, "VarInfo is 60 bytes");
+static_assert(offsetof(ComFrame, frameLength) == 4, "ComFrame layout");
+static_assert(offsetof(ComFrame, expectedLength) == 8, "ComFrame layout");
+static_assert(offsetof(ComFrame, valueOffset) == 12, "ComFrame layout");
+static_assert(offsetof(ComFrame, valueLength) == 16, "ComFrame layout");
+static_assert(offsetof(ComFrame, request) == 20, "ComFrame layout");
+static_assert(offsetof(ComFrame, reserved) == 80, "ComFrame layout");
+static_assert(sizeof(ComFrame) == 92, "ComFrame is 92 bytes");
+static_assert(offsetof(VarDesc, name) == 12, "VarDesc layout");
+static_assert(offsetof(VarDesc, count) == 16, "VarDesc layout");
+static_assert(sizeof(VarDesc) == 20, "VarDesc is 20 bytes");
+#elif defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8
+static_assert(sizeof(QString) == 8 && sizeof(QByteArray) == 8,
+              "Qt handles are one pointer");
+static_assert(offsetof(VarInfo, addressText) == 32, "VarInfo layout");
+static_assert(offsetof(VarInfo, area) == 40, "VarInfo layout");
+static_assert(offsetof(VarInfo, start) == 44, "VarInfo layout");
+static_assert(offsetof(VarInfo, station) == 48, "VarInfo layout");
+static_assert(offsetof(VarInfo, count) == 52, "VarInfo layout");
+static_assert(offsetof(VarInfo, aux1) == 56, "VarInfo layout");
+static_assert(offsetof(VarInfo, aux2) == 60, "VarInfo layout");
+static_assert(offsetof(VarInfo, payload) == 64, "VarInfo layout");
+static_assert(sizeof(VarInfo) == 72, "VarInfo is 72 bytes");
+static_assert(offsetof(ComFrame, frameLength) == 8, "ComFrame layout");
+static_assert(offsetof(ComFrame, expectedLength) == 12, "ComFrame layout");
+static_assert(offsetof(ComFrame, valueOffset) == 16, "ComFrame layout");
+static_assert(offsetof(ComFrame, valueLength) == 20, "ComFrame layout");
+static_assert(offsetof(ComFrame, request) == 24, "ComFrame layout");
+static_assert(offsetof(ComFrame, reserved) == 96, "ComFrame layout");
+static_assert(sizeof(ComFrame) == 112, "ComFrame is 112 bytes");
+static_assert(offsetof(VarDesc, name) == 16, "VarDesc layout");
+static_assert(offsetof(VarDesc, count) == 24, "VarDesc layout");
+static_assert(sizeof(VarDesc) == 32, "VarDesc is 32 bytes");
+#endif
+
+#endif  // ZUMIK_H

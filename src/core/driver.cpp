@@ -1,0 +1,46 @@
+#include "core/driver.h"
+
+#include <cstring>
+
+int ZUMIK::flashFirst = 0;
+LocalRegister* ZUMIK::localRegister = nullptr;
+int ZUMIK::flashThird = 0;
+
+// Members build in declaration order: the five lists, the two mutexes (both
+// non-recursive), resultVar, then the counters and the stores.
+ZUMIK::ZUMIK()
+    : comInfo(nullptr),
+      onceReadCallback(nullptr),
+      noticeCallback(nullptr),
+      resultVar(),
+      sourceKind(kNothingServed),
+      writesServed(0),
+      onceServed(0),
+      passCount(0),
+      linkFailed(0) {
+  resultVar.hostWord0 = resultVar.hostWord1 = resultVar.kind = 0;
+  resultVar.protocol = resultVar.tag = resultVar.resultCode = 0;
+  resultVar.area = resultVar.start = resultVar.station = 0;
+  resultVar.count = resultVar.aux1 = resultVar.aux2 = 0;
+  std::memset(valueBuffer, 0, sizeof valueBuffer);
+  std::memset(encodedValue, 0, sizeof encodedValue);
+}
+
+void ZUMIK::SetComInfo(ComInfo* info) {
+  comInfo = info;
+  if (info == nullptr) return;
+  info->clearedWord52 = 0;
+  info->clearedWord40 = 0;
+}
+
+void ZUMIK::RegistCallBackFuncIntf(OnceReadCallback onceRead,
+                                   NoticeCallback notice) {
+  onceReadCallback = onceRead;
+  noticeCallback = notice;
+}
+
+void ZUMIK::FlashLocalRegister(int first, LocalRegister* block, int third) {
+  flashFirst = first;
+  localRegister = block;
+  flashThird = third;
+}

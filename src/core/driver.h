@@ -1,0 +1,115 @@
+// The driver class. One instance lives inside the library (exports.cpp);
+// the exported functions forward to it.
+#ifndef ZUMIK_CORE_DRIVER_H
+#define ZUMIK_CORE_DRIVER_H
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMutex>
+#include <QtCore/QString>
+
+#include <atomic>
+
+#include "zumik.h"
+
+// Value slots of the single-station store, 4 bytes each.
+constexpr int kValueSlots = 50;
+
+// One value of the multi-station register cache.
+struct CacheEntry {
+  int station;
+  int area;
+  int address;
+  QByteArray value;  // 4 bytes in the cache's byte order once stored
+};
+
+// Where the request in flight came from (sourceKind).
+enum SourceKind {
+  kFromReadList = 0,
+  kFromWriteQueue = 1,
+  kFromOnceQueue = 2,
+  kNothingServed = 100
+};
+
+// False when the value an ASCII write frame would send from this payload
+// cannot be shown by its five characters (0.0 to 999.9).
+bool PayloadFitsWriteField(const QByteArray& payload);
+
+class ZUMIK {
+ public:
+  ZUMIK_EXPORT ZUMIK();
+
+  // Set-up.
+  void SetComInfo(ComInfo* info);
+  void RegistCallBackFuncIntf(OnceReadCallback onceRead,
+                              NoticeCallback notice);
+  static void FlashLocalRegister(int first, LocalRegister* block, int third);
+
+  // Exchange cycle.
+  ComFrame* ComCommunication();
+  VarInfo* DataCom(const QByteArray* answer, int received);
+
+  // Request lists and register access.
+  int AddListReadVar(const VarInfo* var);
+  int ReCreatReadVarList(const QList<VarDesc>* list);
+  int AddListOnceReadVar(VarInfo* var, int mode);
+  int AddListWriteVar(const VarInfo* var, int mode);
+  int SetRegisterData(const QString* name, int area,
+                      const QString* addressText, int station,
+                      const QByteArray* data, int count, int id0, int id1);
+  int GetRegisterData(int area, const QString* addressText, int station,
+                      QByteArray* data, int count);
+
+ private:
+  // Frame builders; each appends at most one ComFrame to sendList.
+  void BuildPollFrame(const VarInfo& request);
+  void BuildWriteFrame(const VarInfo& request);
+  void BuildBinaryReadFrame(const VarInfo& request);
+  void BuildBinaryWriteFrame(const VarInfo& request);
+  void QueueFrame(const QByteArray& bytes, int expectedLength,
+                  int valueOffset, int valueLength, const VarInfo& request);
+
+  // Answers.
+  int CheckResponse(const QByteArray& response, int count) const;
+  void DecodeResponse(const QByteArray& response, int received);
+  void DecodeTextValue(const QByteArray& response, int available,
+                       const ComFrame& frame);
+  void DecodeRegisterValues(const QByteArray& response, const ComFrame& frame);
+  int JudgeAnswer(const QByteArray& answer, int received, bool own);
+  void Settle(bool own);
+  void DropQueuedRequests(int station);
+  void NotifyHost(int hostWord0);
+
+  // Register cache; the caller of these two holds cacheMutex.
+  int FindOrAddCacheEntry(int station, int area, int address);
+  void StoreValue(int station, int address, const unsigned char stored[4]);
+  void WriteThrough(const VarInfo& request);
+
+  // Members, in the order the instance builds them.
+  ComInfo* comInfo;
+  QList<VarInfo> readList;
+  QList<VarInfo> writeQueue;
+  QList<VarInfo> onceQueue;
+  QList<ComFrame> sendList;
+  QList<CacheEntry> regCache;
+  OnceReadCallback onceReadCallback;
+  NoticeCallback noticeCallback;
+  QMutex queueMutex;
+  QMutex cacheMutex;
+  VarInfo resultVar;
+  int sourceKind;
+  int writesServed;
+  int onceServed;
+  int passCount;
+  // Set by the cycle thread, read by SetRegisterData on other threads.
+  std::atomic<unsigned char> linkFailed;
+  unsigned char valueBuffer[4 * kValueSlots];
+  unsigned char encodedValue[4];
+
+  // Set by FlashLocalRegister; only localRegister is used (by the parser).
+  static int flashFirst;
+  static LocalRegister* localRegister;
+  static int flashThird;
+};
+
+#endif  // ZUMIK_CORE_DRIVER_H

@@ -1,0 +1,165 @@
+// DataCom: judges the answer to the frame in flight, stores its value, and
+// then either leaves the frame for a repeat or settles the request.
+#include <QtCore/QMutexLocker>
+
+#include "core/driver.h"
+
+namespace {
+
+int FailureCode(int groupBase, int hostWord0) {
+  const int k = hostWord0 >= 0 && hostWord0 <= 11 ? hostWord0 : 0;
+  return groupBase + 1 + k;
+}
+
+bool IsAccepted(int code) {
+  return code == ZUMIK_RESULT_DONE || code == ZUMIK_RESULT_FOREIGN_DONE;
+}
+
+// Host counters wrap instead of overflowing.
+void Increment(int& counter) { counter = int(unsigned(counter) + 1u); }
+
+// Every field but the payload, which the result record never carries.
+void CopyToResult(VarInfo& result, const VarInfo& entry) {
+  result = entry;
+  result.payload = QByteArray();
+}
+
+}  // namespace
+
+// The result code of this answer. Values are decoded here, under cacheMutex
+// alone.
+int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
+  const ComFrame& frame = sendList.first();
+  const int hostWord0 = frame.request.hostWord0;
+  if (received == 0 && frame.expectedLength != 0)
+    return FailureCode(own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER,
+                       hostWord0);
+  if (frame.expectedLength != received && frame.expectedLength != -1)
+    return FailureCode(own ? ZUMIK_FAIL_LENGTH : ZUMIK_FAIL_FOREIGN_LENGTH,
+                       hostWord0);
+  const int check = CheckResponse(answer, received);
+  if (check == 0)
+    return FailureCode(own ? ZUMIK_FAIL_CHECK : ZUMIK_FAIL_FOREIGN_CHECK,
+                       hostWord0);
+  if (own) {
+    if (check == 1) {
+      QMutexLocker lock(&cacheMutex);
+      DecodeResponse(answer, received);
+    }
+    return ZUMIK_RESULT_DONE;
+  }
+  // A foreign request asks for its answer to be decoded with aux1 -1.
+  if (frame.request.aux1 != -1) return ZUMIK_RESULT_FOREIGN_DONE;
+  {
+    QMutexLocker lock(&cacheMutex);
+    DecodeResponse(answer, received);
+  }
+  return comInfo->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
+                                  : ZUMIK_RESULT_DONE;
+}
+
+VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
+  resultVar.resultCode = ZUMIK_RESULT_DONE;
+  if (comInfo == nullptr || sendList.isEmpty()) return &resultVar;
+
+  const QByteArray noBytes;
+  const bool own = sendList.first().request.tag == comInfo->ownTag;
+  const int code = JudgeAnswer(answer ? *answer : noBytes, received, own);
+
+  // The cache lock is released; from here on the request lists change.
+  QMutexLocker lock(&queueMutex);
+  if (IsAccepted(code)) {
+    linkFailed = 0;
+    sendList.removeFirst();
+    Increment(comInfo->framesDone);
+    if (comInfo->framesDone < comInfo->framesInRequest) {
+      resultVar.resultCode = code;  // more frames of this request to come
+      return &resultVar;
+    }
+    if (comInfo->cycleDone == 0 && own) {
+      ++passCount;
+      if (passCount > readList.size()) {
+        passCount = 0;
+        comInfo->cycleDone = 1;
+      }
+    }
+  } else {
+    linkFailed = 1;
+    passCount = 0;
+    comInfo->cycleDone = 0;
+    Increment(comInfo->retryCount);
+    if (comInfo->retryCount <= comInfo->retryLimit) {
+      resultVar.resultCode = ZUMIK_RESULT_RETRY;  // the frame goes out again
+      return &resultVar;
+    }
+    // Failed for good.
+    comInfo->retryCount = 0;
+    sendList.clear();
+  }
+
+  Settle(own);
+  if (linkFailed != 0) {
+    NotifyHost(resultVar.hostWord0);
+    DropQueuedRequests(resultVar.station);
+  }
+  resultVar.resultCode = code;
+  return &resultVar;
+}
+
+// Takes the served request off its list (a cyclic one goes to the end) and
+// reports own one-shot reads. The caller holds queueMutex.
+void ZUMIK::Settle(bool own) {
+  switch (sourceKind) {
+    case kFromWriteQueue:
+      if (!writeQueue.isEmpty()) {
+        CopyToResult(resultVar, writeQueue.first());
+        writeQueue.removeFirst();
+      }
+      break;
+    case kFromOnceQueue:
+      if (own && !onceQueue.isEmpty()) {
+        const int hostWord0 = onceQueue.first().hostWord0;
+        const int hostWord1 = onceQueue.first().hostWord1;
+        // A piece of the same read still waiting reports for all of them.
+        bool waitsBehind = false;
+        for (int i = 1; i < onceQueue.size() && !waitsBehind; ++i)
+          waitsBehind = onceQueue.at(i).hostWord0 == hostWord0 &&
+                        onceQueue.at(i).hostWord1 == hostWord1;
+        if (!waitsBehind && onceReadCallback != nullptr)
+          onceReadCallback(comInfo->callbackContext, hostWord0, hostWord1,
+                           linkFailed != 0 ? 2 : 1);
+      }
+      if (!onceQueue.isEmpty()) {
+        CopyToResult(resultVar, onceQueue.first());
+        onceQueue.removeFirst();
+      }
+      break;
+    case kFromReadList:
+      if (!readList.isEmpty()) {
+        CopyToResult(resultVar, readList.first());
+        readList.move(0, readList.size() - 1);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// After a final failure: the station's queued one-shot reads and writes
+// (multi-station mode) or all of them go. The caller holds queueMutex.
+void ZUMIK::DropQueuedRequests(int station) {
+  if (comInfo->multiStation == 0) {
+    onceQueue.clear();
+    writeQueue.clear();
+    return;
+  }
+  for (QList<VarInfo>* queue : {&onceQueue, &writeQueue})
+    for (int i = queue->size() - 1; i >= 0; --i)
+      if (queue->at(i).station == station) queue->removeAt(i);
+}
+
+void ZUMIK::NotifyHost(int hostWord0) {
+  if (noticeCallback == nullptr) return;
+  QList<VarInfo> empty;  // the driver's, for the call only
+  noticeCallback(&empty, hostWord0, 1);
+}
