@@ -1,0 +1,135 @@
+#include "host_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+std::mutex CallbackLog::mutex;
+std::vector<CallbackEvent> CallbackLog::events;
+
+std::ostream& operator<<(std::ostream& os, const CallbackEvent& e) {
+  if (e.type == CallbackEvent::kOnceRead)
+    return os << "onceRead(" << e.a << ", " << e.hostWord0 << ", " << e.b
+              << ", " << e.status << ")";
+  return os << "notice(list of " << e.a << ", " << e.hostWord0 << ", " << e.b
+            << ")";
+}
+
+CallbackEvent OnceReadEvent(int context, int hostWord0, int hostWord1,
+                            int status) {
+  return {CallbackEvent::kOnceRead, context, hostWord0, hostWord1, status};
+}
+
+CallbackEvent NoticeEvent(int hostWord0) {
+  return {CallbackEvent::kNotice, 0, hostWord0, 1, 0};
+}
+
+void CallbackLog::Clear() {
+  std::lock_guard<std::mutex> lock(mutex);
+  events.clear();
+}
+
+std::vector<CallbackEvent> CallbackLog::Events() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return events;
+}
+
+std::vector<CallbackEvent> CallbackLog::OnceReads() {
+  std::vector<CallbackEvent> out;
+  for (const CallbackEvent& e : Events())
+    if (e.type == CallbackEvent::kOnceRead) out.push_back(e);
+  return out;
+}
+
+void CallbackLog::OnceRead(int context, int hostWord0, int hostWord1,
+                           int status) {
+  std::lock_guard<std::mutex> lock(mutex);
+  events.push_back(OnceReadEvent(context, hostWord0, hostWord1, status));
+}
+
+void CallbackLog::Notice(QList<VarInfo>* list, int hostWord0, int one) {
+  std::lock_guard<std::mutex> lock(mutex);
+  events.push_back({CallbackEvent::kNotice, list ? list->size() : -1,
+                    hostWord0, one, 0});
+}
+
+QByteArray Hex(const char* text) {
+  QByteArray out;
+  const char* p = text;
+  while (*p != '\0') {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 16);
+    out.append(char(v));
+    p = end;
+  }
+  return out;
+}
+
+std::string ToHex(const QByteArray& bytes) {
+  std::string out;
+  char cell[4];
+  for (int i = 0; i < bytes.size(); ++i) {
+    std::snprintf(cell, sizeof cell, i ? " %02X" : "%02X",
+                  unsigned(static_cast<unsigned char>(bytes[i])));
+    out += cell;
+  }
+  return out;
+}
+
+VarInfo MakeVar(int station, int start, int count, int tag, int area,
+                int hostWord0, int hostWord1, int kind) {
+  VarInfo v{};
+  v.hostWord0 = hostWord0;
+  v.hostWord1 = hostWord1;
+  v.kind = kind;
+  v.tag = tag;
+  v.area = area;
+  v.start = start;
+  v.station = station;
+  v.count = count;
+  v.addressText = QString::number(start);
+  return v;
+}
+
+void HostTest::SetUp() {
+  const std::string error = lib.Load();
+  ASSERT_EQ(error, "");
+  CallbackLog::Clear();
+  info.maxRegisters = 10;
+  info.stationNo = 1;
+  info.retryLimit = 0;
+  info.multiStation = 0;
+  info.binaryProtocol = 0;
+  info.ownTag = kOwnTag;
+  info.writeMode = 2;
+  info.callbackContext = 99;
+  lib.SetComInfo(&info);
+  lib.RegistCallBackFuncIntf(&CallbackLog::OnceRead, &CallbackLog::Notice);
+  lib.FlashLocalRegister(0, &local, 0);
+}
+
+void HostTest::TearDown() {
+  EXPECT_TRUE(lib.Unload()) << "the library stayed loaded";
+}
+
+int HostTest::Answer(const QByteArray& answer) {
+  return Answer(answer, answer.size());
+}
+
+int HostTest::Answer(const QByteArray& answer, int received) {
+  if (lib.ComCommunication() == nullptr) return -1;
+  QByteArray copy = answer;
+  return lib.DataCom(&copy, received)->resultCode;
+}
+
+QByteArray HostTest::Read(int station, int address, int count, int area) {
+  QString name;
+  QString text = QString::number(address);
+  QByteArray data;
+  lib.GetRegisterData(&name, area, &text, station, &data, count);
+  return data;
+}
