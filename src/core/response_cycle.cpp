@@ -1,8 +1,7 @@
 // DataCom: judges the answer to the frame in flight, stores its value, and
 // then either leaves the frame for a repeat or settles the request.
-#include <QtCore/QMutexLocker>
-
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
                        hostWord0);
   if (own) {
     if (check == 1) {
-      QMutexLocker lock(&cacheMutex);
+      ScopedLock lock(&cacheMutex);
       DecodeResponse(answer, received);
     }
     return ZUMIK_RESULT_DONE;
@@ -51,7 +50,7 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
   // A foreign request asks for its answer to be decoded with aux1 -1.
   if (frame.request.aux1 != -1) return ZUMIK_RESULT_FOREIGN_DONE;
   {
-    QMutexLocker lock(&cacheMutex);
+    ScopedLock lock(&cacheMutex);
     DecodeResponse(answer, received);
   }
   return comInfo->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
@@ -67,7 +66,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   const int code = JudgeAnswer(answer ? *answer : noBytes, received, own);
 
   // The cache lock is released; from here on the request lists change.
-  QMutexLocker lock(&queueMutex);
+  ScopedLock lock(&queueMutex);
   if (IsAccepted(code)) {
     linkFailed = 0;
     sendList.removeFirst();

@@ -1,9 +1,8 @@
 // ComCommunication: hands out the frame in flight, or builds the next one.
 // Writes first, then one-shot reads, then the cyclic list; at most five
 // writes and five one-shot reads in a row before a cyclic read.
-#include <QtCore/QMutexLocker>
-
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 
 namespace {
 constexpr int kBurstLimit = 4;  // served while the count is at most this
@@ -14,7 +13,7 @@ ComFrame* ZUMIK::ComCommunication() {
   // A frame still waiting for its answer (or for its repeat) goes out again.
   if (!sendList.isEmpty()) return &sendList.first();
 
-  QMutexLocker lock(&queueMutex);
+  ScopedLock lock(&queueMutex);
   const bool binary = comInfo->binaryProtocol != 0;
   if (!writeQueue.isEmpty() && writesServed <= kBurstLimit) {
     sourceKind = kFromWriteQueue;

@@ -2,9 +2,8 @@
 // Both hold a value's single-precision bytes P0..P3 (least significant
 // first) as P1, P0, P3, P2: the two 16-bit halves, low half first, each
 // with its high byte first.
-#include <QtCore/QMutexLocker>
-
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 
 int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
   // A plain walk in order of creation; no index beside it.
@@ -34,7 +33,7 @@ void ZUMIK::StoreValue(int station, int address,
 }
 
 void ZUMIK::WriteThrough(const VarInfo& request) {
-  QMutexLocker lock(&cacheMutex);
+  ScopedLock lock(&cacheMutex);
   if (request.area != 0) return;
   const int values = request.count / 2;
   const QByteArray& payload = request.payload;

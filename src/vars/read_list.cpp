@@ -2,11 +2,12 @@
 // from the host's variable descriptors by splitting, grouping, sorting and
 // merging.
 #include <QtCore/QHash>
-#include <QtCore/QMutexLocker>
+
 #include <algorithm>
 #include <vector>
 
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 #include "vars/address_text.h"
 
 namespace {
@@ -85,7 +86,7 @@ int ZUMIK::AddListReadVar(const VarInfo* var) {
 
 int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
   if (comInfo == nullptr || list == nullptr) return 0;
-  QMutexLocker lock(&queueMutex);
+  ScopedLock lock(&queueMutex);
   readList.clear();
   if (list->isEmpty()) return 0;
   passCount = 0;

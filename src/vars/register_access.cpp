@@ -1,7 +1,6 @@
 // The host's reads of stored values.
-#include <QtCore/QMutexLocker>
-
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 #include "vars/address_text.h"
 
 int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
@@ -14,7 +13,7 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   // More values than a byte array can hold cannot be delivered.
   if (values > 0x1FFFFFFF) return 0;
 
-  QMutexLocker lock(&cacheMutex);
+  ScopedLock lock(&cacheMutex);
   QByteArray copy = *data;
   if (area == 0 && values > 0) {
     if (copy.size() < 4 * values) copy.resize(4 * values);

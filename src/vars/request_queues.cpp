@@ -1,9 +1,9 @@
 // One-shot reads and writes: the two queues the scheduler serves before the
 // cyclic list, and the host's value writes.
-#include <QtCore/QMutexLocker>
 #include <cstring>
 
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 #include "vars/address_text.h"
 
 namespace {
@@ -41,7 +41,7 @@ QByteArray PiecePayload(const QByteArray& data, int registerOffset,
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   if (comInfo == nullptr || var == nullptr) return 0;
   if (mode == 1) {
-    QMutexLocker lock(&queueMutex);
+    ScopedLock lock(&queueMutex);
     onceQueue.append(*var);
     return onceQueue.size();
   }
@@ -55,7 +55,7 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   if (var->area == 0) var->start = address;
   const RunSplit split(var->start, var->count, comInfo->maxRegisters);
 
-  QMutexLocker lock(&queueMutex);
+  ScopedLock lock(&queueMutex);
   for (int k = 0; k < split.pieces(); ++k) {
     var->start = split.start(k);
     var->count = split.count(k);
@@ -69,7 +69,7 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
 
 int ZUMIK::AddListWriteVar(const VarInfo* var, int mode) {
   if (var == nullptr) return 0;
-  QMutexLocker lock(&queueMutex);
+  ScopedLock lock(&queueMutex);
   if (mode == 1 || writeQueue.size() <= 1) {
     writeQueue.append(*var);
     return writeQueue.size();
