@@ -7,8 +7,8 @@
 //
 // ZUMIK_SOAK_EXCHANGES sets the exchanges of each case (200000 by default).
 #include <malloc.h>
-#include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +28,11 @@
 #endif
 #endif
 #if defined(ZUMIK_SANITIZED_HEAP)
-#include <sanitizer/allocator_interface.h>
+// Part of the address and thread sanitizer runtimes (gcc ships no header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define ZUMIK_MEMCHECK_HEAP 1
 #endif
 
 namespace {
@@ -44,16 +48,17 @@ long HeapInUse() {
 #if defined(ZUMIK_SANITIZED_HEAP)
   return long(__sanitizer_get_current_allocated_bytes());
 #else
-  const struct mallinfo2 m = mallinfo2();
-  const long bytes = long(m.uordblks + m.hblkhd);
-  if (bytes > 0) return bytes;
-  // Another allocator (valgrind's) answers nothing here: resident pages.
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
+#if defined(ZUMIK_MEMCHECK_HEAP)
+  // valgrind's allocator is not glibc's: memcheck counts the blocks.
+  if (RUNNING_ON_VALGRIND) {
+    unsigned long leaked = 0, dubious = 0, reachable = 0, suppressed = 0;
+    VALGRIND_DO_QUICK_LEAK_CHECK;
+    VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
+    return long(leaked + dubious + reachable + suppressed);
   }
-  return resident * sysconf(_SC_PAGESIZE);
+#endif
+  const struct mallinfo2 m = mallinfo2();
+  return long(m.uordblks + m.hblkhd);
 #endif
 }
 
@@ -81,6 +86,9 @@ struct SoakCase {
   bool multi;
   int retryLimit;
 };
+
+// Named in test output by its name (the struct has padding bytes).
+void PrintTo(const SoakCase& c, std::ostream* os) { *os << c.name; }
 
 class Soak : public HostTest, public ::testing::WithParamInterface<SoakCase> {
  protected:
@@ -382,7 +390,8 @@ TEST_P(Soak, NoisyLine) {
   for (long i = 0; i < exchanges && !HasFatalFailure(); ++i) {
     Exchange();
     if (i == early) heapEarly = HeapInUse();
-    if (i > exchanges - exchanges / 10)
+    // A few late checkpoints; the largest counts.
+    if (i > exchanges - exchanges / 10 && i % (exchanges / 50 + 1) == 0)
       heapLate = std::max(heapLate, HeapInUse());
     if (i % 5000 == 0) CheckAllValues();
   }

@@ -114,6 +114,9 @@ struct StressCase {
   bool multi;
 };
 
+// Named in test output by its name (the struct has padding bytes).
+void PrintTo(const StressCase& c, std::ostream* os) { *os << c.name; }
+
 class Stress : public HostTest,
                public ::testing::WithParamInterface<StressCase> {
  protected:
