@@ -27,7 +27,9 @@ ZUMIK::ZUMIK()
 }
 
 void ZUMIK::SetComInfo(ComInfo* info) {
-  comInfo = info;
+  // Released: a thread that finds the record also finds what the host
+  // wrote into it before.
+  comInfo.store(info, std::memory_order_release);
   if (info == nullptr) return;
   info->clearedWord52 = 0;
   info->clearedWord40 = 0;

@@ -80,11 +80,18 @@ class ZUMIK {
 
   // Register cache; the caller of these two holds cacheMutex.
   int FindOrAddCacheEntry(int station, int area, int address);
-  void StoreValue(int station, int address, const unsigned char stored[4]);
-  void WriteThrough(const VarInfo& request);
+  void StoreValue(bool multi, int station, int address,
+                  const unsigned char stored[4]);
+  // multi: the station mode of the settings record the caller works on.
+  void WriteThrough(const VarInfo& request, bool multi);
+
+  // The settings record. Other threads may be queueing requests or reading
+  // values while the host hands over another record (or none): each of
+  // their calls takes it once, here, and works on that record alone.
+  ComInfo* Settings() const { return comInfo.load(std::memory_order_acquire); }
 
   // Members, in the order the instance builds them.
-  ComInfo* comInfo;
+  std::atomic<ComInfo*> comInfo;
   QList<VarInfo> readList;
   QList<VarInfo> writeQueue;
   QList<VarInfo> onceQueue;

@@ -53,16 +53,17 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
     ScopedLock lock(&cacheMutex);
     DecodeResponse(answer, received);
   }
-  return comInfo->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
+  return Settings()->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
                                   : ZUMIK_RESULT_DONE;
 }
 
 VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   resultVar.resultCode = ZUMIK_RESULT_DONE;
-  if (comInfo == nullptr || sendList.isEmpty()) return &resultVar;
+  ComInfo* const settings = Settings();
+  if (settings == nullptr || sendList.isEmpty()) return &resultVar;
 
   const QByteArray noBytes;
-  const bool own = sendList.first().request.tag == comInfo->ownTag;
+  const bool own = sendList.first().request.tag == settings->ownTag;
   const int code = JudgeAnswer(answer ? *answer : noBytes, received, own);
 
   // The cache lock is released; from here on the request lists change.
@@ -70,29 +71,29 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   if (IsAccepted(code)) {
     linkFailed = 0;
     sendList.removeFirst();
-    Increment(comInfo->framesDone);
-    if (comInfo->framesDone < comInfo->framesInRequest) {
+    Increment(settings->framesDone);
+    if (settings->framesDone < settings->framesInRequest) {
       resultVar.resultCode = code;  // more frames of this request to come
       return &resultVar;
     }
-    if (comInfo->cycleDone == 0 && own) {
+    if (settings->cycleDone == 0 && own) {
       ++passCount;
       if (passCount > readList.size()) {
         passCount = 0;
-        comInfo->cycleDone = 1;
+        settings->cycleDone = 1;
       }
     }
   } else {
     linkFailed = 1;
     passCount = 0;
-    comInfo->cycleDone = 0;
-    Increment(comInfo->retryCount);
-    if (comInfo->retryCount <= comInfo->retryLimit) {
+    settings->cycleDone = 0;
+    Increment(settings->retryCount);
+    if (settings->retryCount <= settings->retryLimit) {
       resultVar.resultCode = ZUMIK_RESULT_RETRY;  // the frame goes out again
       return &resultVar;
     }
     // Failed for good.
-    comInfo->retryCount = 0;
+    settings->retryCount = 0;
     sendList.clear();
   }
 
@@ -125,7 +126,7 @@ void ZUMIK::Settle(bool own) {
           waitsBehind = onceQueue.at(i).hostWord0 == hostWord0 &&
                         onceQueue.at(i).hostWord1 == hostWord1;
         if (!waitsBehind && onceReadCallback != nullptr)
-          onceReadCallback(comInfo->callbackContext, hostWord0, hostWord1,
+          onceReadCallback(Settings()->callbackContext, hostWord0, hostWord1,
                            linkFailed != 0 ? 2 : 1);
       }
       if (!onceQueue.isEmpty()) {
@@ -147,7 +148,7 @@ void ZUMIK::Settle(bool own) {
 // After a final failure: the station's queued one-shot reads and writes
 // (multi-station mode) or all of them go. The caller holds queueMutex.
 void ZUMIK::DropQueuedRequests(int station) {
-  if (comInfo->multiStation == 0) {
+  if (Settings()->multiStation == 0) {
     onceQueue.clear();
     writeQueue.clear();
     return;

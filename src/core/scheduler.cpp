@@ -9,12 +9,13 @@ constexpr int kBurstLimit = 4;  // served while the count is at most this
 }
 
 ComFrame* ZUMIK::ComCommunication() {
-  if (comInfo == nullptr) return nullptr;
+  ComInfo* const settings = Settings();
+  if (settings == nullptr) return nullptr;
   // A frame still waiting for its answer (or for its repeat) goes out again.
   if (!sendList.isEmpty()) return &sendList.first();
 
   ScopedLock lock(&queueMutex);
-  const bool binary = comInfo->binaryProtocol != 0;
+  const bool binary = settings->binaryProtocol != 0;
   if (!writeQueue.isEmpty() && writesServed <= kBurstLimit) {
     sourceKind = kFromWriteQueue;
     if (binary)
@@ -40,7 +41,7 @@ ComFrame* ZUMIK::ComCommunication() {
   } else {
     writesServed = 0;
     onceServed = 0;
-    comInfo->cycleDone = 1;
+    settings->cycleDone = 1;
   }
   return sendList.isEmpty() ? nullptr : &sendList.first();
 }

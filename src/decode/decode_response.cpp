@@ -46,7 +46,8 @@ void ZUMIK::DecodeTextValue(const QByteArray& response, int available,
   if (frame.request.area != 0) return;
   const unsigned char* e = encodedValue;
   const unsigned char stored[4] = {e[1], e[0], e[3], e[2]};
-  StoreValue(frame.request.station, frame.request.start, stored);
+  StoreValue(Settings()->multiStation != 0, frame.request.station,
+             frame.request.start, stored);
 }
 
 // Binary read answers carry the registers themselves: count / 2 values of
@@ -55,6 +56,7 @@ void ZUMIK::DecodeTextValue(const QByteArray& response, int available,
 void ZUMIK::DecodeRegisterValues(const QByteArray& response,
                                  const ComFrame& frame) {
   if (frame.request.area != 0) return;
+  const bool multi = Settings()->multiStation != 0;
   const int values = frame.request.count / 2;
   const unsigned char* field =
       reinterpret_cast<const unsigned char*>(response.constData()) +
@@ -62,7 +64,7 @@ void ZUMIK::DecodeRegisterValues(const QByteArray& response,
   for (int i = 0; i < values && 4 * i + 4 <= frame.valueLength; ++i) {
     const unsigned char* d = field + 4 * i;
     const unsigned char stored[4] = {d[1], d[0], d[3], d[2]};
-    StoreValue(frame.request.station,
+    StoreValue(multi, frame.request.station,
                int(unsigned(frame.request.start) + unsigned(i)), stored);
   }
 }

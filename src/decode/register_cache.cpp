@@ -17,10 +17,10 @@ int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
   return regCache.size() - 1;
 }
 
-void ZUMIK::StoreValue(int station, int address,
+void ZUMIK::StoreValue(bool multi, int station, int address,
                        const unsigned char stored[4]) {
   const char* bytes = reinterpret_cast<const char*>(stored);
-  if (comInfo->multiStation != 0) {
+  if (multi) {
     QByteArray& value =
         regCache[FindOrAddCacheEntry(station, 0, address)].value;
     value.clear();
@@ -32,7 +32,7 @@ void ZUMIK::StoreValue(int station, int address,
   for (int b = 0; b < 4; ++b) valueBuffer[4 * address + b] = stored[b];
 }
 
-void ZUMIK::WriteThrough(const VarInfo& request) {
+void ZUMIK::WriteThrough(const VarInfo& request, bool multi) {
   ScopedLock lock(&cacheMutex);
   if (request.area != 0) return;
   const int values = request.count / 2;
@@ -43,6 +43,6 @@ void ZUMIK::WriteThrough(const VarInfo& request) {
         reinterpret_cast<const unsigned char*>(payload.constData()) + 4 * i;
     const unsigned char stored[4] = {p[1], p[0], p[3], p[2]};
     const int address = int(unsigned(request.start) + unsigned(i));
-    StoreValue(request.station, address, stored);
+    StoreValue(multi, request.station, address, stored);
   }
 }

@@ -53,5 +53,5 @@ void ZUMIK::BuildBinaryWriteFrame(const VarInfo& request) {
   frame.append(request.payload);
   CloseBinaryFrame(frame);
   QueueFrame(frame, kBinaryWriteAnswerSize, 0, 0, request);
-  WriteThrough(request);
+  WriteThrough(request, Settings()->multiStation != 0);
 }

@@ -12,6 +12,7 @@ void ZUMIK::QueueFrame(const QByteArray& bytes, int expectedLength,
   f.request = request;
   f.reserved[0] = f.reserved[1] = f.reserved[2] = 0;
   sendList.append(f);
-  comInfo->framesDone = 0;
-  comInfo->framesInRequest = 1;
+  ComInfo* const settings = Settings();
+  settings->framesDone = 0;
+  settings->framesInRequest = 1;
 }

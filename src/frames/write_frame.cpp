@@ -57,5 +57,5 @@ void ZUMIK::BuildWriteFrame(const VarInfo& request) {
   }
   NotifyHost(request.hostWord0);
   if (!refused && linkFailed.load(std::memory_order_relaxed) == 0)
-    WriteThrough(request);
+    WriteThrough(request, Settings()->multiStation != 0);
 }

@@ -85,14 +85,15 @@ int ZUMIK::AddListReadVar(const VarInfo* var) {
 }
 
 int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
-  if (comInfo == nullptr || list == nullptr) return 0;
+  ComInfo* const settings = Settings();
+  if (settings == nullptr || list == nullptr) return 0;
   ScopedLock lock(&queueMutex);
   readList.clear();
   if (list->isEmpty()) return 0;
   passCount = 0;
-  comInfo->cycleDone = 0;
+  settings->cycleDone = 0;
 
-  const ComInfo& info = *comInfo;
+  const ComInfo& info = *settings;
   const bool multi = info.multiStation != 0;
   if (info.maxRegisters < 1) return 0;  // nothing can be requested
 

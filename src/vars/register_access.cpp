@@ -5,7 +5,8 @@
 
 int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
                            QByteArray* data, int count) {
-  if (comInfo == nullptr || data == nullptr) return 0;
+  const ComInfo* const settings = Settings();
+  if (settings == nullptr || data == nullptr) return 0;
   const int start = ReadAddressText(addressText);
   if (start < 0) return 0;
 
@@ -21,7 +22,7 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
     for (int i = 0; i < values; ++i) {
       const int address = int(unsigned(start) + unsigned(i));
       unsigned char s[4] = {0, 0, 0, 0};
-      if (comInfo->multiStation != 0) {
+      if (settings->multiStation != 0) {
         const QByteArray& v =
             regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
         if (v.size() > 3)

@@ -39,7 +39,8 @@ QByteArray PiecePayload(const QByteArray& data, int registerOffset,
 }  // namespace
 
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
-  if (comInfo == nullptr || var == nullptr) return 0;
+  const ComInfo* const settings = Settings();
+  if (settings == nullptr || var == nullptr) return 0;
   if (mode == 1) {
     ScopedLock lock(&queueMutex);
     onceQueue.append(*var);
@@ -50,10 +51,10 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   if (address < 0) return 0;
   var->aux1 = 0;
   var->aux2 = 0;
-  if (comInfo->multiStation == 0) var->station = comInfo->stationNo;
+  if (settings->multiStation == 0) var->station = settings->stationNo;
   // Area 0 starts at the address text; other areas keep their own start.
   if (var->area == 0) var->start = address;
-  const RunSplit split(var->start, var->count, comInfo->maxRegisters);
+  const RunSplit split(var->start, var->count, settings->maxRegisters);
 
   ScopedLock lock(&queueMutex);
   for (int k = 0; k < split.pieces(); ++k) {
@@ -89,7 +90,8 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
                            const QString* addressText, int station,
                            const QByteArray* data, int count, int id0,
                            int id1) {
-  if (comInfo == nullptr) return 0;
+  const ComInfo* const settings = Settings();
+  if (settings == nullptr) return 0;
   const int address = ReadAddressText(addressText);
   if (address < 0) return 0;
 
@@ -97,31 +99,31 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
   w.hostWord0 = id0;
   w.hostWord1 = id1;
   w.kind = 1;
-  w.protocol = comInfo->binaryProtocol;
-  w.tag = comInfo->ownTag;
+  w.protocol = settings->binaryProtocol;
+  w.tag = settings->ownTag;
   w.resultCode = 0;
   if (name != nullptr) w.name = *name;
   if (addressText != nullptr) w.addressText = *addressText;
   w.area = area;
   w.start = address;
-  w.station = comInfo->multiStation != 0 ? station : comInfo->stationNo;
+  w.station = settings->multiStation != 0 ? station : settings->stationNo;
   w.count = count;
   w.aux1 = 0;
   w.aux2 = 0;
   const QByteArray bytes = data != nullptr ? *data : QByteArray();
 
-  if (comInfo->writeMode != 2) {  // local write: store only
+  if (settings->writeMode != 2) {  // local write: store only
     w.payload = bytes;
-    WriteThrough(w);
+    WriteThrough(w, settings->multiStation != 0);
     return 1;
   }
 
   if (area != 0) return 0;
-  const RunSplit split(address, count, comInfo->maxRegisters);
+  const RunSplit split(address, count, settings->maxRegisters);
   if (split.pieces() == 0) return 0;
   // Payloads beyond what a byte array holds cannot be built.
   if (split.count(0) > 0x3FFFFFFF) return 0;
-  if (comInfo->binaryProtocol == 0) {
+  if (settings->binaryProtocol == 0) {
     for (int k = 0; k < split.pieces(); ++k)
       if (!PayloadFitsWriteField(
               PiecePayload(bytes, split.offset(k), split.count(k))))
@@ -135,7 +137,7 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
     queued = AddListWriteVar(&w, 0);
     // While the link is down the local stores take the value at once; else
     // they take it when the write frame is built.
-    if (linkFailed.load(std::memory_order_relaxed) != 0) WriteThrough(w);
+    if (linkFailed.load(std::memory_order_relaxed) != 0) WriteThrough(w, settings->multiStation != 0);
   }
   return queued;
 }
