@@ -1,8 +1,8 @@
-// Host threads queue one-shot reads and writes and read values back while
-// the cycle thread runs the exchange loop against an instrument model. At the
-// end: the queues never passed their limit, no own one-shot read was
-// reported twice and none was lost, and every value read back is one that
-// was written or answered, never a mix of two.
+// Host threads queue one-shot reads and writes, read values back and rebuild
+// the cyclic list while the cycle thread runs the exchange loop against an
+// instrument model. At the end: the queues never passed their limit, no own
+// one-shot read was reported twice and none was lost, and every value read
+// back is one that was written or answered, never a mix of two.
 //
 // ZUMIK_STRESS_SECONDS sets the run time of each case (2 s by default),
 // ZUMIK_STRESS_WATCHDOG_SECONDS how long a thread may make no progress before
@@ -148,14 +148,15 @@ class Stress : public HostTest,
     HostTest::TearDown();
   }
 
-  void BuildCyclicList() {
+  // shift moves every variable, so that a rebuild changes the list.
+  void BuildCyclicList(int shift = 0) {
     QList<VarDesc> descs;
     for (int s = 1; s <= (GetParam().multi ? kStations : 1); ++s)
       for (int a : {0, 20, 100, 180}) {
-        if (!GetParam().binary && a >= kParameters) continue;
+        if (!GetParam().binary && a + shift >= kParameters) continue;
         VarDesc d{};
         d.station = static_cast<unsigned char>(s);
-        d.addressText = QString::number(a);
+        d.addressText = QString::number(a + shift);
         d.count = 8;
         descs.append(d);
       }
@@ -186,6 +187,7 @@ class Stress : public HostTest,
                      std::vector<Submitted>& out);
   void RunWriter(int index, std::atomic<long>& beat);
   void RunValueReader(int index, std::atomic<long>& beat);
+  void RunRebuilder(std::atomic<long>& beat);
   std::vector<Submitted> Run();
 
   Reports reports_;
@@ -314,10 +316,19 @@ void Stress::RunValueReader(int index, std::atomic<long>& beat) {
   }
 }
 
+// The host rebuilds the cyclic list now and then from a thread of its own.
+void Stress::RunRebuilder(std::atomic<long>& beat) {
+  for (int round = 0; !stopHosts_; ++round) {
+    ++beat;
+    BuildCyclicList(2 * (round % 3));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+}
+
 std::vector<Submitted> Stress::Run() {
   const double seconds = EnvSeconds("ZUMIK_STRESS_SECONDS", 2.0);
   const double watchdog = EnvSeconds("ZUMIK_STRESS_WATCHDOG_SECONDS", 20.0);
-  constexpr int threads = 1 + kOnceReaders + kWriters + kValueReaders;
+  constexpr int threads = 2 + kOnceReaders + kWriters + kValueReaders;
   std::vector<std::atomic<long>> beats(static_cast<size_t>(threads));
   std::vector<std::vector<Submitted>> submitted(kOnceReaders);
   std::atomic<bool> done{false};
@@ -357,6 +368,7 @@ std::vector<Submitted> Stress::Run() {
     hosts.emplace_back([&, i] {
       RunValueReader(i, beats[size_t(1 + kOnceReaders + kWriters + i)]);
     });
+  hosts.emplace_back([&] { RunRebuilder(beats[size_t(threads - 1)]); });
 
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stopHosts_ = true;
