@@ -1,7 +1,9 @@
 #include "bench_report.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <ostream>
@@ -35,6 +37,8 @@ std::string Pad(const std::string& text, std::size_t width) {
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  explicit SummaryReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) Keep(run);
@@ -140,12 +144,35 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::vector<Figure> figures_;
 };
 
+// Colour only on a terminal, and never when the flag asks for none.
+benchmark::ConsoleReporter::OutputOptions Options(int argc, char** argv) {
+  bool color = isatty(STDOUT_FILENO) != 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no")
+      color = false;
+  }
+  return color ? benchmark::ConsoleReporter::OO_Defaults
+               : benchmark::ConsoleReporter::OO_Tabular;
+}
+
+// The first benchmark would otherwise run while the core is still waking
+// up to its full clock.
+void WarmUp() {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  volatile unsigned spin = 0;
+  while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+}
+
 }  // namespace
 
 int RunBenchmarks(int argc, char** argv) {
+  const benchmark::ConsoleReporter::OutputOptions options = Options(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  WarmUp();
+  SummaryReporter reporter(options);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -51,7 +51,9 @@ void Register(const LibraryVariant& v) {
                     int(s.range(0)));
         })
         ->Arg(1)
+        ->Arg(10)
         ->Arg(100)
+        ->Arg(1000)
         ->Arg(10000);
 }
 
