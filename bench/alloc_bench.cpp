@@ -135,33 +135,37 @@ void ReadBlocks(benchmark::State& state, const std::string& library,
   if (data.size() != 2 * registers) state.SkipWithError("nothing was read");
 }
 
-void Register(const LibraryVariant& v) {
+void Register(const std::vector<LibraryVariant>& variants) {
   for (ExchangeKind kind :
        {ExchangeKind::kAsciiPoll, ExchangeKind::kAsciiWrite,
         ExchangeKind::kBinaryRead2, ExchangeKind::kBinaryRead100})
     for (bool multi : {false, true})
-      benchmark::RegisterBenchmark(
-          BenchName(v, std::string("blocks/exchange/") + KindName(kind) +
-                           (multi ? "/multi" : "/single"))
-              .c_str(),
-          [=](benchmark::State& s) {
-            ExchangeBlocks(s, v.path, kind, multi, 1);
-          })
-          ->Iterations(kMeasured);
+      for (const LibraryVariant& v : variants)
+        benchmark::RegisterBenchmark(
+            BenchName(v, std::string("blocks/exchange/") + KindName(kind) +
+                             (multi ? "/multi" : "/single"))
+                .c_str(),
+            [=](benchmark::State& s) {
+              ExchangeBlocks(s, v.path, kind, multi, 1);
+            })
+            ->Iterations(kMeasured);
   for (bool multi : {false, true})
     for (int registers : {2, 100})
-      benchmark::RegisterBenchmark(
-          BenchName(v, std::string("blocks/get_register_data/") +
-                           (multi ? "multi/" : "single/") +
-                           std::to_string(registers))
-              .c_str(),
-          [=](benchmark::State& s) { ReadBlocks(s, v.path, multi, registers); })
-          ->Iterations(kMeasured);
+      for (const LibraryVariant& v : variants)
+        benchmark::RegisterBenchmark(
+            BenchName(v, std::string("blocks/get_register_data/") +
+                             (multi ? "multi/" : "single/") +
+                             std::to_string(registers))
+                .c_str(),
+            [=](benchmark::State& s) {
+              ReadBlocks(s, v.path, multi, registers);
+            })
+            ->Iterations(kMeasured);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const LibraryVariant& v : LibraryVariants()) Register(v);
+  Register(LibraryVariants());
   return RunBenchmarks(argc, argv);
 }

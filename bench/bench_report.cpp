@@ -53,6 +53,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
  private:
   // Single runs, or the median of repeated ones; no fitted curves.
   void Keep(const Run& run) {
+    if (run.error_occurred) ++errors_;
     if (run.error_occurred || run.report_big_o || run.report_rms) return;
     const bool single =
         run.run_type == Run::RT_Iteration && run.repetitions <= 1;
@@ -83,12 +84,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (!header) {
         out << "\nDriver CPU per exchange against the wire time of its bytes"
                " (10 bits a byte)\n"
-            << Pad("exchange", 44)
+            << Pad("exchange", 52)
             << "  bytes   CPU ns    wire 9600     share  wire 115200     "
                "share\n";
         header = true;
       }
-      out << Pad(f.label.empty() ? f.name : f.label + "/" + f.name, 44);
+      out << Pad(f.label.empty() ? f.name : f.label + "/" + f.name, 52);
       const double bytes = wire->second.value;
       out << Format(" %6.0f %8.0f", bytes, f.cpuNs);
       for (double baud : kBauds) {
@@ -125,7 +126,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       for (const auto& c : before->second->counters) {
         auto other = after->second->counters.find(c.first);
         if (other == after->second->counters.end() ||
-            c.first == kWireBytesCounter)
+            c.first == kWireBytesCounter ||
+            (c.second.value == 0 && other->second.value == 0))
           continue;
         PrintPair(out, name + " " + c.first, c.second.value,
                   other->second.value);
@@ -135,13 +137,22 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   static void PrintPair(std::ostream& out, const std::string& what,
                         double before, double after) {
-    out << Pad(what, 60) << Format(" %12.4g %12.4g", before, after);
+    const char* format =
+        before < 1e7 && after < 1e7 ? " %12.1f %12.1f" : " %12.4g %12.4g";
+    out << Pad(what, 60) << Format(format, before, after);
     if (before != 0)
       out << Format(" %+7.1f%%", 100.0 * (after - before) / before);
     out << '\n';
   }
 
   std::vector<Figure> figures_;
+
+ public:
+  // Runs that stopped with an error (a failed exchange, a wrong value).
+  int errors() const { return errors_; }
+
+ private:
+  int errors_ = 0;
 };
 
 // Colour only on a terminal, and never when the flag asks for none.
@@ -175,5 +186,5 @@ int RunBenchmarks(int argc, char** argv) {
   SummaryReporter reporter(options);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.errors() == 0 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // The counter that marks an exchange benchmark: request plus answer bytes.
 constexpr const char* kWireBytesCounter = "wire_bytes";
 
+// Exits 1 when a benchmark stopped with an error.
 int RunBenchmarks(int argc, char** argv);
 
 #endif  // ZUMIK_BENCH_BENCH_REPORT_H

@@ -139,8 +139,8 @@ double Percentile(std::vector<double>& sorted, double p) {
 }
 
 void ReadWhileCycling(benchmark::State& state, const std::string& library,
-                      Cycle cycle) {
-  if (state.thread_index() == 0) StartRun(library, cycle, int(state.range(0)));
+                      Cycle cycle, int entries) {
+  if (state.thread_index() == 0) StartRun(library, cycle, entries);
   std::vector<double> ns;
   ns.reserve(1 << 20);
   QString name;
@@ -166,35 +166,42 @@ void ReadWhileCycling(benchmark::State& state, const std::string& library,
   if (state.thread_index() == 0) EndRun(state);
 }
 
-void Register(const LibraryVariant& v) {
+void Register(const std::vector<LibraryVariant>& variants) {
   for (int registers : {2, 10, 100})
-    benchmark::RegisterBenchmark(
-        BenchName(v, "get_register_data/multi/" + std::to_string(registers))
-            .c_str(),
-        [=](benchmark::State& s) { Read(s, v.path, true, registers); })
-        ->Arg(10)
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000)
-        ->Complexity();
+    for (const LibraryVariant& v : variants)
+      benchmark::RegisterBenchmark(
+          BenchName(v, "get_register_data/multi/" + std::to_string(registers))
+              .c_str(),
+          [=](benchmark::State& s) { Read(s, v.path, true, registers); })
+          ->Arg(10)
+          ->Arg(100)
+          ->Arg(1000)
+          ->Arg(10000)
+          ->Complexity();
   for (int registers : {2, 100})
-    benchmark::RegisterBenchmark(
-        BenchName(v, "get_register_data/single/" + std::to_string(registers))
-            .c_str(),
-        [=](benchmark::State& s) { Read(s, v.path, false, registers); });
+    for (const LibraryVariant& v : variants)
+      benchmark::RegisterBenchmark(
+          BenchName(v, "get_register_data/single/" + std::to_string(registers))
+              .c_str(),
+          [=](benchmark::State& s) { Read(s, v.path, false, registers); });
   for (Cycle cycle : {Cycle::kIdle, Cycle::kAsciiPoll, Cycle::kBinaryRead100})
-    benchmark::RegisterBenchmark(
-        BenchName(v, std::string("contention/") + CycleName(cycle)).c_str(),
-        [=](benchmark::State& s) { ReadWhileCycling(s, v.path, cycle); })
-        ->Arg(100)
-        ->Arg(10000)
-        ->ThreadRange(1, 4)
-        ->UseRealTime();
+    for (int entries : {100, 10000})
+      for (int threads : {1, 2, 4})
+        for (const LibraryVariant& v : variants)
+          benchmark::RegisterBenchmark(
+              BenchName(v, std::string("contention/") + CycleName(cycle) + "/" +
+                               std::to_string(entries))
+                  .c_str(),
+              [=](benchmark::State& s) {
+                ReadWhileCycling(s, v.path, cycle, entries);
+              })
+              ->Threads(threads)
+              ->UseRealTime();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const LibraryVariant& v : LibraryVariants()) Register(v);
+  Register(LibraryVariants());
   return RunBenchmarks(argc, argv);
 }

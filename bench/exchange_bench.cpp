@@ -31,35 +31,35 @@ const char* ModeName(bool multiStation) {
   return multiStation ? "multi" : "single";
 }
 
-void Register(const LibraryVariant& v) {
+// Each figure of the baseline runs next to the same figure of the current
+// library, so that both see the machine in the same state.
+void Register(const std::vector<LibraryVariant>& variants) {
   for (ExchangeKind kind : kKinds)
     for (bool multi : {false, true})
-      benchmark::RegisterBenchmark(
-          BenchName(v, std::string("exchange/") + KindName(kind) + "/" +
-                           ModeName(multi))
-              .c_str(),
-          [=](benchmark::State& s) { Exchanges(s, v.path, kind, multi, 1); });
+      for (const LibraryVariant& v : variants)
+        benchmark::RegisterBenchmark(
+            BenchName(v, std::string("exchange/") + KindName(kind) + "/" +
+                             ModeName(multi))
+                .c_str(),
+            [=](benchmark::State& s) { Exchanges(s, v.path, kind, multi, 1); });
   // The cost per exchange as the cyclic list grows: one poll per entry, on
   // its own station and address in multi-station mode (one cache entry
   // each).
   for (bool multi : {false, true})
-    benchmark::RegisterBenchmark(
-        BenchName(v, std::string("exchange_list/ascii_poll/") + ModeName(multi))
-            .c_str(),
-        [=](benchmark::State& s) {
-          Exchanges(s, v.path, ExchangeKind::kAsciiPoll, multi,
-                    int(s.range(0)));
-        })
-        ->Arg(1)
-        ->Arg(10)
-        ->Arg(100)
-        ->Arg(1000)
-        ->Arg(10000);
+    for (int entries : {1, 10, 100, 1000, 10000})
+      for (const LibraryVariant& v : variants)
+        benchmark::RegisterBenchmark(
+            BenchName(v, std::string("exchange_list/ascii_poll/") +
+                             ModeName(multi) + "/" + std::to_string(entries))
+                .c_str(),
+            [=](benchmark::State& s) {
+              Exchanges(s, v.path, ExchangeKind::kAsciiPoll, multi, entries);
+            });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const LibraryVariant& v : LibraryVariants()) Register(v);
+  Register(LibraryVariants());
   return RunBenchmarks(argc, argv);
 }

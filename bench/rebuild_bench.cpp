@@ -32,21 +32,22 @@ void Rebuild(benchmark::State& state, const std::string& library,
   if (multiStation) state.counters["requests"] = requests;
 }
 
-void Register(const LibraryVariant& v) {
+void Register(const std::vector<LibraryVariant>& variants) {
   for (bool multi : {false, true})
-    benchmark::RegisterBenchmark(
-        BenchName(v, std::string("rebuild/") + (multi ? "multi" : "single"))
-            .c_str(),
-        [=](benchmark::State& s) { Rebuild(s, v.path, multi); })
-        ->RangeMultiplier(10)
-        ->Range(1000, 100000)
-        ->Unit(benchmark::kMillisecond)
-        ->Complexity();
+    for (const LibraryVariant& v : variants)
+      benchmark::RegisterBenchmark(
+          BenchName(v, std::string("rebuild/") + (multi ? "multi" : "single"))
+              .c_str(),
+          [=](benchmark::State& s) { Rebuild(s, v.path, multi); })
+          ->RangeMultiplier(10)
+          ->Range(1000, 100000)
+          ->Unit(benchmark::kMillisecond)
+          ->Complexity();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const LibraryVariant& v : LibraryVariants()) Register(v);
+  Register(LibraryVariants());
   return RunBenchmarks(argc, argv);
 }
