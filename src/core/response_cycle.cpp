@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int kShiftedRotationLimit = 64;
+constexpr int kShiftedRotationLimit = 256;
 
 int FailureCode(int groupBase, int hostWord0) {
   const int k = hostWord0 >= 0 && hostWord0 <= 11 ? hostWord0 : 0;
