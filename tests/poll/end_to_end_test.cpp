@@ -262,4 +262,25 @@ TEST(PollEndToEnd, ExitCodesOfUsageAndOpenErrors) {
   EXPECT_NE(help.out.find("Examples"), std::string::npos);
 }
 
+#ifdef ZUMIK_EXAMPLE_PATH
+TEST(PollEndToEnd, HostGuideExampleRuns) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  inst.With([](InstrumentModel& m) {
+    m.SetParameter(1, 0, 12.5);
+    m.SetParameter(2, 0, 37.5);
+    return 0;
+  });
+  const RunResult r =
+      RunProgram({ZUMIK_EXAMPLE_PATH, inst.device(), ZUMIK_LIBRARY_PATH, "5"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("station 1 index 2 write: result 1"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("station 1 PV 12.5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("station 2 PV 37.5\n"), std::string::npos) << r.out;
+  EXPECT_DOUBLE_EQ(
+      inst.With([](InstrumentModel& m) { return m.Parameter(1, 2); }), 25.5);
+}
+#endif
+
 }  // namespace
