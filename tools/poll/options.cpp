@@ -55,13 +55,13 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 enum class Arg { kNone, kRequired };
 
-struct Spec {
+struct OptionDef {
   char shortName;  // 0: long form only
   const char* longName;
   Arg arg;
 };
 
-const Spec kSpecs[] = {
+const OptionDef kOptionDefs[] = {
     {'b', "baud", Arg::kRequired},     {'d', "data-bits", Arg::kRequired},
     {'p', "parity", Arg::kRequired},   {'s', "stop-bits", Arg::kRequired},
     {'t', "timeout", Arg::kRequired},  {'g', "gap", Arg::kRequired},
@@ -75,14 +75,14 @@ const Spec kSpecs[] = {
     {'q', "quiet", Arg::kNone},        {'T', "trace", Arg::kNone},
     {'h', "help", Arg::kNone},         {'V', "version", Arg::kNone}};
 
-const Spec* FindShort(char c) {
-  for (const Spec& s : kSpecs)
+const OptionDef* FindShort(char c) {
+  for (const OptionDef& s : kOptionDefs)
     if (s.shortName == c) return &s;
   return nullptr;
 }
 
-const Spec* FindLong(const std::string& name) {
-  for (const Spec& s : kSpecs)
+const OptionDef* FindLong(const std::string& name) {
+  for (const OptionDef& s : kOptionDefs)
     if (name == s.longName) return &s;
   return nullptr;
 }
@@ -109,10 +109,10 @@ bool ParseParity(const std::string& v, char* out) {
 }
 
 // Applies one option; an error text when its value is not acceptable.
-std::string Apply(const Spec& spec, const std::string& v, Raw* raw) {
+std::string Apply(const OptionDef& def, const std::string& v, Raw* raw) {
   Options& o = raw->options;
-  const std::string name = std::string("--") + spec.longName;
-  switch (spec.shortName) {
+  const std::string name = std::string("--") + def.longName;
+  switch (def.shortName) {
     case 'b':
       if (!ParseInt(v, 1, 4000000, &o.serial.baud) ||
           !IsSupportedBaud(o.serial.baud))
@@ -208,10 +208,10 @@ std::string Scan(int argc, const char* const* argv, Raw* raw) {
       const size_t eq = word.find('=');
       const std::string name =
           word.substr(2, eq == std::string::npos ? eq : eq - 2);
-      const Spec* spec = FindLong(name);
-      if (spec == nullptr) return "unknown option --" + name;
+      const OptionDef* def = FindLong(name);
+      if (def == nullptr) return "unknown option --" + name;
       std::string value;
-      if (spec->arg == Arg::kNone) {
+      if (def->arg == Arg::kNone) {
         if (eq != std::string::npos) return "--" + name + " takes no value";
       } else if (eq != std::string::npos) {
         value = word.substr(eq + 1);
@@ -220,15 +220,15 @@ std::string Scan(int argc, const char* const* argv, Raw* raw) {
       } else {
         return "--" + name + " needs a value";
       }
-      const std::string error = Apply(*spec, value, raw);
+      const std::string error = Apply(*def, value, raw);
       if (!error.empty()) return error;
       continue;
     }
     for (size_t k = 1; k < word.size(); ++k) {
-      const Spec* spec = FindShort(word[k]);
-      if (spec == nullptr) return std::string("unknown option -") + word[k];
+      const OptionDef* def = FindShort(word[k]);
+      if (def == nullptr) return std::string("unknown option -") + word[k];
       std::string value;
-      if (spec->arg == Arg::kRequired) {
+      if (def->arg == Arg::kRequired) {
         if (k + 1 < word.size())
           value = word.substr(k + 1);
         else if (i + 1 < argc)
@@ -237,7 +237,7 @@ std::string Scan(int argc, const char* const* argv, Raw* raw) {
           return std::string("-") + word[k] + " needs a value";
         k = word.size();
       }
-      const std::string error = Apply(*spec, value, raw);
+      const std::string error = Apply(*def, value, raw);
       if (!error.empty()) return error;
     }
   }

@@ -20,7 +20,8 @@ constexpr int kCyclicHostWord1 = -1;  // what the driver puts in its own reads
 // Calls without a frame, while work waits, before the loop gives up. The
 // scheduler may hand out nothing once between two bursts.
 constexpr int kIdleCallsWhileJobsWait = 3;
-// Idle calls (5 ms apart) before a poll with nothing ever sent is stalled.
+// Calls in a row without a frame (5 ms apart, two seconds in all) before
+// the loop gives up on a driver that sends nothing.
 constexpr int kIdleCallsStalled = 400;
 
 // What the callbacks saw during one driver call. They run with the driver's
