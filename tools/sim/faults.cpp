@@ -84,8 +84,10 @@ std::optional<FaultRule> ParseFaultRule(const std::string& spec,
 FaultInjector::FaultInjector(std::uint64_t seed, std::vector<FaultRule> rules)
     : rules_(std::move(rules)),
       seen_(rules_.size(), 0),
-      decisions_(StreamSeed(seed, 0)),
-      details_(StreamSeed(seed, 1)) {}
+      details_(StreamSeed(seed, 0)) {
+  for (std::size_t i = 0; i < rules_.size(); ++i)
+    draws_.emplace_back(StreamSeed(seed, 1 + i));
+}
 
 std::optional<FaultKind> FaultInjector::Decide(int station) {
   std::optional<FaultKind> chosen;
@@ -96,7 +98,7 @@ std::optional<FaultKind> FaultInjector::Decide(int station) {
     if (rule.every > 0)
       fires = ++seen_[i] % std::uint64_t(rule.every) == 0;
     else
-      fires = decisions_.Unit() < rule.rate;
+      fires = draws_[i].Unit() < rule.rate;
     if (fires && !chosen) chosen = rule.kind;
   }
   return chosen;

@@ -47,8 +47,9 @@ class FaultInjector {
   FaultInjector(std::uint64_t seed, std::vector<FaultRule> rules);
 
   // The fault for the next answered request to station, if any: the first
-  // rule that fires. Every rule that sees the request takes its draw, so the
-  // rules do not shift each other's sequences.
+  // rule that fires. Each rule draws from a stream of its own and counts
+  // every request it sees, fired or not, so no rule shifts another's
+  // sequence.
   std::optional<FaultKind> Decide(int station);
 
   // Draws for the shape of a fault (which byte, how many pieces, ...).
@@ -57,7 +58,7 @@ class FaultInjector {
  private:
   std::vector<FaultRule> rules_;
   std::vector<std::uint64_t> seen_;
-  Random decisions_;
+  std::vector<Random> draws_;
   Random details_;
 };
 

@@ -90,8 +90,11 @@ void Station::Step(double dt) {
   double& op = values_[kOutput];
   const double sp = values_[kSetpoint];
   const double band = std::max(values_[kProportionalBand], 0.1);
-  const double noise =
-      kNoisePerStep * std::sqrt(dt / kStepSeconds) * noise_.Signed();
+  // Shorter steps get less noise; the long steps of a quiet spell no more
+  // than a normal one.
+  const double noise = kNoisePerStep *
+                       std::sqrt(std::min(1.0, dt / kStepSeconds)) *
+                       noise_.Signed();
   pv = Clamp(pv + (sp - pv) * dt / (kProcessLagSeconds + dt) + noise, kValueMin,
              kValueMax);
   const double target = Clamp(50.0 + 100.0 * (sp - pv) / band, 0.0, 100.0);
