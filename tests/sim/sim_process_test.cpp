@@ -102,6 +102,9 @@ class SimProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  std::string ErrorLine(Millis limit = Millis(3000)) {
+    return ReadFor(err_, 0, limit);
+  }
   std::string Errors() { return ReadFor(err_, 1 << 20, Millis(1000)); }
   std::string Output() { return ReadFor(out_, 1 << 20, Millis(1000)); }
 
@@ -206,6 +209,35 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link went with it
   ::unlink(log.c_str());
   ::rmdir(templ.c_str());
+}
+
+// --device takes any terminal; the test plays the line with a pty of its
+// own, and closing it ends the program with a line error. A pty keeps the
+// speed and the stop bits it is given but always has 8 data bits and no
+// parity, so those two are not seen here.
+TEST(SimProcess, AnswersOnASerialDevice) {
+  // Close-on-exec, or the program would hold the line open itself.
+  const int line = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(::grantpt(line), 0);
+  ASSERT_EQ(::unlockpt(line), 0);
+  const std::string device = ::ptsname(line);
+
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--device", device, "--baud", "19200", "--parity", "even",
+                 "--data-bits", "7", "--stop-bits", "2", "--stations", "4"}));
+  // The program is ready once it says so on standard error.
+  EXPECT_NE(sim.ErrorLine().find("answering on " + device), std::string::npos);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(line, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+  const Bytes answer = Exchange(line, instrument::PollRequest(4, 2), 10);
+  EXPECT_EQ(answer.substr(0, 3), "\x02SP");
+  ::close(line);
+  EXPECT_EQ(sim.Stop(0), 1);
 }
 
 TEST(SimProcess, ExitCodes) {
