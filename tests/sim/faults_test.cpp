@@ -14,9 +14,9 @@ using sim::FaultInjector;
 using sim::FaultKind;
 using sim::FaultRule;
 
-TEST(FaultRule, ParsesTheSpecs) {
+TEST(FaultRule, ParsesRuleTexts) {
   const struct {
-    const char* spec;
+    const char* text;
     FaultKind kind;
     double rate;
     int every;
@@ -31,9 +31,9 @@ TEST(FaultRule, ParsesTheSpecs) {
       {"short=every:3@99", FaultKind::kShort, 0, 3, 99},
   };
   for (const auto& c : good) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.text);
     std::string error;
-    const auto rule = sim::ParseFaultRule(c.spec, &error);
+    const auto rule = sim::ParseFaultRule(c.text, &error);
     ASSERT_TRUE(rule) << error;
     EXPECT_EQ(rule->kind, c.kind);
     EXPECT_DOUBLE_EQ(rule->rate, c.rate);
@@ -177,10 +177,10 @@ TEST(Simulator, FaultLogRepeatsForASeed) {
   auto run = [](std::uint64_t seed) {
     sim::SimConfig config;
     config.seed = seed;
-    for (const char* spec :
+    for (const char* text :
          {"corrupt=0.1", "split=0.1", "junk=0.1@2", "short=every:9"}) {
       std::string error;
-      config.faults.push_back(*sim::ParseFaultRule(spec, &error));
+      config.faults.push_back(*sim::ParseFaultRule(text, &error));
     }
     sim::Simulator s(config);
     std::string log;

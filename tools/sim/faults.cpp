@@ -51,32 +51,32 @@ std::optional<FaultKind> FaultByName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<FaultRule> ParseFaultRule(const std::string& spec,
+std::optional<FaultRule> ParseFaultRule(const std::string& text,
                                         std::string* error) {
   FaultRule rule;
-  std::string body = spec;
+  std::string body = text;
   const std::size_t at = body.find('@');
   if (at != std::string::npos) {
     long station = 0;
     if (!ParseInt(body.substr(at + 1), 0, 255, &station))
-      return Fail(error, "bad station in fault '" + spec + "'");
+      return Fail(error, "bad station in fault '" + text + "'");
     rule.station = int(station);
     body.resize(at);
   }
   const std::size_t eq = body.find('=');
   if (eq == std::string::npos)
-    return Fail(error, "fault '" + spec + "' needs KIND=RATE or KIND=every:N");
+    return Fail(error, "fault '" + text + "' needs KIND=RATE or KIND=every:N");
   const auto kind = FaultByName(body.substr(0, eq));
-  if (!kind) return Fail(error, "unknown fault kind in '" + spec + "'");
+  if (!kind) return Fail(error, "unknown fault kind in '" + text + "'");
   rule.kind = *kind;
   const std::string when = body.substr(eq + 1);
   if (when.rfind("every:", 0) == 0) {
     long n = 0;
     if (!ParseInt(when.substr(6), 1, 1000000000, &n))
-      return Fail(error, "bad count in fault '" + spec + "'");
+      return Fail(error, "bad count in fault '" + text + "'");
     rule.every = int(n);
   } else if (!ParseRate(when, &rule.rate)) {
-    return Fail(error, "rate in fault '" + spec + "' must lie in 0..1");
+    return Fail(error, "rate in fault '" + text + "' must lie in 0..1");
   }
   return rule;
 }

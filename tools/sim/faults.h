@@ -37,9 +37,9 @@ struct FaultRule {
   int station = -1;  // -1: every station
 };
 
-// "KIND=RATE", "KIND=every:N", either with "@STATION". On a bad spec gives
+// "KIND=RATE", "KIND=every:N", either with "@STATION". On bad text gives
 // nothing and sets *error.
-std::optional<FaultRule> ParseFaultRule(const std::string& spec,
+std::optional<FaultRule> ParseFaultRule(const std::string& text,
                                         std::string* error);
 
 class FaultInjector {

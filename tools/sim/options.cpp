@@ -211,7 +211,7 @@ The instruments:
 
 Faults (seeded, the same run after run):
   --seed N           seed of every random choice (default 1)
-  --fault SPEC       a fault rule; give the option once per rule. SPEC is
+  --fault RULE       a fault rule; give the option once per rule. RULE is
                      KIND=RATE      fires with probability RATE (0 to 1)
                      KIND=every:N   fires on every N-th request it sees
                      and either may end in @STATION to see only requests
