@@ -22,7 +22,8 @@ void ZUMIK::StoreValue(int station, int address,
                        const unsigned char stored[4]) {
   const char* bytes = reinterpret_cast<const char*>(stored);
   if (comInfo->multiStation != 0) {
-    QByteArray& value = regCache[FindOrAddCacheEntry(station, 0, address)].value;
+    QByteArray& value =
+        regCache[FindOrAddCacheEntry(station, 0, address)].value;
     value.clear();
     value.append(bytes, 4);
     return;

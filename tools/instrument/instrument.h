@@ -30,10 +30,10 @@ enum class FrameType { kNone, kPoll, kWrite, kBinaryRead, kBinaryWrite };
 // One request frame, taken apart.
 struct Request {
   FrameType type = FrameType::kNone;
-  bool checkOk = false;   // block check or checksum correct
-  int station = 0;        // ASCII: from the digit pairs; binary: byte 4
-  int parameter = -1;     // ASCII: mnemonic index, -1 when unknown
-  Bytes valueText;        // ASCII write: the five value characters
+  bool checkOk = false;  // block check or checksum correct
+  int station = 0;       // ASCII: from the digit pairs; binary: byte 4
+  int parameter = -1;    // ASCII: mnemonic index, -1 when unknown
+  Bytes valueText;       // ASCII write: the five value characters
   // Binary header fields.
   int hostWord0 = 0;
   int kind = 0;
