@@ -178,7 +178,7 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   SimProcess sim;
   ASSERT_NO_FATAL_FAILURE(
       sim.Start({"--pty", "--link", link, "--fault", "late=every:2",
-                 "--late-ms", "300", "--log", log, "--quiet"}));
+                 "--late-ms", "600", "--log", log, "--quiet"}));
   const std::string path = sim.Line();
   char target[256] = {};
   ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -188,7 +188,8 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   ASSERT_GE(host, 0);
   const Bytes pv = instrument::PollRequest(1, 0);
   EXPECT_EQ(Exchange(host, pv, 10).size(), 10u);
-  // The second answer is late: the host gives up on it after 150 ms.
+  // The second answer is late: the host gives up on it after 150 ms, long
+  // before the 600 ms are up.
   EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10, Millis(150)), "");
   const Bytes both = Exchange(host, pv, 20);
   ASSERT_EQ(both.size(), 20u);
@@ -203,7 +204,7 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   lines << in.rdbuf();
   EXPECT_EQ(
       lines.str(),
-      R"({"request":2,"station":1,"type":"poll","fault":"late","delay_ms":300})"
+      R"({"request":2,"station":1,"type":"poll","fault":"late","delay_ms":600})"
       "\n");
   struct stat st {};
   EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link went with it

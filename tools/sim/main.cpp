@@ -267,12 +267,13 @@ int main(int argc, char** argv) {
   const int fd = OpenLine(options, &pty, &name);
   if (fd < 0) return kExitNoLine;
   if (options.pty) {
-    std::printf("%s\n", pty.slavePath.c_str());
-    std::fflush(stdout);
+    // The link first: whoever reads the path may open the link at once.
     if (!options.link.empty() && !MakeLink(options.link, pty.slavePath)) {
       sim::ClosePty(&pty);
       return kExitNoLine;
     }
+    std::printf("%s\n", pty.slavePath.c_str());
+    std::fflush(stdout);
   }
   Line(out.info, "zumik-sim: answering on " + name + " for stations " +
                      StationList(options.sim.stations) + ", seed " +
