@@ -40,7 +40,6 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
-
 #include <cstddef>
 
 #if defined(ZUMIK_BUILDING_LIBRARY)
@@ -75,21 +74,21 @@ struct ComInfo {
 // One variable or request. The driver copies these into its lists; the
 // copies share the QString and QByteArray data with the host's record.
 struct VarInfo {
-  int hostWord0;       // first host identifier; selects the failure code
-  int hostWord1;       // second host identifier
-  int kind;            // 0 read, 1 write
-  int protocol;        // binaryProtocol when the driver made the request
-  int tag;             // ownTag for the driver's own requests
-  int resultCode;      // meaningful in the record DataCom returns only
-  QString name;        // carried, not interpreted
-  QString addressText; // start address as decimal text
-  int area;            // area code; only area 0 is cached
-  int start;           // register, value slot, or mnemonic index
-  int station;         // station address
-  int count;           // number of 16-bit registers
-  int aux1;            // foreign requests: -1 asks for decoding
-  int aux2;            // carried in the binary header
-  QByteArray payload;  // write data, two bytes per register
+  int hostWord0;        // first host identifier; selects the failure code
+  int hostWord1;        // second host identifier
+  int kind;             // 0 read, 1 write
+  int protocol;         // binaryProtocol when the driver made the request
+  int tag;              // ownTag for the driver's own requests
+  int resultCode;       // meaningful in the record DataCom returns only
+  QString name;         // carried, not interpreted
+  QString addressText;  // start address as decimal text
+  int area;             // area code; only area 0 is cached
+  int start;            // register, value slot, or mnemonic index
+  int station;          // station address
+  int count;            // number of 16-bit registers
+  int aux1;             // foreign requests: -1 asks for decoding
+  int aux2;             // carried in the binary header
+  QByteArray payload;   // write data, two bytes per register
 };
 
 // One entry of the driver's send list. The host reads it and must neither
@@ -121,9 +120,9 @@ struct VarDesc {
   unsigned char area;     // 1: area code
   unsigned char station;  // 2: station (multi-station mode)
   unsigned char hostBytes3[5];
-  QString addressText;    // decimal start address
+  QString addressText;  // decimal start address
   QString name;
-  int count;              // number of 16-bit registers
+  int count;  // number of 16-bit registers
 };
 
 // Called when an own one-shot read leaves the queue: status 1 read, 2 failed.
@@ -140,15 +139,15 @@ typedef void (*NoticeCallback)(QList<VarInfo>* list, int hostWord0, int one);
 // A failure code is its group's base plus 1 plus k, where k is the
 // request's hostWord0 when it lies in 0 to 11, else 0.
 enum ZumikResultCode {
-  ZUMIK_RESULT_RETRY = 0,             // bad answer; the frame is sent again
-  ZUMIK_RESULT_DONE = 1,              // complete, or nothing was in flight
-  ZUMIK_RESULT_FOREIGN_DONE = 100,    // a foreign request's answer accepted
-  ZUMIK_FAIL_CHECK = 10,              // own: answer failed the check
-  ZUMIK_FAIL_NO_ANSWER = 40,          // own: no answer
-  ZUMIK_FAIL_LENGTH = 70,             // own: answer of the wrong length
-  ZUMIK_FAIL_FOREIGN_CHECK = 110,     // foreign: answer failed the check
-  ZUMIK_FAIL_FOREIGN_NO_ANSWER = 140, // foreign: no answer
-  ZUMIK_FAIL_FOREIGN_LENGTH = 170     // foreign: answer of the wrong length
+  ZUMIK_RESULT_RETRY = 0,              // bad answer; the frame is sent again
+  ZUMIK_RESULT_DONE = 1,               // complete, or nothing was in flight
+  ZUMIK_RESULT_FOREIGN_DONE = 100,     // a foreign request's answer accepted
+  ZUMIK_FAIL_CHECK = 10,               // own: answer failed the check
+  ZUMIK_FAIL_NO_ANSWER = 40,           // own: no answer
+  ZUMIK_FAIL_LENGTH = 70,              // own: answer of the wrong length
+  ZUMIK_FAIL_FOREIGN_CHECK = 110,      // foreign: answer failed the check
+  ZUMIK_FAIL_FOREIGN_NO_ANSWER = 140,  // foreign: no answer
+  ZUMIK_FAIL_FOREIGN_LENGTH = 170      // foreign: answer of the wrong length
 };
 
 extern "C" {
@@ -164,13 +163,11 @@ ZUMIK_EXPORT int AddListReadVar(VarInfo* var);
 ZUMIK_EXPORT int ReCreatReadVarList(QList<VarDesc>* list);
 ZUMIK_EXPORT int AddListOnceReadVar(VarInfo* var, int mode);
 ZUMIK_EXPORT int AddListWriteVar(VarInfo* var, int mode);
-ZUMIK_EXPORT int SetRegisterData(QString* name, int area,
-                                 QString* addressText, int station,
-                                 QByteArray* data, int count, int id0,
-                                 int id1);
-ZUMIK_EXPORT int GetRegisterData(QString* name, int area,
-                                 QString* addressText, int station,
-                                 QByteArray* data, int count);
+ZUMIK_EXPORT int SetRegisterData(QString* name, int area, QString* addressText,
+                                 int station, QByteArray* data, int count,
+                                 int id0, int id1);
+ZUMIK_EXPORT int GetRegisterData(QString* name, int area, QString* addressText,
+                                 int station, QByteArray* data, int count);
 }
 
 // Pointer types of the exports, for hosts that look them up with dlsym.
@@ -184,8 +181,8 @@ typedef int (*AddListReadVarFn)(VarInfo*);
 typedef int (*ReCreatReadVarListFn)(QList<VarDesc>*);
 typedef int (*AddListOnceReadVarFn)(VarInfo*, int);
 typedef int (*AddListWriteVarFn)(VarInfo*, int);
-typedef int (*SetRegisterDataFn)(QString*, int, QString*, int, QByteArray*,
-                                 int, int, int);
+typedef int (*SetRegisterDataFn)(QString*, int, QString*, int, QByteArray*, int,
+                                 int, int);
 typedef int (*GetRegisterDataFn)(QString*, int, QString*, int, QByteArray*,
                                  int);
 

@@ -7,7 +7,6 @@
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
-
 #include <atomic>
 
 #include "zumik.h"
@@ -42,8 +41,7 @@ class ZUMIK {
 
   // Set-up.
   void SetComInfo(ComInfo* info);
-  void RegistCallBackFuncIntf(OnceReadCallback onceRead,
-                              NoticeCallback notice);
+  void RegistCallBackFuncIntf(OnceReadCallback onceRead, NoticeCallback notice);
   static void FlashLocalRegister(int first, LocalRegister* block, int third);
 
   // Exchange cycle.
@@ -55,9 +53,9 @@ class ZUMIK {
   int ReCreatReadVarList(const QList<VarDesc>* list);
   int AddListOnceReadVar(VarInfo* var, int mode);
   int AddListWriteVar(const VarInfo* var, int mode);
-  int SetRegisterData(const QString* name, int area,
-                      const QString* addressText, int station,
-                      const QByteArray* data, int count, int id0, int id1);
+  int SetRegisterData(const QString* name, int area, const QString* addressText,
+                      int station, const QByteArray* data, int count, int id0,
+                      int id1);
   int GetRegisterData(int area, const QString* addressText, int station,
                       QByteArray* data, int count);
 
@@ -67,8 +65,8 @@ class ZUMIK {
   void BuildWriteFrame(const VarInfo& request);
   void BuildBinaryReadFrame(const VarInfo& request);
   void BuildBinaryWriteFrame(const VarInfo& request);
-  void QueueFrame(const QByteArray& bytes, int expectedLength,
-                  int valueOffset, int valueLength, const VarInfo& request);
+  void QueueFrame(const QByteArray& bytes, int expectedLength, int valueOffset,
+                  int valueLength, const VarInfo& request);
 
   // Answers.
   int CheckResponse(const QByteArray& response, int count) const;

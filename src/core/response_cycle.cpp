@@ -34,8 +34,8 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
   const ComFrame& frame = sendList.first();
   const int hostWord0 = frame.request.hostWord0;
   if (received == 0 && frame.expectedLength != 0)
-    return FailureCode(own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER,
-                       hostWord0);
+    return FailureCode(
+        own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER, hostWord0);
   if (frame.expectedLength != received && frame.expectedLength != -1)
     return FailureCode(own ? ZUMIK_FAIL_LENGTH : ZUMIK_FAIL_FOREIGN_LENGTH,
                        hostWord0);

@@ -62,7 +62,7 @@ void ZUMIK::DecodeRegisterValues(const QByteArray& response,
   for (int i = 0; i < values && 4 * i + 4 <= frame.valueLength; ++i) {
     const unsigned char* d = field + 4 * i;
     const unsigned char stored[4] = {d[1], d[0], d[3], d[2]};
-    StoreValue(frame.request.station, int(unsigned(frame.request.start) + unsigned(i)),
-               stored);
+    StoreValue(frame.request.station,
+               int(unsigned(frame.request.start) + unsigned(i)), stored);
   }
 }

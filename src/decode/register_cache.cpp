@@ -24,7 +24,8 @@ void ZUMIK::StoreValue(int station, int address,
                        const unsigned char stored[4]) {
   const char* bytes = reinterpret_cast<const char*>(stored);
   if (comInfo->multiStation != 0) {
-    QByteArray& value = regCache[FindOrAddCacheEntry(station, 0, address)].value;
+    QByteArray& value =
+        regCache[FindOrAddCacheEntry(station, 0, address)].value;
     // Overwritten in place: the entry keeps its block.
     value.resize(4);
     std::memcpy(value.data(), bytes, 4);

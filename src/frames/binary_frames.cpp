@@ -32,8 +32,9 @@ QByteArray BinaryHeader(const VarInfo& r) {
 // appends the checksum, which covers the length byte.
 void CloseBinaryFrame(QByteArray& frame) {
   frame[0] = char((frame.size() + 1) & 0xFF);
-  const int sum = ByteSum(reinterpret_cast<const unsigned char*>(frame.constData()),
-                          std::uint16_t(frame.size()));
+  const int sum =
+      ByteSum(reinterpret_cast<const unsigned char*>(frame.constData()),
+              std::uint16_t(frame.size()));
   frame.append(char(sum & 0xFF));
 }
 

@@ -9,7 +9,7 @@ constexpr char kEtx = 0x03;
 constexpr char kAck = 0x06;
 
 constexpr int kPollFrameSize = 8;
-constexpr int kPollAnswerSize = 10;    // STX, 2 mnemonic, 5 value, ETX, check
+constexpr int kPollAnswerSize = 10;  // STX, 2 mnemonic, 5 value, ETX, check
 constexpr int kPollValueOffset = 3;
 constexpr int kPollValueSize = 5;
 constexpr int kWriteFrameSize = 15;

@@ -10,14 +10,8 @@ void ZUMIK::BuildPollFrame(const VarInfo& request) {
   const std::uint16_t code = MnemonicCode(request.start);
   const char tens = HexDigit(request.station / 10);
   const char units = HexDigit(request.station % 10);
-  const char bytes[kPollFrameSize] = {kEot,
-                                      tens,
-                                      tens,
-                                      units,
-                                      units,
-                                      char(code >> 8),
-                                      char(code & 0xFF),
-                                      kEnq};
+  const char bytes[kPollFrameSize] = {
+      kEot, tens, tens, units, units, char(code >> 8), char(code & 0xFF), kEnq};
   QueueFrame(QByteArray(bytes, kPollFrameSize), kPollAnswerSize,
              kPollValueOffset, kPollValueSize, request);
 }

@@ -47,7 +47,8 @@ void ZUMIK::BuildWriteFrame(const VarInfo& request) {
                                      HexDigit(g % 10),
                                      kEtx,
                                      0};
-      bytes[14] = char(XorCheck(reinterpret_cast<unsigned char*>(bytes) + 6, 8));
+      bytes[14] =
+          char(XorCheck(reinterpret_cast<unsigned char*>(bytes) + 6, 8));
       QueueFrame(QByteArray(bytes, kWriteFrameSize), kWriteAnswerSize, 0, 0,
                  request);
     }

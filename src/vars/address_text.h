@@ -10,7 +10,9 @@ inline int ReadAddressText(const QString* text) {
   return text == nullptr ? 0 : text->toInt(nullptr, 10);
 }
 
-inline int ReadAddressText(const QString& text) { return text.toInt(nullptr, 10); }
+inline int ReadAddressText(const QString& text) {
+  return text.toInt(nullptr, 10);
+}
 
 // A run of registers split into pieces of at most max registers each, the
 // shorter remainder last. A count of 0 or less, or a max below 1, gives no

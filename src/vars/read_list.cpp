@@ -3,7 +3,6 @@
 // merging.
 #include <QtCore/QHash>
 #include <QtCore/QMutexLocker>
-
 #include <algorithm>
 #include <vector>
 
@@ -53,10 +52,9 @@ void AppendPieces(std::vector<VarInfo>& out, const VarDesc& desc,
 // the base, any other starts a new base.
 static void MergeRun(std::vector<VarInfo>& run, int max,
                      QList<VarInfo>& readList) {
-  std::stable_sort(run.begin(), run.end(),
-                   [](const VarInfo& a, const VarInfo& b) {
-                     return a.start < b.start;
-                   });
+  std::stable_sort(
+      run.begin(), run.end(),
+      [](const VarInfo& a, const VarInfo& b) { return a.start < b.start; });
   int base = -1;
   qint64 baseStart = 0;
   qint64 baseEnd = 0;

@@ -24,9 +24,11 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
       const int address = int(unsigned(start) + unsigned(i));
       unsigned char s[4] = {0, 0, 0, 0};
       if (comInfo->multiStation != 0) {
-        const QByteArray& v = regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
+        const QByteArray& v =
+            regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
         if (v.size() > 3)
-          for (int b = 0; b < 4; ++b) s[b] = static_cast<unsigned char>(v.at(b));
+          for (int b = 0; b < 4; ++b)
+            s[b] = static_cast<unsigned char>(v.at(b));
       } else if (address >= 0 && address < kValueSlots) {
         // Outside the 50 slots there is nothing stored: four zero bytes.
         for (int b = 0; b < 4; ++b) s[b] = valueBuffer[4 * address + b];

@@ -1,7 +1,6 @@
 // One-shot reads and writes: the two queues the scheduler serves before the
 // cyclic list, and the host's value writes.
 #include <QtCore/QMutexLocker>
-
 #include <cstring>
 
 #include "core/driver.h"
@@ -75,8 +74,7 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
     bool waiting = false;
     for (int i = 0; i < onceQueue.size() && !waiting; ++i)
       waiting = SameOnceRead(onceQueue.at(i), *var);
-    if (!waiting && onceQueue.size() < kQueueLimit)
-      onceQueue.append(*var);
+    if (!waiting && onceQueue.size() < kQueueLimit) onceQueue.append(*var);
   }
   return onceQueue.size();
 }

@@ -3,7 +3,6 @@
 #include <elf.h>
 
 #include <QtCore/QFile>
-
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -23,7 +22,8 @@ std::set<std::string> DefinedDynamicSymbols(const QByteArray& file) {
   for (int i = 0; i < eh->e_shnum; ++i) {
     if (sections[i].sh_type != SHT_DYNSYM) continue;
     const Shdr& strtab = sections[sections[i].sh_link];
-    const Sym* syms = reinterpret_cast<const Sym*>(base + sections[i].sh_offset);
+    const Sym* syms =
+        reinterpret_cast<const Sym*>(base + sections[i].sh_offset);
     const size_t n = sections[i].sh_size / sizeof(Sym);
     for (size_t s = 1; s < n; ++s)
       if (syms[s].st_shndx != SHN_UNDEF)
@@ -42,11 +42,11 @@ TEST(Library, DynamicSymbolTableHoldsExactlyTheExports) {
           ? DefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(bytes)
           : DefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(bytes);
   const std::set<std::string> expected = {
-      "SetComInfo",       "RegistCallBackFuncIntf", "FlashLocalRegister",
-      "QueryFinishFlag",  "ComCommunication",       "DataCom",
-      "AddListReadVar",   "ReCreatReadVarList",     "AddListOnceReadVar",
-      "AddListWriteVar",  "SetRegisterData",        "GetRegisterData",
-      "_ZN5ZUMIKC1Ev",    "_ZN5ZUMIKC2Ev"};
+      "SetComInfo",      "RegistCallBackFuncIntf", "FlashLocalRegister",
+      "QueryFinishFlag", "ComCommunication",       "DataCom",
+      "AddListReadVar",  "ReCreatReadVarList",     "AddListOnceReadVar",
+      "AddListWriteVar", "SetRegisterData",        "GetRegisterData",
+      "_ZN5ZUMIKC1Ev",   "_ZN5ZUMIKC2Ev"};
   EXPECT_EQ(found, expected);
 }
 
@@ -76,7 +76,8 @@ TEST(Library, ExportedConstructorBuildsAtTheCallersStorage) {
   // The exports keep working on the library's own instance.
   VarInfo* result = lib.DataCom(nullptr, 0);
   EXPECT_FALSE(reinterpret_cast<unsigned char*>(result) >= storage &&
-               reinterpret_cast<unsigned char*>(result) < storage + sizeof storage);
+               reinterpret_cast<unsigned char*>(result) <
+                   storage + sizeof storage);
   EXPECT_EQ(result->resultCode, 1);
   EXPECT_TRUE(lib.Unload());
 }

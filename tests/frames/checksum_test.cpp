@@ -28,7 +28,7 @@ TEST(HexDigit, DigitsLettersAndBeyond) {
   const struct {
     int value;
     int character;
-  } rows[] = {{0, '0'}, {9, '9'},  {10, 'A'},  {15, 'F'},
+  } rows[] = {{0, '0'},  {9, '9'},  {10, 'A'},  {15, 'F'},
               {16, 'G'}, {12, 'C'}, {-1, 0x2F}, {-9, 0x27}};
   for (const auto& row : rows)
     EXPECT_EQ(static_cast<unsigned char>(HexDigit(row.value)), row.character)

@@ -49,8 +49,8 @@ void CallbackLog::OnceRead(int context, int hostWord0, int hostWord1,
 
 void CallbackLog::Notice(QList<VarInfo>* list, int hostWord0, int one) {
   std::lock_guard<std::mutex> lock(mutex);
-  events.push_back({CallbackEvent::kNotice, list ? list->size() : -1,
-                    hostWord0, one, 0});
+  events.push_back(
+      {CallbackEvent::kNotice, list ? list->size() : -1, hostWord0, one, 0});
 }
 
 QByteArray Hex(const char* text) {
@@ -112,6 +112,15 @@ void HostTest::SetUp() {
   lib.FlashLocalRegister(0, &local, 0);
 }
 
+void HostTest::Reload() {
+  ASSERT_TRUE(lib.Unload());
+  ASSERT_EQ(lib.Load(), "");
+  CallbackLog::Clear();
+  lib.SetComInfo(&info);
+  lib.RegistCallBackFuncIntf(&CallbackLog::OnceRead, &CallbackLog::Notice);
+  lib.FlashLocalRegister(0, &local, 0);
+}
+
 void HostTest::TearDown() {
   EXPECT_TRUE(lib.Unload()) << "the library stayed loaded";
 }
@@ -124,6 +133,18 @@ int HostTest::Answer(const QByteArray& answer, int received) {
   if (lib.ComCommunication() == nullptr) return -1;
   QByteArray copy = answer;
   return lib.DataCom(&copy, received)->resultCode;
+}
+
+std::vector<VarInfo> HostTest::Serve(int max, InstrumentModel* model) {
+  std::vector<VarInfo> served;
+  for (int i = 0; i < max; ++i) {
+    const ComFrame* f = lib.ComCommunication();
+    if (f == nullptr) break;
+    served.push_back(f->request);
+    QByteArray answer = model ? model->Answer(f->frame) : QByteArray();
+    lib.DataCom(&answer, answer.size());
+  }
+  return served;
 }
 
 QByteArray HostTest::Read(int station, int address, int count, int area) {

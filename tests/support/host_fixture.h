@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "instrument_model.h"
 #include "zumik_host.h"
 
 // One callback call, in the order they came.
@@ -16,11 +17,11 @@ struct CallbackEvent {
   enum Type { kOnceRead, kNotice } type;
   int a;  // onceRead: context; notice: list size
   int hostWord0;
-  int b;  // onceRead: hostWord1; notice: third argument
+  int b;       // onceRead: hostWord1; notice: third argument
   int status;  // onceRead only
   bool operator==(const CallbackEvent& o) const {
-    return type == o.type && a == o.a && hostWord0 == o.hostWord0 &&
-           b == o.b && status == o.status;
+    return type == o.type && a == o.a && hostWord0 == o.hostWord0 && b == o.b &&
+           status == o.status;
   }
 };
 std::ostream& operator<<(std::ostream& os, const CallbackEvent& e);
@@ -60,6 +61,8 @@ class HostTest : public ::testing::Test {
 
   // Re-registers the record after a change of the fields the tests set.
   void Register() { lib.SetComInfo(&info); }
+  // A fresh driver instance with the same record, callbacks and block.
+  void Reload();
 
   // The frame now handed out, or nullptr.
   ComFrame* Next() { return lib.ComCommunication(); }
@@ -67,6 +70,10 @@ class HostTest : public ::testing::Test {
   // or -1 when there was no frame.
   int Answer(const QByteArray& answer);
   int Answer(const QByteArray& answer, int received);
+  // Serves up to max exchanges, each answered by the model, or left without
+  // an answer when there is none; stops at the first call without a frame.
+  // The requests of the frames served, in order.
+  std::vector<VarInfo> Serve(int max, InstrumentModel* model = nullptr);
   // The values GetRegisterData delivers.
   QByteArray Read(int station, int address, int count, int area = 0);
 

@@ -53,7 +53,8 @@ Bytes InstrumentModel::AnswerFrame(const instrument::Request& r) {
       if (!r.checkOk) return Bytes();
       for (int i = 0; i < r.count / 2; ++i)
         if (r.payload.size() >= 4 * size_t(i) + 4)
-          SetSlot(r.station, r.area, int(r.start) + i, r.payload.substr(4 * size_t(i), 4));
+          SetSlot(r.station, r.area, int(r.start) + i,
+                  r.payload.substr(4 * size_t(i), 4));
       return instrument::BinaryWriteAnswer(r);
     case FrameType::kNone:
       break;
@@ -70,8 +71,10 @@ QByteArray InstrumentModel::Answer(const QByteArray& frame, Fault fault) {
       break;
     case Fault::kCorrupt:
       // A byte the block check covers; position 0 is never covered.
-      if (out.size() > 1) out[out.size() / 2] = char(out[out.size() / 2] ^ 0x10);
-      else if (!out.isEmpty()) out[0] = char(out[0] ^ 0x10);
+      if (out.size() > 1)
+        out[out.size() / 2] = char(out[out.size() / 2] ^ 0x10);
+      else if (!out.isEmpty())
+        out[0] = char(out[0] ^ 0x10);
       break;
     case Fault::kNoAnswer:
       out.clear();

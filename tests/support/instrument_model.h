@@ -4,7 +4,6 @@
 #define ZUMIK_TESTS_INSTRUMENT_MODEL_H
 
 #include <QtCore/QByteArray>
-
 #include <map>
 #include <set>
 #include <tuple>

@@ -1,0 +1,91 @@
+// What the write builders do besides the bytes: the notice to the host, the
+// write-through to the local store, and the values the ASCII frame refuses.
+#include <cmath>
+#include <limits>
+
+#include "host_fixture.h"
+#include "instrument_model.h"
+
+namespace {
+
+class WriteFrame : public HostTest {
+ protected:
+  VarInfo Write(int start, const QByteArray& payload, int area = 0,
+                int hostWord0 = 3) {
+    VarInfo w = MakeVar(1, start, 2, kOwnTag, area, hostWord0, 0, 1);
+    w.payload = payload;
+    return w;
+  }
+  // A cyclic read that fails for good leaves the link marked failed.
+  void FailLink() {
+    VarInfo r = MakeVar(1, 40, 2, kOwnTag);
+    lib.AddListReadVar(&r);
+    ASSERT_EQ(Answer(QByteArray()), 41);
+    CallbackLog::Clear();
+  }
+};
+
+TEST_F(WriteFrame, AsciiNotifiesAndWritesThrough) {
+  VarInfo w = Write(2, Hex("00 00 C8 42"));
+  lib.AddListWriteVar(&w, 1);
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
+  EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 C8 42");  // before any answer
+}
+
+TEST_F(WriteFrame, AsciiWithLinkFailedQueuesButKeepsTheStore) {
+  FailLink();
+  VarInfo w = Write(2, Hex("00 00 C8 42"));
+  lib.AddListWriteVar(&w, 1);
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
+  EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 00 00");
+}
+
+TEST_F(WriteFrame, AsciiWithoutAFrameStillNotifies) {
+  // A payload of 3 bytes, or an area other than 0, makes no frame; the host
+  // still hears of it, and the request stays at the head of the queue.
+  VarInfo shortPayload = Write(2, Hex("00 00 C8"));
+  lib.AddListWriteVar(&shortPayload, 1);
+  EXPECT_EQ(Next(), nullptr);
+  EXPECT_EQ(Next(), nullptr);
+  EXPECT_EQ(CallbackLog::Events().size(), 2u);
+
+  Reload();
+  VarInfo otherArea = Write(2, Hex("00 00 C8 42"), 1, 5);
+  lib.AddListWriteVar(&otherArea, 1);
+  EXPECT_EQ(Next(), nullptr);
+  EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(5)});
+  EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 00 00");  // area 1 is not stored
+}
+
+TEST_F(WriteFrame, AsciiRefusesValuesItsFieldCannotShow) {
+  const float rows[] = {-1.0f,
+                        -0.0f,
+                        1000.0f,
+                        1234.5f,
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN()};
+  for (float value : rows) {
+    Reload();
+    VarInfo w = Write(2, SingleBytes(value));
+    lib.AddListWriteVar(&w, 1);
+    EXPECT_EQ(Next(), nullptr) << value;
+    EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)})
+        << value;
+    EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 00 00") << value;
+  }
+}
+
+TEST_F(WriteFrame, BinaryWritesThroughAlwaysAndNotifiesNever) {
+  info.binaryProtocol = 1;
+  FailLink();
+  VarInfo w = Write(2, Hex("00 00 C8 42"));
+  lib.AddListWriteVar(&w, 1);
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_TRUE(CallbackLog::Events().empty());
+  EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 C8 42");
+}
+
+}  // namespace
