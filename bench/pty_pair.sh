@@ -59,20 +59,17 @@ row() {  # NAME EXCHANGES SECONDS CPU_SECONDS
     printf "%-22s %10d %9.3f %13.0f %16.2f\n", n, x, s, x / s, 1e6 * c / x }'
 }
 
-# ---------------------------------------------------------------------------
-# zumik-poll's command line is not settled yet. Fill in here the arguments
-# that make it poll station 1 for two registers EXCHANGES times on the line
-# PORT and then end (ZUMIK_POLL_ARGS may give them for a trial, with {port}
-# and {exchanges} in place of the two). While neither is done the zumik pair
-# is reported as not measured.
-# ---------------------------------------------------------------------------
+# zumik-poll polls station 1 for two registers with binary frames (one
+# variable: one exchange a pass), EXCHANGES passes with no pause, printing
+# only errors and its statistics. ZUMIK_POLL_ARGS replaces the arguments for
+# a trial, with {port} and {exchanges} in place of the two.
 zumik_poll_args() {  # PORT EXCHANGES
   if [ -n "${ZUMIK_POLL_ARGS:-}" ]; then
     local args=${ZUMIK_POLL_ARGS//\{port\}/$1}
     echo "${args//\{exchanges\}/$2}"
     return 0
   fi
-  return 1
+  echo "-B -q -i 0 -c $2 $1 1:0:0:2"
 }
 
 echo "master                  exchanges   seconds   exchanges/s  CPU us/exchange"
@@ -102,14 +99,11 @@ pids+=($!)
 wait_for "$work/sim.out"
 sim_pty=$(head -n 1 "$work/sim.out")
 join "$work/zk-master" "$sim_pty,raw,echo=0"
-if ! args=$(zumik_poll_args "$work/zk-master" "$exchanges"); then
-  echo "zumik                  not measured: zumik-poll's arguments are not" \
-       "filled in (bench/pty_pair.sh)"
-  exit 0
-fi
+args=$(zumik_poll_args "$work/zk-master" "$exchanges")
 # shellcheck disable=SC2086  # the arguments are meant to split
 zumik_figures=$(timed "$poll" $args)
 row "zumik" "$exchanges" $zumik_figures
+echo "  (its own statistics: $(tail -n 3 "$work/master.out" | tr '\n' ' '))"
 
 if [ -n "$modbus_figures" ]; then
   set -- $modbus_figures $zumik_figures
