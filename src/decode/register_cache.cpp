@@ -2,6 +2,8 @@
 // Both hold a value's single-precision bytes P0..P3 (least significant
 // first) as P1, P0, P3, P2: the two 16-bit halves, low half first, each
 // with its high byte first.
+#include <cstring>
+
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 
@@ -23,8 +25,9 @@ void ZUMIK::StoreValue(bool multi, int station, int address,
   if (multi) {
     QByteArray& value =
         regCache[FindOrAddCacheEntry(station, 0, address)].value;
-    value.clear();
-    value.append(bytes, 4);
+    // Overwritten in place: the entry keeps its block.
+    value.resize(4);
+    std::memcpy(value.data(), bytes, 4);
     return;
   }
   // The buffer has 50 slots; a store to any other address is ignored.

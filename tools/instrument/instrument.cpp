@@ -48,6 +48,22 @@ Request ParseBinary(const Bytes& f) {
   return r;
 }
 
+char StationDigit(int v) {
+  return static_cast<char>(v <= 9 ? 0x30 + v : 0x37 + v);
+}
+
+Bytes AsciiHead(int station) {
+  Bytes f(1, kEot);
+  f.append(2, StationDigit(station / 10));
+  f.append(2, StationDigit(station % 10));
+  return f;
+}
+
+void AppendBigEndian(Bytes& b, std::uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i)
+    b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
 }  // namespace
 
 Bytes ParameterName(int index) {
@@ -157,6 +173,42 @@ Bytes BinaryWriteAnswer(const Request& r) {
   a += static_cast<char>(r.count & 0xFF);
   a += static_cast<char>(XorOf(a, 1, 7));
   return a;
+}
+
+Bytes PollRequest(int station, int parameter) {
+  Bytes f = AsciiHead(station);
+  f += ParameterName(parameter);
+  f += kEnq;
+  return f;
+}
+
+Bytes WriteRequest(int station, int parameter, const Bytes& valueText) {
+  Bytes f = AsciiHead(station);
+  f += kStx;
+  f += ParameterName(parameter);
+  Bytes value = valueText.substr(0, 5);
+  value.resize(5, ' ');
+  f += value;
+  f += kEtx;
+  f += static_cast<char>(XorOf(f, 6, 14));
+  return f;
+}
+
+Bytes BinaryRequest(const Request& r) {
+  Bytes f(1, '\0');
+  AppendBigEndian(f, std::uint32_t(r.hostWord0), 1);
+  AppendBigEndian(f, std::uint32_t(r.kind), 1);
+  AppendBigEndian(f, std::uint32_t(r.tag), 1);
+  AppendBigEndian(f, std::uint32_t(r.station), 1);
+  AppendBigEndian(f, std::uint32_t(r.area), 2);
+  AppendBigEndian(f, r.start, 4);
+  AppendBigEndian(f, std::uint32_t(r.count), 2);
+  AppendBigEndian(f, r.aux1, 4);
+  AppendBigEndian(f, r.aux2, 4);
+  if (r.kind == 1) f += r.payload;
+  f[0] = static_cast<char>((f.size() + 1) & 0xFF);
+  f += static_cast<char>(SumOf(f, 0, f.size()));
+  return f;
 }
 
 }  // namespace instrument

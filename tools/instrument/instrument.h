@@ -81,6 +81,16 @@ Bytes BinaryReadAnswer(const Request& request, const Bytes& registerData);
 // ACK, hostWord0, kind, tag, station, count (2 bytes), XOR of bytes 1 to 6.
 Bytes BinaryWriteAnswer(const Request& request);
 
+// Request frames as a host sends them, for programs that talk to an
+// instrument without the driver. Station digits as the driver writes them:
+// tens above 9 become letters (station 123 is C, C, 3, 3).
+Bytes PollRequest(int station, int parameter);
+// valueText is sent as given, cut or padded with blanks to five characters.
+Bytes WriteRequest(int station, int parameter, const Bytes& valueText);
+// The header fields of request (its kind decides read or write; a write
+// carries the payload), the length byte and the byte sum.
+Bytes BinaryRequest(const Request& request);
+
 }  // namespace instrument
 
 #endif  // ZUMIK_TOOLS_INSTRUMENT_H

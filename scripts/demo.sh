@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The main job, from a fresh clone: installs what is missing, builds, starts
+# the instrument simulator on a pseudo-terminal and shows PV, OP and SP of
+# stations 1 and 2 live with zumik-poll, until Ctrl-C.
+#   scripts/demo.sh                  until Ctrl-C
+#   scripts/demo.sh --duration 10    ten seconds; every zumik-poll option
+#                                    passes through (--json, --trace, -c 5)
+# On a terminal the values are a live table, otherwise JSON lines. Standard
+# output carries only zumik-poll's output; the build talks on standard error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+{
+  bash scripts/install-prerequisites.sh
+  cmake --preset native
+  cmake --build --preset native -j "${ZUMIK_JOBS:-$(nproc)}"
+} </dev/null >&2
+
+sim=build/native/tools/sim/zumik-sim
+poll=build/native/tools/poll/zumik-poll
+for program in "$sim" "$poll"; do
+  if [ ! -x "$program" ]; then
+    echo "demo: $program was not built" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+sim_pid=
+poll_pid=
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$sim" --pty --stations 1,2 --quiet </dev/null >"$work/sim.out" \
+  2>"$work/sim.err" &
+sim_pid=$!
+
+# The simulator's first line is the path of its pseudo-terminal.
+pty=
+for _ in $(seq 100); do
+  if IFS= read -r line <"$work/sim.out" && [ -n "$line" ]; then
+    pty=$line
+    break
+  fi
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$pty" ] || [ ! -e "$pty" ]; then
+  echo "demo: the simulator gave no pseudo-terminal" >&2
+  cat "$work/sim.err" >&2
+  exit 1
+fi
+echo "demo: simulator (pid $sim_pid) on $pty" >&2
+
+# zumik-poll runs in the background so that a signal to this script reaches
+# it at once; it stops cleanly on SIGTERM as on Ctrl-C.
+"$poll" "$@" "$pty" 1:PV 1:OP 1:SP 2:PV 2:OP 2:SP </dev/null &
+poll_pid=$!
+trap 'kill -TERM "$poll_pid" 2>/dev/null || true' INT TERM
+status=0
+wait "$poll_pid" || status=$?
+# A trapped signal ends the wait early; the program's own status follows.
+while kill -0 "$poll_pid" 2>/dev/null; do
+  status=0
+  wait "$poll_pid" || status=$?
+done
+exit "$status"

@@ -1,0 +1,140 @@
+// How zumik-poll shows what the driver delivers, and the one value it
+// adjusts before handing it over.
+#include "values.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "report.h"
+#include "zumik.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<unsigned char> b) {
+  return std::string(b.begin(), b.end());
+}
+
+TEST(PollValues, SinglesLeastSignificantByteFirst) {
+  struct Row {
+    std::string bytes;
+    float value;
+  } rows[] = {
+      {Bytes({0x00, 0x00, 0x48, 0x41}), 12.5f},
+      {Bytes({0xCD, 0xCC, 0xCC, 0x3D}), 0.1f},
+      {Bytes({0x00, 0x00, 0x80, 0xBF}), -1.0f},
+      {Bytes({0x80, 0x4F, 0xC3, 0x47}), 99999.0f},
+      {Bytes({0x00, 0x00, 0x00, 0x00}), 0.0f},
+  };
+  for (const Row& row : rows) {
+    const unsigned char* p =
+        reinterpret_cast<const unsigned char*>(row.bytes.data());
+    EXPECT_EQ(zpoll::SingleFromBytes(p), row.value);
+    EXPECT_EQ(zpoll::BytesFromSingle(row.value), row.bytes);
+  }
+  // Whole values only: the odd register of a read is not delivered.
+  const std::string nine =
+      rows[0].bytes + rows[2].bytes + std::string(1, '\x7F');
+  EXPECT_EQ(zpoll::SinglesFromBytes(nine), (std::vector<float>{12.5f, -1.0f}));
+  EXPECT_EQ(zpoll::BytesFromSingles({12.5f, -1.0f}), nine.substr(0, 8));
+}
+
+TEST(PollValues, ShortestTextThatReadsBack) {
+  struct Row {
+    float value;
+    const char* text;
+  } rows[] = {{12.5f, "12.5"},
+              {0.1f, "0.1"},
+              {33.3f, "33.3"},
+              {1000.f, "1000"},
+              {99999.f, "99999"},
+              {0.f, "0"},
+              {-2.5f, "-2.5"},
+              {1e-5f, "1e-05"},
+              {16777216.f, "16777216"},
+              {std::numeric_limits<float>::quiet_NaN(), "nan"},
+              {-std::numeric_limits<float>::infinity(), "-inf"}};
+  for (const Row& row : rows)
+    EXPECT_EQ(zpoll::FormatSingle(row.value), row.text);
+  for (float v : {1.1f, 0.3f, 123.456f, 3.14159274f, 1e-20f, 3.4e38f})
+    EXPECT_EQ(std::strtof(zpoll::FormatSingle(v).c_str(), nullptr), v) << v;
+  EXPECT_EQ(zpoll::FormatSingles({1.5f, 2.5f}), "1.5 2.5");
+}
+
+TEST(PollValues, AsciiWritesArriveAsTheNearestTenth) {
+  // The write frame prints int(value * 10) as three digits, point, digit.
+  for (float typed : {33.3f, 0.1f, 0.0f, 12.7f, 999.9f, 42.5f, 1.1f}) {
+    const float sent = zpoll::AsciiWriteValue(typed);
+    const int tenths = int(double(sent) * 10);
+    EXPECT_EQ(tenths, int(std::lround(double(typed) * 10))) << typed;
+  }
+  EXPECT_EQ(int(double(zpoll::AsciiWriteValue(12.37f)) * 10), 124);
+  EXPECT_LT(zpoll::AsciiWriteValue(999.9f), 1000.0f);  // still accepted
+}
+
+TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
+  zpoll::Variable zero;
+  zero.area = 0;
+  zpoll::Variable other = zero;
+  other.area = 3;
+  const std::string bytes = Bytes({0x00, 0x00, 0x48, 0x41});
+  EXPECT_EQ(zpoll::ValueText(zero, bytes, false), "12.5");
+  EXPECT_EQ(zpoll::ValueText(zero, bytes, true), "00 00 48 41");
+  EXPECT_EQ(zpoll::ValueText(other, bytes, false), "00 00 48 41");
+  EXPECT_EQ(zpoll::HexBytes(""), "");
+}
+
+TEST(PollValues, JsonTexts) {
+  EXPECT_EQ(zpoll::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+  EXPECT_EQ(zpoll::JsonSingle(12.5f), "12.5");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()), "null");
+}
+
+TEST(PollValues, ResultCodesByName) {
+  struct Row {
+    int code;
+    const char* name;
+    bool final;
+  } rows[] = {
+      {ZUMIK_RESULT_RETRY, "retry", false},
+      {ZUMIK_RESULT_DONE, "done", false},
+      {ZUMIK_RESULT_FOREIGN_DONE, "done (foreign)", false},
+      {11, "check failed", true},
+      {22, "check failed", true},
+      {41, "no answer", true},
+      {44, "no answer", true},
+      {71, "wrong length", true},
+      {82, "wrong length", true},
+      {111, "foreign check failed", true},
+      {152, "foreign no answer", true},
+      {171, "foreign wrong length", true},
+      {23, "code 23", true},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(zpoll::ResultName(row.code), row.name) << row.code;
+    EXPECT_EQ(zpoll::IsFinalFailure(row.code), row.final) << row.code;
+  }
+}
+
+TEST(PollValues, AgeAndStatistics) {
+  EXPECT_EQ(zpoll::FormatAge(-1), "-");
+  EXPECT_EQ(zpoll::FormatAge(0.44), "0.4s");
+  EXPECT_EQ(zpoll::FormatAge(12.7), "12s");
+  EXPECT_EQ(zpoll::FormatAge(185), "3m05s");
+
+  zpoll::Statistics s;
+  s.exchanges = 5;
+  s.failures = 1;
+  s.retries = 2;
+  s.answered = 4;  // the silent exchange does not count in the round trip
+  s.roundTripSumMs = 10;
+  s.roundTripWorstMs = 4.5;
+  EXPECT_EQ(zpoll::StatisticsLine(s),
+            "statistics: 5 exchanges, 1 failures, 2 retries, round trip "
+            "mean 2.50 ms, worst 4.50 ms");
+}
+
+}  // namespace

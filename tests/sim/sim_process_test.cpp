@@ -1,0 +1,266 @@
+// The real zumik-sim program, driven as a host drives it: over the slave
+// side of the pseudo-terminal it creates. Every wait is bounded, and the
+// process is stopped by its own pid.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+#include "station.h"
+
+extern char** environ;
+
+namespace {
+
+using instrument::Bytes;
+using Millis = std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Reads from fd until size bytes came, a line ended (size 0), or the time
+// is up.
+Bytes ReadFor(int fd, std::size_t size, Millis limit) {
+  Bytes got;
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (size > 0 ? got.size() >= size : !got.empty() && got.back() == '\n')
+      break;
+    pollfd p{fd, POLLIN, 0};
+    const auto left =
+        std::chrono::duration_cast<Millis>(end - Clock::now()).count();
+    if (::poll(&p, 1, int(std::max<long long>(left, 0))) <= 0) continue;
+    char c[256];
+    const ssize_t n =
+        ::read(fd, c, size > 0 ? std::min(sizeof c, size - got.size()) : 1);
+    if (n <= 0) break;
+    got.append(c, std::size_t(n));
+  }
+  return got;
+}
+
+class SimProcess {
+ public:
+  ~SimProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  void Start(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> argv{const_cast<char*>(ZUMIK_SIM_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, ZUMIK_SIM_PATH, &actions, nullptr,
+                                 argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    ASSERT_EQ(rc, 0);
+  }
+
+  std::string Line(Millis limit = Millis(3000)) {
+    std::string line = ReadFor(out_, 0, limit);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  // Sends sig (0: none) and waits for the exit; the exit code, or -1 when
+  // the process did not end by itself in time.
+  int Stop(int sig, Millis limit = Millis(3000)) {
+    if (sig) ::kill(pid_, sig);
+    const auto end = Clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) return -1;
+      ::usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string ErrorLine(Millis limit = Millis(3000)) {
+    return ReadFor(err_, 0, limit);
+  }
+  std::string Errors() { return ReadFor(err_, 1 << 20, Millis(1000)); }
+  std::string Output() { return ReadFor(out_, 1 << 20, Millis(1000)); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+// Opens the slave side as a host does: raw, no controlling terminal.
+int OpenHost(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  termios t{};
+  if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
+
+Bytes Exchange(int fd, const Bytes& request, std::size_t answerSize,
+               Millis limit = Millis(2000)) {
+  EXPECT_EQ(::write(fd, request.data(), request.size()),
+            ssize_t(request.size()));
+  return ReadFor(fd, answerSize, limit);
+}
+
+TEST(SimProcess, AnswersOnItsPtyAndSumsUpAtSigterm) {
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--pty", "--stations", "1,2", "--seed", "5"}));
+  const std::string path = sim.Line();
+  ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path;
+
+  int host = OpenHost(path);
+  ASSERT_GE(host, 0);
+  const double setpoint = sim::Station(1, 0).Parameter(sim::kSetpoint);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10),
+            instrument::PollAnswer(2, instrument::FormatValueField(setpoint)));
+  EXPECT_EQ(Exchange(host, instrument::WriteRequest(1, 2, "077.5"), 1), "\x06");
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10),
+            instrument::PollAnswer(2, " 77.5"));
+
+  // The path outlives a host that closes it, and opens again.
+  ::close(host);
+  host = OpenHost(path);
+  ASSERT_GE(host, 0);
+  const Bytes pv = Exchange(host, instrument::PollRequest(2, 0), 10);
+  ASSERT_EQ(pv.size(), 10u);
+  EXPECT_EQ(pv.substr(0, 3), "\x02PV");
+  EXPECT_EQ(instrument::XorOf(pv, 1, 9), (unsigned char)pv[9]);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(9, 0), 1, Millis(300)), "");
+  ::close(host);
+
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  const std::string errors = sim.Errors();
+  EXPECT_NE(errors.find(R"({"summary":{"requests":{"poll":4,"write":1,)"
+                        R"("binary_read":0,"binary_write":0,"bad_check":0,)"
+                        R"("other_station":1},"answers":4,)"),
+            std::string::npos)
+      << errors;
+}
+
+// A late answer holds back the one behind it, and the fault is logged.
+TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
+  std::string templ = testing::TempDir() + "zumik-sim-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const std::string log = templ + "/faults.jsonl";
+  const std::string link = templ + "/tty";
+
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--pty", "--link", link, "--fault", "late=every:2",
+                 "--late-ms", "600", "--log", log, "--quiet"}));
+  const std::string path = sim.Line();
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(path, target);
+
+  const int host = OpenHost(link);
+  ASSERT_GE(host, 0);
+  const Bytes pv = instrument::PollRequest(1, 0);
+  EXPECT_EQ(Exchange(host, pv, 10).size(), 10u);
+  // The second answer is late: the host gives up on it after 150 ms, long
+  // before the 600 ms are up.
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10, Millis(150)), "");
+  const Bytes both = Exchange(host, pv, 20);
+  ASSERT_EQ(both.size(), 20u);
+  EXPECT_EQ(both.substr(0, 3), "\x02SP");  // the late one first
+  EXPECT_EQ(both.substr(10, 3), "\x02PV");
+  ::close(host);
+
+  EXPECT_EQ(sim.Stop(SIGINT), 0);
+  EXPECT_NE(sim.Errors().find(R"("late":1,)"), std::string::npos);
+  std::ifstream in(log);
+  std::stringstream lines;
+  lines << in.rdbuf();
+  EXPECT_EQ(
+      lines.str(),
+      R"({"request":2,"station":1,"type":"poll","fault":"late","delay_ms":600})"
+      "\n");
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link went with it
+  ::unlink(log.c_str());
+  ::rmdir(templ.c_str());
+}
+
+// --device takes any terminal; the test plays the line with a pty of its
+// own, and closing it ends the program with a line error. A pty keeps the
+// speed and the stop bits it is given but always has 8 data bits and no
+// parity, so those two are not seen here.
+TEST(SimProcess, AnswersOnASerialDevice) {
+  // Close-on-exec, or the program would hold the line open itself.
+  const int line = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  ASSERT_EQ(::grantpt(line), 0);
+  ASSERT_EQ(::unlockpt(line), 0);
+  const std::string device = ::ptsname(line);
+
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--device", device, "--baud", "19200", "--parity", "even",
+                 "--data-bits", "7", "--stop-bits", "2", "--stations", "4"}));
+  // The program is ready once it says so on standard error.
+  EXPECT_NE(sim.ErrorLine().find("answering on " + device), std::string::npos);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(line, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+
+  const Bytes answer = Exchange(line, instrument::PollRequest(4, 2), 10);
+  EXPECT_EQ(answer.substr(0, 3), "\x02SP");
+  ::close(line);
+  EXPECT_EQ(sim.Stop(0), 1);
+}
+
+TEST(SimProcess, ExitCodes) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--help"}, 0},
+      {{"--pty", "--bogus"}, 2},
+      {{}, 2},
+      {{"--device", "no-such-device"}, 3},
+      {{"--device", "/dev/null"}, 3},  // not a serial line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());
+    SimProcess sim;
+    ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
+    EXPECT_EQ(sim.Stop(0), c.code);
+    if (c.code == 0) {
+      EXPECT_NE(sim.Output().find("Usage:"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

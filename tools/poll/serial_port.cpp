@@ -1,0 +1,213 @@
+#include "serial_port.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace zpoll {
+
+namespace {
+
+struct BaudEntry {
+  int rate;
+  speed_t code;
+};
+
+const BaudEntry kBauds[] = {
+    {50, B50},         {75, B75},         {110, B110},        {134, B134},
+    {150, B150},       {200, B200},       {300, B300},        {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+
+bool BaudCode(int baud, speed_t* code) {
+  for (const BaudEntry& e : kBauds)
+    if (e.rate == baud) {
+      *code = e.code;
+      return true;
+    }
+  return false;
+}
+
+tcflag_t SizeFlag(int dataBits) {
+  switch (dataBits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// An ioctl that fails because the device does not have the control at all.
+bool NotAvailable(int err) {
+  return err == ENOTTY || err == EINVAL || err == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool IsSupportedBaud(int baud) {
+  speed_t code;
+  return BaudCode(baud, &code);
+}
+
+bool ApplySettings(const SerialSettings& settings, termios* t) {
+  speed_t speed;
+  if (!BaudCode(settings.baud, &speed)) return false;
+  cfmakeraw(t);
+  cfsetispeed(t, speed);
+  cfsetospeed(t, speed);
+  t->c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t->c_cflag |= SizeFlag(settings.dataBits) | CLOCAL | CREAD;
+  if (settings.parity != 'N') t->c_cflag |= PARENB;
+  if (settings.parity == 'O') t->c_cflag |= PARODD;
+  if (settings.stopBits == 2) t->c_cflag |= CSTOPB;
+  t->c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+  if (settings.parity != 'N') t->c_iflag |= INPCK;
+  t->c_cc[VMIN] = 0;  // reads never block; poll() does the waiting
+  t->c_cc[VTIME] = 0;
+  return true;
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::Open(const std::string& path, const SerialSettings& settings,
+                      std::string* error) {
+  Close();
+  unavailable_.clear();
+  fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!Configure(settings, error)) {
+    *error = path + ": " + *error;
+    Close();
+    return false;
+  }
+  SetOptionalControls();
+  FlushInput();
+  return true;
+}
+
+void SerialPort::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool SerialPort::Configure(const SerialSettings& settings, std::string* error) {
+  termios t;
+  if (tcgetattr(fd_, &t) != 0) {
+    *error = std::string("not a terminal: ") + std::strerror(errno);
+    return false;
+  }
+  if (!ApplySettings(settings, &t)) {
+    *error = "unsupported baud rate " + std::to_string(settings.baud);
+    return false;
+  }
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    *error = std::string("cannot set the line: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Useful on a real serial line, absent on a pseudo-terminal: exclusive use,
+// DTR and RTS up, and the serial driver's low-latency mode. None of them is
+// needed, so a refusal only marks it as not available.
+void SerialPort::SetOptionalControls() {
+  if (ioctl(fd_, TIOCEXCL) != 0) unavailable_.push_back("exclusive use");
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd_, TIOCMBIS, &lines) != 0) unavailable_.push_back("modem lines");
+  serial_struct ss;
+  std::memset(&ss, 0, sizeof ss);
+  bool lowLatency = ioctl(fd_, TIOCGSERIAL, &ss) == 0;
+  if (lowLatency) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    lowLatency = ioctl(fd_, TIOCSSERIAL, &ss) == 0;
+  }
+  if (!lowLatency) unavailable_.push_back("low latency");
+}
+
+void SerialPort::FlushInput() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  // Bytes still on their way into the queue go too.
+  char scrap[256];
+  while (::read(fd_, scrap, sizeof scrap) > 0) {
+  }
+}
+
+bool SerialPort::Send(const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    pollfd p = {fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) <= 0 && errno != EINTR) return false;
+  }
+  // A pseudo-terminal has no transmitter to drain.
+  if (tcdrain(fd_) != 0 && !NotAvailable(errno) && errno != EINTR) return false;
+  return true;
+}
+
+std::string SerialPort::Collect(int expected, int timeoutMs, int gapMs) {
+  std::string answer;
+  const long long deadline = NowMs() + timeoutMs;
+  while (expected < 0 || answer.size() < size_t(expected)) {
+    const long long now = NowMs();
+    if (now >= deadline) break;
+    long long wait = deadline - now;
+    if (expected < 0 && !answer.empty() && wait > gapMs) wait = gapMs;
+    pollfd p = {fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(wait));
+    if (ready < 0) {
+      // A stop request lets the exchange finish; the timeout bounds it.
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (expected < 0 && !answer.empty()) break;  // the gap ends it
+      continue;
+    }
+    char buffer[512];
+    size_t want = sizeof buffer;
+    if (expected >= 0 && size_t(expected) - answer.size() < want)
+      want = size_t(expected) - answer.size();
+    const ssize_t n = ::read(fd_, buffer, want);
+    if (n > 0) {
+      answer.append(buffer, size_t(n));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      // Hang-up (the far end closed): nothing more will come. Wait out the
+      // timeout anyway, so a vanished line does not spin the loop.
+      if (p.revents & POLLHUP) {
+        const long long rest = deadline - NowMs();
+        if (rest > 0) ::poll(nullptr, 0, int(rest));
+      }
+      break;
+    }
+  }
+  return answer;
+}
+
+}  // namespace zpoll

@@ -1,0 +1,66 @@
+// A small termios layer: opens a serial device raw with the line settings,
+// sends a frame, and collects its answer.
+#ifndef ZUMIK_TOOLS_POLL_SERIAL_PORT_H
+#define ZUMIK_TOOLS_POLL_SERIAL_PORT_H
+
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+namespace zpoll {
+
+struct SerialSettings {
+  int baud = 9600;
+  int dataBits = 8;   // 5 to 8
+  char parity = 'N';  // 'N', 'E' or 'O'
+  int stopBits = 1;   // 1 or 2
+};
+
+// True when the rate is one termios can set.
+bool IsSupportedBaud(int baud);
+
+// Makes t a raw line with the settings; false for an unsupported rate.
+// (A pseudo-terminal keeps the rate and the stop bits but always reports 8
+// data bits and no parity, whatever it was asked.)
+bool ApplySettings(const SerialSettings& settings, termios* t);
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens and configures the device; false with a reason when it cannot.
+  // Controls a device may lack (a pseudo-terminal has no modem lines and no
+  // serial driver settings) are left out and listed in unavailable().
+  bool Open(const std::string& path, const SerialSettings& settings,
+            std::string* error);
+  void Close();
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Drops every byte that has arrived and not been read, so that a late
+  // answer to an earlier frame is never taken for the next one.
+  void FlushInput();
+  // Writes the whole frame and waits until it has left; false on error.
+  bool Send(const std::string& bytes);
+  // Collects an answer: until `expected` bytes have come (a negative value:
+  // until no byte has come for gapMs after the first), or until timeoutMs
+  // have passed since the call. Returns what came, possibly nothing.
+  std::string Collect(int expected, int timeoutMs, int gapMs);
+
+  const std::vector<std::string>& unavailable() const { return unavailable_; }
+
+ private:
+  bool Configure(const SerialSettings& settings, std::string* error);
+  void SetOptionalControls();
+
+  int fd_ = -1;
+  std::vector<std::string> unavailable_;
+};
+
+}  // namespace zpoll
+
+#endif  // ZUMIK_TOOLS_POLL_SERIAL_PORT_H

@@ -1,0 +1,142 @@
+#include "values.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zumik.h"
+
+namespace zpoll {
+
+float SingleFromBytes(const unsigned char bytes[4]) {
+  const std::uint32_t bits =
+      std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+      std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::string BytesFromSingle(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = char((bits >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::vector<float> SinglesFromBytes(const std::string& bytes) {
+  std::vector<float> values;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4)
+    values.push_back(SingleFromBytes(p + i));
+  return values;
+}
+
+std::string BytesFromSingles(const std::vector<float>& values) {
+  std::string out;
+  for (float v : values) out += BytesFromSingle(v);
+  return out;
+}
+
+float AsciiWriteValue(float value) {
+  const double tenths = std::round(double(value) * 10.0);
+  return float((tenths + 0.5) / 10.0);
+}
+
+std::string FormatSingle(float value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char text[32];
+  // At least the integer digits, so that 1000 does not print as 1e+03.
+  int first = 1;
+  const double magnitude = std::fabs(double(value));
+  if (magnitude >= 1 && magnitude < 1e9)
+    first = int(std::floor(std::log10(magnitude))) + 1;
+  for (int digits = first; digits <= 9; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, double(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string FormatSingles(const std::vector<float>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i)
+    out += (i ? " " : "") + FormatSingle(values[i]);
+  return out;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (i) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0xF];
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSingle(float value) {
+  return std::isfinite(value) ? FormatSingle(value) : "null";
+}
+
+std::string FormatAge(double seconds) {
+  if (seconds < 0) return "-";
+  char text[32];
+  if (seconds < 10)
+    std::snprintf(text, sizeof text, "%.1fs", seconds);
+  else if (seconds < 60)
+    std::snprintf(text, sizeof text, "%.0fs", std::floor(seconds));
+  else
+    std::snprintf(text, sizeof text, "%ldm%02lds", long(seconds) / 60,
+                  long(seconds) % 60);
+  return text;
+}
+
+bool IsFinalFailure(int code) {
+  return code != ZUMIK_RESULT_RETRY && code != ZUMIK_RESULT_DONE &&
+         code != ZUMIK_RESULT_FOREIGN_DONE;
+}
+
+std::string ResultName(int code) {
+  if (code == ZUMIK_RESULT_RETRY) return "retry";
+  if (code == ZUMIK_RESULT_DONE) return "done";
+  if (code == ZUMIK_RESULT_FOREIGN_DONE) return "done (foreign)";
+  const bool foreign = code > ZUMIK_RESULT_FOREIGN_DONE;
+  const int own = foreign ? code - ZUMIK_RESULT_FOREIGN_DONE : code;
+  std::string what;
+  if (own > ZUMIK_FAIL_LENGTH && own <= ZUMIK_FAIL_LENGTH + 12)
+    what = "wrong length";
+  else if (own > ZUMIK_FAIL_NO_ANSWER && own <= ZUMIK_FAIL_NO_ANSWER + 12)
+    what = "no answer";
+  else if (own > ZUMIK_FAIL_CHECK && own <= ZUMIK_FAIL_CHECK + 12)
+    what = "check failed";
+  else
+    return "code " + std::to_string(code);
+  return foreign ? "foreign " + what : what;
+}
+
+}  // namespace zpoll

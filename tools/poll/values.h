@@ -1,0 +1,46 @@
+// Turning what the driver delivers into text for people and scripts.
+#ifndef ZUMIK_TOOLS_POLL_VALUES_H
+#define ZUMIK_TOOLS_POLL_VALUES_H
+
+#include <string>
+#include <vector>
+
+namespace zpoll {
+
+// GetRegisterData delivers each value as the four bytes of an IEEE single,
+// least significant first; SetRegisterData takes them the same way.
+float SingleFromBytes(const unsigned char bytes[4]);
+std::string BytesFromSingle(float value);
+// Every whole group of four bytes as a single; a short tail is ignored.
+std::vector<float> SinglesFromBytes(const std::string& bytes);
+std::string BytesFromSingles(const std::vector<float>& values);
+
+// The single to hand over for an ASCII write of value. The write frame
+// shows one decimal and truncates: 33.3 as a single is 33.2999992 and would
+// go out as 033.2. The middle of the nearest tenth truncates to that tenth.
+float AsciiWriteValue(float value);
+
+// The shortest text that reads back as the same single ("12.5", "0.1");
+// "nan", "inf" and "-inf" for the rest.
+std::string FormatSingle(float value);
+// Values separated by blanks.
+std::string FormatSingles(const std::vector<float>& values);
+// "02 50 56"; empty for no bytes.
+std::string HexBytes(const std::string& bytes);
+// A JSON string literal, quotes included.
+std::string JsonString(const std::string& text);
+// A JSON number, or null where JSON has none (NaN, infinities).
+std::string JsonSingle(float value);
+// "0.4s", "12s", "3m05s", "-" when never.
+std::string FormatAge(double seconds);
+
+// What a DataCom result code says: "retry", "done", "done (foreign)",
+// "no answer", "wrong length", "check failed", with "foreign " before the
+// failures of foreign requests.
+std::string ResultName(int code);
+// A failure that ends an exchange for good.
+bool IsFinalFailure(int code);
+
+}  // namespace zpoll
+
+#endif  // ZUMIK_TOOLS_POLL_VALUES_H

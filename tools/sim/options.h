@@ -1,0 +1,39 @@
+// The command line of zumik-sim.
+#ifndef ZUMIK_SIM_OPTIONS_H
+#define ZUMIK_SIM_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "serial_line.h"
+#include "simulator.h"
+
+namespace sim {
+
+struct Options {
+  std::string device;  // serial device, or empty with pty
+  bool pty = false;
+  std::string link;  // symlink to the pseudo-terminal's slave, or empty
+  LineSettings line;
+  SimConfig sim;
+  int paceBaud = 0;  // 0: answers go out at once
+  int idleMs = 100;  // a partial frame is dropped after this much quiet
+  std::string logPath;
+  bool quiet = false;
+  bool verbose = false;
+  bool help = false;
+};
+
+// Parses the arguments after the program name. False with *error set on a
+// usage error.
+bool ParseOptions(const std::vector<std::string>& args, Options* options,
+                  std::string* error);
+
+// "1,2,5" or with ranges "1-4,7"; station numbers 0 to 255.
+bool ParseStations(const std::string& text, std::vector<int>* stations);
+
+const char* HelpText();
+
+}  // namespace sim
+
+#endif  // ZUMIK_SIM_OPTIONS_H

@@ -1,0 +1,60 @@
+// Putting answers on the line at the times their faults and the pace ask
+// for. Answers leave in the order they were queued, as from one half-duplex
+// instrument port: a late answer holds back the ones behind it.
+#ifndef ZUMIK_SIM_TRANSMITTER_H
+#define ZUMIK_SIM_TRANSMITTER_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include "faults.h"
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+class Transmitter {
+ public:
+  // paceBaud 0 writes each piece at once; otherwise one byte every 10 bit
+  // times. verbose, when not null, gets a line per piece sent.
+  Transmitter(int fd, int paceBaud, std::FILE* verbose);
+
+  void Queue(std::uint64_t request, const std::vector<Piece>& pieces,
+             Clock::time_point received);
+
+  // Writes what is due by now. False on a write error.
+  bool Pump(Clock::time_point now);
+
+  // When Pump next has work, or max when nothing waits.
+  Clock::time_point NextDue();
+  // The line took less than offered; wait until it can take more.
+  bool Blocked() const { return blocked_; }
+
+ private:
+  struct Pending {
+    std::uint64_t request = 0;
+    Clock::time_point notBefore;
+    Clock::duration gap{};
+    instrument::Bytes bytes;
+    std::size_t sent = 0;
+    bool scheduled = false;
+    bool announced = false;
+    Clock::time_point due;
+  };
+  void Schedule(Pending& p);
+  bool WriteDue(Pending& p, Clock::time_point now);
+
+  int fd_;
+  Clock::duration byteTime_;
+  std::FILE* verbose_;
+  std::deque<Pending> queue_;
+  Clock::time_point lineFree_;
+  bool blocked_ = false;
+};
+
+}  // namespace sim
+
+#endif  // ZUMIK_SIM_TRANSMITTER_H
