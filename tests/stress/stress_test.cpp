@@ -50,7 +50,10 @@ constexpr int kValueReaders = 2;
 std::vector<float> AsciiValues() {
   std::vector<float> out;
   for (int j = 13; j < 10000 && out.size() < 200; j += 47) {
-    const float f = float(j) / 10.0f;  // what the decimal parser yields
+    // What the decimal parser yields, as four bytes hold it: stored, so
+    // that no excess precision of the x87 (i386) is left in it.
+    volatile float stored = float(j) / 10.0f;
+    const float f = stored;
     if (int(double(f) * 10) == j) out.push_back(f);
   }
   return out;
