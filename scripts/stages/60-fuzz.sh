@@ -20,7 +20,7 @@ for target in datacom read_list host_calls; do
     -timeout=60 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/$target-" \
     "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
-  grep -E '^#[0-9]+ +DONE|stat::number_of_executed_units|stat::peak_rss' "$log" || true
+  grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss' "$log" || true
   if [ $status -ne 0 ]; then
     tail -n 80 "$log"
     failed+=("$target")
