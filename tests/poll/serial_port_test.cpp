@@ -136,6 +136,22 @@ TEST_F(PollSerialPort, CollectStopsAtTheExpectedLength) {
   EXPECT_EQ(port.Collect(-1, 1000, 20), "AB");
 }
 
+TEST_F(PollSerialPort, CollectDropsWhatTheFilterRulesOut) {
+  const zpoll::SerialPort::NoiseFilter leadingDots =
+      [](const std::string& got) {
+        return std::min(got.find_first_not_of('.'), got.size());
+      };
+  std::thread far([this] {
+    Put(pty.master(), "..");
+    Sleep(30);
+    Put(pty.master(), ".0123.56789AB");
+  });
+  std::string dropped;
+  EXPECT_EQ(port.Collect(10, 1000, 20, leadingDots, &dropped), "0123.56789");
+  EXPECT_EQ(dropped, "...");
+  far.join();
+}
+
 TEST_F(PollSerialPort, OpenLengthEndsAtTheGap) {
   std::thread far([this] {
     Put(pty.master(), "abc");

@@ -171,7 +171,9 @@ bool SerialPort::Send(const std::string& bytes) {
   return true;
 }
 
-std::string SerialPort::Collect(int expected, int timeoutMs, int gapMs) {
+std::string SerialPort::Collect(int expected, int timeoutMs, int gapMs,
+                                const NoiseFilter& noise,
+                                std::string* dropped) {
   std::string answer;
   const long long deadline = NowMs() + timeoutMs;
   while (expected < 0 || answer.size() < size_t(expected)) {
@@ -197,6 +199,9 @@ std::string SerialPort::Collect(int expected, int timeoutMs, int gapMs) {
     const ssize_t n = ::read(fd_, buffer, want);
     if (n > 0) {
       answer.append(buffer, size_t(n));
+      const size_t skip = noise ? noise(answer) : 0;
+      if (dropped != nullptr) dropped->append(answer, 0, skip);
+      answer.erase(0, skip);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
       // Hang-up (the far end closed): nothing more will come. Wait out the
       // timeout anyway, so a vanished line does not spin the loop.

@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,10 +48,17 @@ class SerialPort {
   void FlushInput();
   // Writes the whole frame and waits until it has left; false on error.
   bool Send(const std::string& bytes);
+  // How many leading bytes of what has come so far are no part of the
+  // answer.
+  using NoiseFilter = std::function<std::size_t(const std::string& received)>;
   // Collects an answer: until `expected` bytes have come (a negative value:
   // until no byte has come for gapMs after the first), or until timeoutMs
-  // have passed since the call. Returns what came, possibly nothing.
-  std::string Collect(int expected, int timeoutMs, int gapMs);
+  // have passed since the call. Returns what came, possibly nothing. Bytes
+  // that `noise` rules out are dropped as they come, into *dropped when it
+  // is given, and do not count towards `expected`.
+  std::string Collect(int expected, int timeoutMs, int gapMs,
+                      const NoiseFilter& noise = NoiseFilter(),
+                      std::string* dropped = nullptr);
 
   const std::vector<std::string>& unavailable() const { return unavailable_; }
 
