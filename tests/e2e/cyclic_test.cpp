@@ -8,6 +8,9 @@
 namespace e2e {
 namespace {
 
+// Far more than an answer takes without faults.
+constexpr int kTimeoutMs = 200;
+
 std::vector<Variable> Parse(const std::vector<std::string>& labels, bool binary,
                             int station = -1) {
   std::vector<Variable> vars;
@@ -35,14 +38,14 @@ TEST_F(CyclicRead, AsciiTwoStations) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2", "--seed", "3"}));
   PollRun run;
   ASSERT_NO_FATAL_FAILURE(
-      RunPoll({"-t", "200", "-i", "0", "-c", "10"}, labels, &run));
+      RunPoll(HostOptions(kTimeoutMs, {"-c", "10"}), labels, &run));
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
 
   ExpectCleanRun(run, log);
   EXPECT_EQ(log.Summary("requests", "poll"), 60);
   const std::vector<Variable> vars = Parse(labels, false);
-  ExpectReportedAsSent(run, log, vars);
+  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
   for (const Variable& v : vars)
     EXPECT_EQ(ReportedValues(run, v).size(), 10u) << v.label;
 }
@@ -55,14 +58,14 @@ TEST_F(CyclicRead, BinaryTwoStations) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
   PollRun run;
   ASSERT_NO_FATAL_FAILURE(
-      RunPoll({"-B", "-R", "8", "-x", "-t", "200", "-i", "0", "-c", "8"},
+      RunPoll(HostOptions(kTimeoutMs, {"-B", "-R", "8", "-x", "-c", "8"}),
               labels, &run));
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
 
   ExpectCleanRun(run, log);
   EXPECT_EQ(log.Summary("requests", "binary_read"), 32);
-  ExpectReportedAsSent(run, log, Parse(labels, true));
+  ExpectReportedAsSent(run, log, Parse(labels, true), kTimeoutMs);
 }
 
 TEST_F(CyclicRead, SingleStationTalksToItsStationOnly) {
@@ -70,14 +73,14 @@ TEST_F(CyclicRead, SingleStationTalksToItsStationOnly) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
   PollRun run;
   ASSERT_NO_FATAL_FAILURE(
-      RunPoll({"-a", "2", "-t", "200", "-i", "0", "-c", "6"}, labels, &run));
+      RunPoll(HostOptions(kTimeoutMs, {"-a", "2", "-c", "6"}), labels, &run));
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
 
   ExpectCleanRun(run, log);
   for (const SimRequest& r : log.requests)
     EXPECT_EQ(r.request.station, 2) << "request #" << r.number;
-  ExpectReportedAsSent(run, log, Parse(labels, false, 2));
+  ExpectReportedAsSent(run, log, Parse(labels, false, 2), kTimeoutMs);
 }
 
 }  // namespace

@@ -31,12 +31,25 @@ bool IsRead(const SimRequest& r, const Variable& v) {
          q.start == std::uint32_t(v.address) && q.count == v.count;
 }
 
-bool Spoiled(const SimRequest& r) {
+}  // namespace
+
+bool Spoiled(const SimRequest& r, int timeoutMs) {
+  if (r.fault == "split") {
+    const std::string pieces = JsonMember(r.faultLine, "pieces");
+    const long gaps = long(std::count(pieces.begin(), pieces.end(), ','));
+    return gaps * std::atol(JsonMember(r.faultLine, "gap_ms").c_str()) >=
+           timeoutMs;
+  }
   return r.fault == "corrupt" || r.fault == "drop" || r.fault == "short" ||
          r.fault == "wrong";
 }
 
-}  // namespace
+int SpoiledAnswers(const SimLog& log, int timeoutMs) {
+  int n = 0;
+  for (const SimRequest& r : log.requests)
+    if (Spoiled(r, timeoutMs)) ++n;
+  return n;
+}
 
 Variable ParseVariable(const std::string& label, bool binary, int station) {
   std::vector<std::string> f = Split(label, ':');
@@ -61,10 +74,11 @@ std::vector<SimRequest> AnsweredReads(const SimLog& log, const Variable& v) {
   return reads;
 }
 
-std::vector<SimRequest> WholeReads(const SimLog& log, const Variable& v) {
+std::vector<SimRequest> WholeReads(const SimLog& log, const Variable& v,
+                                   int timeoutMs) {
   std::vector<SimRequest> reads;
   for (const SimRequest& r : AnsweredReads(log, v))
-    if (!Spoiled(r)) reads.push_back(r);
+    if (!Spoiled(r, timeoutMs)) reads.push_back(r);
   return reads;
 }
 
@@ -98,10 +112,11 @@ std::vector<std::string> ReportedBytes(const PollRun& run, const Variable& v) {
 }
 
 void ExpectReportedAsSent(const PollRun& run, const SimLog& log,
-                          const std::vector<Variable>& variables) {
+                          const std::vector<Variable>& variables,
+                          int timeoutMs) {
   for (const Variable& v : variables) {
     SCOPED_TRACE(v.label);
-    const std::vector<SimRequest> reads = WholeReads(log, v);
+    const std::vector<SimRequest> reads = WholeReads(log, v, timeoutMs);
     EXPECT_FALSE(reads.empty()) << "no whole answer to a read";
     if (v.binary) {
       EXPECT_EQ(ReportedBytes(run, v), SentRegisters(reads));
@@ -115,6 +130,14 @@ void ExpectReportedAsSent(const PollRun& run, const SimLog& log,
                   1e-4 * std::max(1.0, std::fabs(sent[i])))
           << "value " << i << ", request #" << reads[i].number;
   }
+}
+
+std::vector<std::string> HostOptions(int timeoutMs,
+                                     const std::vector<std::string>& more) {
+  std::vector<std::string> options = {"-t", std::to_string(timeoutMs), "-i",
+                                      "0"};
+  options.insert(options.end(), more.begin(), more.end());
+  return options;
 }
 
 void EndToEndTest::TearDown() {

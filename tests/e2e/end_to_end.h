@@ -27,10 +27,15 @@ struct Variable {
 // "1:PV", "1:0:2:2"; in single-station mode "PV" or "0:2:2" for `station`.
 Variable ParseVariable(const std::string& label, bool binary, int station = -1);
 
+// Whether the simulator's fault spoiled the answer for a host that waits
+// timeoutMs for it: a corrupted, dropped or cut answer, one from another
+// station, and one in pieces that spread over the timeout.
+bool Spoiled(const SimRequest& r, int timeoutMs);
+int SpoiledAnswers(const SimLog& log, int timeoutMs);
+
 // The reads of a variable that the simulator answered whole, in order.
-// Corrupted, dropped and cut answers do not count, nor answers that another
-// station gave.
-std::vector<SimRequest> WholeReads(const SimLog& log, const Variable& v);
+std::vector<SimRequest> WholeReads(const SimLog& log, const Variable& v,
+                                   int timeoutMs);
 // Every read of the variable that got an answer at all, whole or not.
 std::vector<SimRequest> AnsweredReads(const SimLog& log, const Variable& v);
 
@@ -47,7 +52,13 @@ std::vector<std::string> ReportedBytes(const PollRun& run, const Variable& v);
 // Every variable got values, and they are, one for one and in order, the
 // values of the answers the simulator sent whole to its reads.
 void ExpectReportedAsSent(const PollRun& run, const SimLog& log,
-                          const std::vector<Variable>& variables);
+                          const std::vector<Variable>& variables,
+                          int timeoutMs);
+
+// zumik-poll's options for a response timeout and no pause between
+// passes, followed by more.
+std::vector<std::string> HostOptions(int timeoutMs,
+                                     const std::vector<std::string>& more);
 
 class EndToEndTest : public ::testing::Test {
  protected:

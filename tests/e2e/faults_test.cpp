@@ -21,27 +21,19 @@ struct FaultCase {
   std::vector<std::string> kinds;  // faults the run must meet
   bool binary = false;
   int station = -1;  // single-station mode: the station
+  // Room for a loaded machine: a whole answer takes well under a
+  // millisecond, a split one up to three gaps of 10 ms.
+  int timeoutMs = 150;
 };
 
 // Test names and failure messages show the case by its name.
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-// Timeouts with room for a loaded machine: a whole answer takes well under
-// a millisecond, a split one up to three gaps of 10 ms.
-const std::vector<std::string> kTiming = {"-t", "150", "-i", "0"};
-
-std::vector<std::string> With(std::vector<std::string> a,
-                              const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const std::vector<std::string> kAscii = {"1:PV", "1:SP", "2:PV", "2:OP"};
 const std::vector<std::string> kBinary = {"1:0:0:2", "1:0:20:8", "2:0:1:2",
                                           "2:0:40:4"};
-const std::vector<std::string> kBinaryHost = {"-B", "-R", "8", "-x"};
-const std::vector<std::string> kSpoiling = {"corrupt", "drop", "short",
-                                            "wrong"};
+const std::vector<std::string> kBinaryHost = {"-B", "-R", "8",
+                                              "-x", "-c", "12"};
 
 const FaultCase kCases[] = {
     {"AsciiCorruptAndDropEveryNth",
@@ -54,28 +46,39 @@ const FaultCase kCases[] = {
      {"-c", "12"},
      kAscii,
      {"short"}},
-    {"AsciiCorruptOneStationOnly",
-     {"--seed", "4", "--fault", "corrupt=0.3@2"},
+    {"AsciiFaultsOfOneStationEach",
+     {"--seed", "4", "--fault", "corrupt=0.3@2", "--fault", "drop=every:4@1"},
      {"-c", "12"},
      kAscii,
-     {"corrupt"}},
+     {"corrupt", "drop"}},
     {"AsciiSplitAndJunkAreNoFailures",
      {"--seed", "7", "--fault", "split=0.3", "--fault", "junk=0.3", "--gap-ms",
       "10"},
      {"-c", "12"},
      kAscii,
      {"split", "junk"}},
+    // Pieces 175 ms apart: two of them come within the 300 ms, three or
+    // four do not, and what comes too late for an exchange must not spoil
+    // its repeat's answer.
+    {"AsciiSplitBeyondTheTimeout",
+     {"--seed", "6", "--fault", "split=every:5", "--gap-ms", "175"},
+     {"-c", "6"},
+     kAscii,
+     {"split"},
+     false,
+     -1,
+     300},
     {"BinaryCorruptDropAndShort",
      {"--seed", "5", "--fault", "corrupt=0.1", "--fault", "drop=every:9",
       "--fault", "short=0.08"},
-     With(kBinaryHost, {"-c", "12"}),
+     kBinaryHost,
      kBinary,
      {"corrupt", "drop", "short"},
      true},
     {"BinarySplitAndJunkEveryNth",
      {"--seed", "9", "--fault", "split=every:3", "--fault", "junk=every:4",
       "--gap-ms", "10"},
-     With(kBinaryHost, {"-c", "12"}),
+     kBinaryHost,
      kBinary,
      {"split", "junk"},
      true},
@@ -83,7 +86,7 @@ const FaultCase kCases[] = {
     // answer to the request.
     {"BinaryWrongStation",
      {"--seed", "2", "--fault", "wrong=every:6"},
-     With(kBinaryHost, {"-c", "12"}),
+     kBinaryHost,
      kBinary,
      {"wrong"},
      true},
@@ -99,18 +102,19 @@ const FaultCase kCases[] = {
 
 // The values that corrupted answers to a variable's reads carried, where no
 // whole answer carried the same.
-std::vector<std::string> CorruptedValues(const SimLog& log, const Variable& v) {
-  const std::vector<SimRequest> whole = WholeReads(log, v);
-  std::vector<SimRequest> spoiled;
+std::vector<std::string> CorruptedValues(const SimLog& log, const Variable& v,
+                                         int timeoutMs) {
+  const std::vector<SimRequest> whole = WholeReads(log, v, timeoutMs);
+  std::vector<SimRequest> corrupted;
   for (const SimRequest& r : AnsweredReads(log, v))
-    if (r.fault == "corrupt") spoiled.push_back(r);
+    if (r.fault == "corrupt") corrupted.push_back(r);
   std::vector<std::string> good, bad;
   if (v.binary) {
     good = SentRegisters(whole);
-    bad = SentRegisters(spoiled);
+    bad = SentRegisters(corrupted);
   } else {
     for (double x : SentValues(whole)) good.push_back(std::to_string(x));
-    for (double x : SentValues(spoiled)) bad.push_back(std::to_string(x));
+    for (double x : SentValues(corrupted)) bad.push_back(std::to_string(x));
   }
   std::vector<std::string> only;
   for (const std::string& b : bad)
@@ -135,7 +139,8 @@ TEST_P(Faults, EveryBadAnswerCountedAndNoSpoiledValueShown) {
   const FaultCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSimulator(c.sim));
   PollRun run;
-  ASSERT_NO_FATAL_FAILURE(RunPoll(With(kTiming, c.poll), c.labels, &run));
+  ASSERT_NO_FATAL_FAILURE(
+      RunPoll(HostOptions(c.timeoutMs, c.poll), c.labels, &run));
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
 
@@ -145,7 +150,7 @@ TEST_P(Faults, EveryBadAnswerCountedAndNoSpoiledValueShown) {
   // the host met was a spoiled one: repeated, or the end of its exchange.
   const PollStatistics& s = run.statistics;
   EXPECT_EQ(s.exchanges, long(log.requests.size()));
-  EXPECT_EQ(s.retries + s.failures, log.Faults(kSpoiling));
+  EXPECT_EQ(s.retries + s.failures, SpoiledAnswers(log, c.timeoutMs));
   EXPECT_EQ(run.exitCode, s.failures > 0 ? 1 : 0) << run.err;
 
   std::vector<Variable> vars;
@@ -156,10 +161,10 @@ TEST_P(Faults, EveryBadAnswerCountedAndNoSpoiledValueShown) {
       if (line.status == "failed") ++failedLines;
   }
   EXPECT_EQ(failedLines, s.failures);
-  ExpectReportedAsSent(run, log, vars);
+  ExpectReportedAsSent(run, log, vars, c.timeoutMs);
   for (const Variable& v : vars) {
     const std::vector<std::string> shown = Reported(run, v);
-    for (const std::string& corrupted : CorruptedValues(log, v))
+    for (const std::string& corrupted : CorruptedValues(log, v, c.timeoutMs))
       EXPECT_EQ(std::count(shown.begin(), shown.end(), corrupted), 0)
           << v.label << " showed the corrupted value " << corrupted;
   }
@@ -182,7 +187,7 @@ TEST_F(LateAnswer, IsNeverTakenForAnotherRequest) {
       {"--seed", "1", "--fault", "late=every:5", "--late-ms", "180"}));
   PollRun run;
   ASSERT_NO_FATAL_FAILURE(
-      RunPoll({"-t", "120", "-i", "0", "-r", "2", "-c", "10"}, labels, &run));
+      RunPoll(HostOptions(120, {"-r", "2", "-c", "10"}), labels, &run));
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
 

@@ -168,7 +168,6 @@ void ParsePollOutput(PollRun* run) {
     line.code = std::atoi(JsonMember(text, "code").c_str());
     line.values = Numbers(JsonMember(text, "values"));
     line.bytes = JsonMember(text, "bytes");
-    line.failures = std::atol(JsonMember(text, "failures").c_str());
     run->lines.push_back(line);
   }
   for (const std::string& text : e2e::Lines(run->err)) {

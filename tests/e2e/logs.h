@@ -53,7 +53,6 @@ struct PollLine {
   int code = -1;
   std::vector<double> values;
   std::string bytes;  // with --hex
-  long failures = 0;
 };
 
 struct PollStatistics {

@@ -25,7 +25,6 @@ class Process {
   // error to the two files. False with a reason when it cannot start.
   bool Start(const std::vector<std::string>& argv, const std::string& outPath,
              const std::string& errPath, std::string* error);
-  bool running() const { return pid_ > 0; }
 
   // Waits for the process to end by itself, at most `seconds`.
   int Wait(double seconds);

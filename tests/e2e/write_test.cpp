@@ -9,6 +9,9 @@ namespace {
 
 using WriteReadBack = EndToEndTest;
 
+// Far more than an answer takes without faults.
+constexpr int kTimeoutMs = 200;
+
 // The write frames of one station and parameter that the simulator got.
 std::vector<SimRequest> Writes(const SimLog& log, instrument::FrameType type,
                                int station, int address) {
@@ -38,7 +41,7 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
       {"2:SP=7.06", "2:SP", "007.1", 7.1},
       {"2:LA=0", "2:LA", "000.0", 0.0},
   };
-  std::vector<std::string> options = {"-t", "200", "-i", "0", "-c", "3"};
+  std::vector<std::string> options = HostOptions(kTimeoutMs, {"-c", "3"});
   std::vector<std::string> labels;
   for (const auto& row : rows) {
     options.insert(options.end(), {"-w", row.write});
@@ -70,7 +73,7 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
   std::vector<Variable> vars;
   for (const std::string& label : labels)
     vars.push_back(ParseVariable(label, false));
-  ExpectReportedAsSent(run, log, vars);
+  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
 }
 
 TEST_F(WriteReadBack, BinaryBytesExactly) {
@@ -82,8 +85,8 @@ TEST_F(WriteReadBack, BinaryBytesExactly) {
       {"1:0:2:2=12.5", "1:0:2:2", "00 00 48 41"},  // a parameter: SP
       {"2:0:60:4=1.5,-2.25", "2:0:60:4", "00 00 C0 3F 00 00 10 C0"},
   };
-  std::vector<std::string> options = {"-B",  "-R", "4", "-x", "-t",
-                                      "200", "-i", "0", "-c", "3"};
+  std::vector<std::string> options =
+      HostOptions(kTimeoutMs, {"-B", "-R", "4", "-x", "-c", "3"});
   std::vector<std::string> labels;
   for (const auto& row : rows) {
     options.insert(options.end(), {"-w", row.write});
