@@ -30,9 +30,10 @@ enum SourceKind {
   kNothingServed = 100
 };
 
-// False when the value an ASCII write frame would send from this payload
-// cannot be shown by its five characters (0.0 to 999.9).
-bool PayloadFitsWriteField(const QByteArray& payload);
+// False when the value an ASCII write frame would send from a payload of
+// `size` bytes that starts with `head` cannot be shown by its five
+// characters (0.0 to 999.9).
+bool PayloadFitsWriteField(const unsigned char* head, int size);
 
 class ZUMIK {
  public:
@@ -75,6 +76,7 @@ class ZUMIK {
   void DecodeRegisterValues(const QByteArray& response, const ComFrame& frame);
   int JudgeAnswer(const QByteArray& answer, int received, bool own);
   void Settle(bool own);
+  void RotateReadList();
   void DropQueuedRequests(int station);
   void NotifyHost(int hostWord0);
 

@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr int kShiftedRotationLimit = 256;
+
 int FailureCode(int groupBase, int hostWord0) {
   const int k = hostWord0 >= 0 && hostWord0 <= 11 ? hostWord0 : 0;
   return groupBase + 1 + k;
@@ -137,12 +139,24 @@ void ZUMIK::Settle(bool own) {
     case kFromReadList:
       if (!readList.isEmpty()) {
         CopyToResult(resultVar, readList.first());
-        readList.move(0, readList.size() - 1);
+        RotateReadList();
       }
       break;
     default:
       break;
   }
+}
+
+// The first cyclic entry goes to the end. QList::move(0, last) shifts the
+// whole array on every call once the list has reached the end of its block,
+// which makes a pass over the list quadratic; taking the entry off the front
+// and appending it shifts the array only now and then. Short lists are
+// cheaper to shift than to take a heap block for the entry.
+void ZUMIK::RotateReadList() {
+  if (readList.size() <= kShiftedRotationLimit)
+    readList.move(0, readList.size() - 1);
+  else
+    readList.append(readList.takeFirst());
 }
 
 // After a final failure: the station's queued one-shot reads and writes

@@ -4,6 +4,8 @@
 // with its high byte first.
 #include <QtCore/QMutexLocker>
 
+#include <cstring>
+
 #include "core/driver.h"
 
 int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
@@ -24,8 +26,9 @@ void ZUMIK::StoreValue(int station, int address,
   if (comInfo->multiStation != 0) {
     QByteArray& value =
         regCache[FindOrAddCacheEntry(station, 0, address)].value;
-    value.clear();
-    value.append(bytes, 4);
+    // Overwritten in place: the entry keeps its block.
+    value.resize(4);
+    std::memcpy(value.data(), bytes, 4);
     return;
   }
   // The buffer has 50 slots; a store to any other address is ignored.

@@ -1,9 +1,12 @@
 #include "core/driver.h"
 
+// The frame is filled in its list entry: a ComFrame built aside and then
+// appended would be copied, with its byte arrays and strings, once more.
 void ZUMIK::QueueFrame(const QByteArray& bytes, int expectedLength,
                        int valueOffset, int valueLength,
                        const VarInfo& request) {
-  ComFrame f;
+  sendList.append(ComFrame());
+  ComFrame& f = sendList.last();
   f.frame = bytes;
   f.frameLength = bytes.size();
   f.expectedLength = expectedLength;
@@ -11,7 +14,6 @@ void ZUMIK::QueueFrame(const QByteArray& bytes, int expectedLength,
   f.valueLength = valueLength;
   f.request = request;
   f.reserved[0] = f.reserved[1] = f.reserved[2] = 0;
-  sendList.append(f);
   comInfo->framesDone = 0;
   comInfo->framesInRequest = 1;
 }

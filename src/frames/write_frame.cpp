@@ -15,11 +15,9 @@ bool FitsWriteField(double value) { return value >= 0.0 && value < 1000.0; }
 
 }  // namespace
 
-bool PayloadFitsWriteField(const QByteArray& payload) {
-  if (payload.size() <= 3) return true;  // sends no value at all
-  const unsigned char* p =
-      reinterpret_cast<const unsigned char*>(payload.constData());
-  return FitsWriteField(DecodeFloat32(p[0], p[1], p[2], p[3]));
+bool PayloadFitsWriteField(const unsigned char* head, int size) {
+  if (size <= 3) return true;  // sends no value at all
+  return FitsWriteField(DecodeFloat32(head[0], head[1], head[2], head[3]));
 }
 
 void ZUMIK::BuildWriteFrame(const VarInfo& request) {

@@ -15,10 +15,11 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   if (values > 0x1FFFFFFF) return 0;
 
   QMutexLocker lock(&cacheMutex);
-  QByteArray copy = *data;
+  // Written in place: an array the host reuses keeps its block, and one it
+  // shares with another array is detached by data() as a copy would be.
   if (area == 0 && values > 0) {
-    if (copy.size() < 4 * values) copy.resize(4 * values);
-    char* out = copy.data();
+    if (data->size() < 4 * values) data->resize(4 * values);
+    char* out = data->data();
     for (int i = 0; i < values; ++i) {
       const int address = int(unsigned(start) + unsigned(i));
       unsigned char s[4] = {0, 0, 0, 0};
@@ -38,6 +39,5 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
       out[4 * i + 3] = char(s[2]);
     }
   }
-  *data = copy;
   return 1;
 }

@@ -23,7 +23,8 @@ bool SameRegisters(const VarInfo& a, const VarInfo& b) {
 }
 
 // The payload of one piece: two bytes per register from the piece's place in
-// data, zero bytes past its end.
+// data, zero bytes past its end. Always a block of its own: the host's
+// array may wrap memory it frees once the call returns.
 QByteArray PiecePayload(const QByteArray& data, int registerOffset,
                         int registers) {
   QByteArray payload(2 * registers, '\0');
@@ -34,6 +35,17 @@ QByteArray PiecePayload(const QByteArray& data, int registerOffset,
     memcpy(payload.data(), data.constData() + from, size_t(n));
   }
   return payload;
+}
+
+// Whether the value an ASCII write frame would send for this piece fits its
+// five characters; only the piece's first four payload bytes count.
+bool PieceFitsWriteField(const QByteArray& data, int registerOffset,
+                         int registers) {
+  unsigned char head[4] = {0, 0, 0, 0};
+  const qint64 from = 2 * qint64(registerOffset);
+  for (int i = 0; i < 4; ++i)
+    if (from + i < data.size()) head[i] = (unsigned char)data.at(int(from + i));
+  return PayloadFitsWriteField(head, 2 * registers);
 }
 
 }  // namespace
@@ -123,8 +135,7 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
   if (split.count(0) > 0x3FFFFFFF) return 0;
   if (comInfo->binaryProtocol == 0) {
     for (int k = 0; k < split.pieces(); ++k)
-      if (!PayloadFitsWriteField(
-              PiecePayload(bytes, split.offset(k), split.count(k))))
+      if (!PieceFitsWriteField(bytes, split.offset(k), split.count(k)))
         return 0;
   }
   int queued = 0;
