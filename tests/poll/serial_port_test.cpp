@@ -60,7 +60,7 @@ TEST(PollSerialPortSettings, CharacterFrameOfEachSetting) {
     termios t = termios();
     t.c_cflag = CRTSCTS | PARODD;  // left over from an earlier user
     t.c_lflag = ICANON | ECHO;
-    ASSERT_TRUE(zpoll::ApplySettings(s, &t));
+    ASSERT_TRUE(serial::ApplyLineSettings(s, &t));
     EXPECT_EQ(t.c_cflag & CSIZE, row.size) << row.dataBits;
     EXPECT_EQ((t.c_cflag & PARENB) != 0, row.parityOn) << row.parity;
     EXPECT_EQ((t.c_cflag & PARODD) != 0, row.odd) << row.parity;
@@ -72,7 +72,7 @@ TEST(PollSerialPortSettings, CharacterFrameOfEachSetting) {
   SerialSettings odd;
   odd.baud = 12345;
   termios t = termios();
-  EXPECT_FALSE(zpoll::ApplySettings(odd, &t));
+  EXPECT_FALSE(serial::ApplyLineSettings(odd, &t));
 }
 
 TEST(PollSerialPortOpen, SetsTheLineAndToleratesMissingControls) {

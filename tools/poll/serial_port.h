@@ -10,22 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "line_settings.h"
+
 namespace zpoll {
 
-struct SerialSettings {
-  int baud = 9600;
-  int dataBits = 8;   // 5 to 8
-  char parity = 'N';  // 'N', 'E' or 'O'
-  int stopBits = 1;   // 1 or 2
-};
-
-// True when the rate is one termios can set.
-bool IsSupportedBaud(int baud);
-
-// Makes t a raw line with the settings; false for an unsupported rate.
-// (A pseudo-terminal keeps the rate and the stop bits but always reports 8
-// data bits and no parity, whatever it was asked.)
-bool ApplySettings(const SerialSettings& settings, termios* t);
+using SerialSettings = serial::LineSettings;
+using serial::IsSupportedBaud;
 
 class SerialPort {
  public:
