@@ -60,7 +60,7 @@ TEST(PollSerialPortSettings, CharacterFrameOfEachSetting) {
     termios t = termios();
     t.c_cflag = CRTSCTS | PARODD;  // left over from an earlier user
     t.c_lflag = ICANON | ECHO;
-    ASSERT_TRUE(zpoll::ApplySettings(s, &t));
+    ASSERT_TRUE(serial::ApplyLineSettings(s, &t));
     EXPECT_EQ(t.c_cflag & CSIZE, row.size) << row.dataBits;
     EXPECT_EQ((t.c_cflag & PARENB) != 0, row.parityOn) << row.parity;
     EXPECT_EQ((t.c_cflag & PARODD) != 0, row.odd) << row.parity;
@@ -72,7 +72,7 @@ TEST(PollSerialPortSettings, CharacterFrameOfEachSetting) {
   SerialSettings odd;
   odd.baud = 12345;
   termios t = termios();
-  EXPECT_FALSE(zpoll::ApplySettings(odd, &t));
+  EXPECT_FALSE(serial::ApplyLineSettings(odd, &t));
 }
 
 TEST(PollSerialPortOpen, SetsTheLineAndToleratesMissingControls) {
@@ -134,6 +134,22 @@ TEST_F(PollSerialPort, CollectStopsAtTheExpectedLength) {
   EXPECT_EQ(port.Collect(10, 1000, 20), "0123456789");
   // The rest stays for whoever reads next (and a flush would drop it).
   EXPECT_EQ(port.Collect(-1, 1000, 20), "AB");
+}
+
+TEST_F(PollSerialPort, CollectDropsWhatTheFilterRulesOut) {
+  const zpoll::SerialPort::NoiseFilter leadingDots =
+      [](const std::string& got) {
+        return std::min(got.find_first_not_of('.'), got.size());
+      };
+  std::thread far([this] {
+    Put(pty.master(), "..");
+    Sleep(30);
+    Put(pty.master(), ".0123.56789AB");
+  });
+  std::string dropped;
+  EXPECT_EQ(port.Collect(10, 1000, 20, leadingDots, &dropped), "0123.56789");
+  EXPECT_EQ(dropped, "...");
+  far.join();
 }
 
 TEST_F(PollSerialPort, OpenLengthEndsAtTheGap) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "answer_start.h"
 #include "values.h"
 
 namespace zpoll {
@@ -205,9 +206,14 @@ bool Poller::Step(SerialPort& port, Reporter& reporter, FILE* trace) {
 
   port.FlushInput();
   const double sentAt = MonotonicSeconds();
+  // Noise, or a late answer to an earlier frame, is no answer to this one.
+  const std::string& sent = x.sent;
+  const SerialPort::NoiseFilter noise = [&sent](const std::string& received) {
+    return NoiseBeforeAnswer(sent, received);
+  };
   if (port.Send(x.sent))
-    x.answer =
-        port.Collect(x.expectedLength, options_.timeoutMs, options_.gapMs);
+    x.answer = port.Collect(x.expectedLength, options_.timeoutMs,
+                            options_.gapMs, noise, &x.noise);
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
 
   callbacks = CallbackRecord();
@@ -217,8 +223,10 @@ bool Poller::Step(SerialPort& port, Reporter& reporter, FILE* trace) {
   stats_.notices += callbacks.notices;
 
   if (trace != nullptr) {
-    std::fprintf(trace, "tx %s\nrx %s  result %d %s  %.2f ms\n",
-                 HexBytes(x.sent).c_str(),
+    std::fprintf(trace, "tx %s\n", HexBytes(x.sent).c_str());
+    if (!x.noise.empty())
+      std::fprintf(trace, "rx noise %s (dropped)\n", HexBytes(x.noise).c_str());
+    std::fprintf(trace, "rx %s  result %d %s  %.2f ms\n",
                  x.answer.empty() ? "(nothing)" : HexBytes(x.answer).c_str(),
                  x.code, ResultName(x.code).c_str(), x.roundTripMs);
     std::fflush(trace);

@@ -32,6 +32,7 @@ struct RequestSummary {
 struct ExchangeRecord {
   std::string sent;
   std::string answer;
+  std::string noise;  // bytes before the answer that were no part of it
   int expectedLength = 0;
   int valueOffset = 0;
   int valueLength = 0;

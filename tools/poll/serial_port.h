@@ -5,25 +5,17 @@
 
 #include <termios.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "line_settings.h"
+
 namespace zpoll {
 
-struct SerialSettings {
-  int baud = 9600;
-  int dataBits = 8;   // 5 to 8
-  char parity = 'N';  // 'N', 'E' or 'O'
-  int stopBits = 1;   // 1 or 2
-};
-
-// True when the rate is one termios can set.
-bool IsSupportedBaud(int baud);
-
-// Makes t a raw line with the settings; false for an unsupported rate.
-// (A pseudo-terminal keeps the rate and the stop bits but always reports 8
-// data bits and no parity, whatever it was asked.)
-bool ApplySettings(const SerialSettings& settings, termios* t);
+using SerialSettings = serial::LineSettings;
+using serial::IsSupportedBaud;
 
 class SerialPort {
  public:
@@ -46,10 +38,17 @@ class SerialPort {
   void FlushInput();
   // Writes the whole frame and waits until it has left; false on error.
   bool Send(const std::string& bytes);
+  // How many leading bytes of what has come so far are no part of the
+  // answer.
+  using NoiseFilter = std::function<std::size_t(const std::string& received)>;
   // Collects an answer: until `expected` bytes have come (a negative value:
   // until no byte has come for gapMs after the first), or until timeoutMs
-  // have passed since the call. Returns what came, possibly nothing.
-  std::string Collect(int expected, int timeoutMs, int gapMs);
+  // have passed since the call. Returns what came, possibly nothing. Bytes
+  // that `noise` rules out are dropped as they come, into *dropped when it
+  // is given, and do not count towards `expected`.
+  std::string Collect(int expected, int timeoutMs, int gapMs,
+                      const NoiseFilter& noise = NoiseFilter(),
+                      std::string* dropped = nullptr);
 
   const std::vector<std::string>& unavailable() const { return unavailable_; }
 

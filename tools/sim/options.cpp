@@ -68,7 +68,8 @@ bool Apply(const std::string& name, const std::string& value, Options* o,
     o->link = value;
     ok = !value.empty();
   } else if (name == "--baud") {
-    ok = ToInt(value, 1, 4000000, &o->line.baud) && BaudSupported(o->line.baud);
+    ok = ToInt(value, 1, 4000000, &o->line.baud) &&
+         serial::IsSupportedBaud(o->line.baud);
   } else if (name == "--data-bits") {
     ok = ToInt(value, 5, 8, &o->line.dataBits);
   } else if (name == "--parity") {
@@ -194,7 +195,7 @@ ASCII poll and write frames and binary read and write frames.
 
 The line:
   --device PATH      serial device to answer on
-  --baud N           its speed (300 to 921600, default 9600)
+  --baud N           its speed (a standard rate, 50 to 1000000; default 9600)
   --data-bits N      5 to 8 (default 8)
   --parity P         none, even or odd (default none)
   --stop-bits N      1 or 2 (default 1)

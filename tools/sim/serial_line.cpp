@@ -12,53 +12,11 @@ namespace sim {
 
 namespace {
 
-struct Speed {
-  int baud;
-  speed_t code;
-};
-
-const Speed kSpeeds[] = {
-    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {921600, B921600},
-};
-
-speed_t SpeedCode(int baud) {
-  for (const Speed& s : kSpeeds)
-    if (s.baud == baud) return s.code;
-  return B0;
-}
-
-tcflag_t SizeFlag(int dataBits) {
-  switch (dataBits) {
-    case 5:
-      return CS5;
-    case 6:
-      return CS6;
-    case 7:
-      return CS7;
-    default:
-      return CS8;
-  }
-}
-
 std::string Why(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Raw bytes both ways: no echo, no line editing, no translation of CR or
-// LF, reads that return what is there.
-void MakeRaw(termios* t) {
-  cfmakeraw(t);
-  t->c_cflag |= CLOCAL | CREAD;
-  t->c_cc[VMIN] = 0;
-  t->c_cc[VTIME] = 0;
-}
-
 }  // namespace
-
-bool BaudSupported(int baud) { return SpeedCode(baud) != B0; }
 
 int OpenSerialDevice(const std::string& path, const LineSettings& settings,
                      std::string* error) {
@@ -73,19 +31,10 @@ int OpenSerialDevice(const std::string& path, const LineSettings& settings,
     ::close(fd);
     return -1;
   }
-  MakeRaw(&t);
-  t.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  t.c_cflag |= SizeFlag(settings.dataBits);
-  if (settings.parity != 'N') {
-    t.c_cflag |= PARENB;
-    if (settings.parity == 'O') t.c_cflag |= PARODD;
-    // A character with a parity error is lost, as an instrument loses it.
-    t.c_iflag |= INPCK | IGNPAR;
-  }
-  if (settings.stopBits == 2) t.c_cflag |= CSTOPB;
-  const speed_t speed = SpeedCode(settings.baud);
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 ||
-      ::tcsetattr(fd, TCSANOW, &t) != 0) {
+  const bool rateSet = serial::ApplyLineSettings(settings, &t);
+  // A character with a parity error is lost, as an instrument loses it.
+  if (settings.parity != 'N') t.c_iflag |= IGNPAR;
+  if (!rateSet || ::tcsetattr(fd, TCSANOW, &t) != 0) {
     *error = Why("cannot set up", path);
     ::close(fd);
     return -1;
@@ -115,8 +64,8 @@ bool OpenPty(Pty* pty, std::string* error) {
     ClosePty(pty);
     return false;
   }
-  MakeRaw(&t);
-  if (::tcsetattr(pty->slave, TCSANOW, &t) != 0) {
+  if (!serial::ApplyLineSettings(LineSettings(), &t) ||
+      ::tcsetattr(pty->slave, TCSANOW, &t) != 0) {
     *error = Why("cannot set up", pty->slavePath);
     ClosePty(pty);
     return false;

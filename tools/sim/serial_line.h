@@ -5,16 +5,11 @@
 
 #include <string>
 
+#include "line_settings.h"
+
 namespace sim {
 
-struct LineSettings {
-  int baud = 9600;
-  int dataBits = 8;   // 5 to 8
-  char parity = 'N';  // N, E or O
-  int stopBits = 1;   // 1 or 2
-};
-
-bool BaudSupported(int baud);
+using serial::LineSettings;
 
 // A non-blocking descriptor, or -1 with *error set.
 int OpenSerialDevice(const std::string& path, const LineSettings& settings,

@@ -1,0 +1,83 @@
+// What the two programs say about a run: the simulator's --verbose lines,
+// fault lines and summary, and zumik-poll's JSON lines and statistics line.
+#ifndef ZUMIK_TESTS_E2E_LOGS_H
+#define ZUMIK_TESTS_E2E_LOGS_H
+
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+
+namespace e2e {
+
+// The text of a member of a flat JSON object: a string without its quotes,
+// a number, an array or an object as written; empty when it is not there.
+std::string JsonMember(const std::string& object, const std::string& key);
+
+// "02 50 56" as the programs print bytes, and back.
+std::string Hex(const std::string& bytes);
+std::string Unhex(const std::string& text);
+
+// One request frame the simulator found on the line, and what it sent back.
+struct SimRequest {
+  long number = 0;  // from 1, in the order the frames came
+  std::string frame;
+  instrument::Request request;
+  std::string sent;       // every byte put on the line for it, pieces joined
+  std::string fault;      // the kind of the fault injected, or empty
+  std::string faultLine;  // its JSON line
+
+  // The answer within what was sent: junk before it left out.
+  std::string Answer() const;
+};
+
+struct SimLog {
+  std::vector<SimRequest> requests;
+  std::string summary;  // the summary line, empty when none came
+
+  // Faults of the kinds named, as the fault log lists them.
+  int Faults(const std::vector<std::string>& kinds) const;
+  // A count of the summary line, e.g. ("faults", "junk").
+  long Summary(const std::string& group, const std::string& key) const;
+};
+
+// Parses the simulator's standard error (with --verbose) and its fault log.
+SimLog ParseSimLog(const std::string& verbose, const std::string& faults);
+
+// One JSON line of zumik-poll: a value of a cyclic variable, or the end of a
+// one-shot read or a write.
+struct PollLine {
+  std::string op;  // poll, read or write
+  std::string var;
+  std::string status;  // ok or failed
+  int code = -1;
+  std::vector<double> values;
+  std::string bytes;  // with --hex
+};
+
+struct PollStatistics {
+  bool found = false;
+  long exchanges = 0;
+  long failures = 0;
+  long retries = 0;
+  double meanMs = 0;
+  double worstMs = 0;
+};
+
+struct PollRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::vector<PollLine> lines;
+  PollStatistics statistics;
+
+  // The lines of one variable with this op, in order.
+  std::vector<PollLine> Lines(const std::string& op,
+                              const std::string& var) const;
+};
+
+void ParsePollOutput(PollRun* run);
+
+}  // namespace e2e
+
+#endif  // ZUMIK_TESTS_E2E_LOGS_H

@@ -1,0 +1,118 @@
+// A write from zumik-poll's command line reaches the simulator and comes
+// back through the cyclic read of the same variable.
+#include <gtest/gtest.h>
+
+#include "end_to_end.h"
+
+namespace e2e {
+namespace {
+
+using WriteReadBack = EndToEndTest;
+
+// Far more than an answer takes without faults.
+constexpr int kTimeoutMs = 200;
+
+// The write frames of one station and parameter that the simulator got.
+std::vector<SimRequest> Writes(const SimLog& log, instrument::FrameType type,
+                               int station, int address) {
+  std::vector<SimRequest> found;
+  for (const SimRequest& r : log.requests) {
+    const instrument::Request& q = r.request;
+    const int at =
+        type == instrument::FrameType::kWrite ? q.parameter : int(q.start);
+    if (q.type == type && q.station == station && at == address)
+      found.push_back(r);
+  }
+  return found;
+}
+
+TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
+  // The frame shows three digits, a point and one decimal; the host hands
+  // over the middle of the nearest tenth, so the tenth it shows survives
+  // the frame's truncation even where the single lies just below it.
+  const struct {
+    const char* write;
+    const char* label;
+    const char* field;  // as the write frame carries it
+    double back;        // as the cyclic read shows it
+  } rows[] = {
+      {"1:SP=33.3", "1:SP", "033.3", 33.3},  // 33.2999992 as a single
+      {"1:HA=999.9", "1:HA", "999.9", 999.9},
+      {"2:SP=7.06", "2:SP", "007.1", 7.1},
+      {"2:LA=0", "2:LA", "000.0", 0.0},
+  };
+  std::vector<std::string> options = HostOptions(kTimeoutMs, {"-c", "3"});
+  std::vector<std::string> labels;
+  for (const auto& row : rows) {
+    options.insert(options.end(), {"-w", row.write});
+    labels.push_back(row.label);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.statistics.exchanges, long(log.requests.size()));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.write);
+    const Variable v = ParseVariable(row.label, false);
+    const std::vector<PollLine> done = run.Lines("write", row.label);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, "ok");
+    const std::vector<SimRequest> frames =
+        Writes(log, instrument::FrameType::kWrite, v.station, v.address);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].request.valueText, row.field);
+    EXPECT_EQ(frames[0].sent, "\x06");
+    const std::vector<double> values = ReportedValues(run, v);
+    EXPECT_EQ(values.size(), 3u);
+    for (double value : values) EXPECT_NEAR(value, row.back, 1e-4);
+  }
+  std::vector<Variable> vars;
+  for (const std::string& label : labels)
+    vars.push_back(ParseVariable(label, false));
+  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
+}
+
+TEST_F(WriteReadBack, BinaryBytesExactly) {
+  const struct {
+    const char* write;
+    const char* label;
+    const char* bytes;  // least significant byte first, value by value
+  } rows[] = {
+      {"1:0:2:2=12.5", "1:0:2:2", "00 00 48 41"},  // a parameter: SP
+      {"2:0:60:4=1.5,-2.25", "2:0:60:4", "00 00 C0 3F 00 00 10 C0"},
+  };
+  std::vector<std::string> options =
+      HostOptions(kTimeoutMs, {"-B", "-R", "4", "-x", "-c", "3"});
+  std::vector<std::string> labels;
+  for (const auto& row : rows) {
+    options.insert(options.end(), {"-w", row.write});
+    labels.push_back(row.label);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.write);
+    const Variable v = ParseVariable(row.label, true);
+    const std::vector<PollLine> done = run.Lines("write", row.label);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, "ok");
+    const std::vector<SimRequest> frames =
+        Writes(log, instrument::FrameType::kBinaryWrite, v.station, v.address);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Hex(frames[0].request.payload), row.bytes);
+    const std::vector<std::string> back = ReportedBytes(run, v);
+    EXPECT_EQ(back, std::vector<std::string>(3, row.bytes));
+  }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,67 @@
+#include "line_settings.h"
+
+namespace serial {
+
+namespace {
+
+struct BaudEntry {
+  int rate;
+  speed_t code;
+};
+
+const BaudEntry kBauds[] = {
+    {50, B50},         {75, B75},         {110, B110},        {134, B134},
+    {150, B150},       {200, B200},       {300, B300},        {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},      {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},    {57600, B57600},
+    {115200, B115200}, {230400, B230400}, {460800, B460800},  {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+
+bool BaudCode(int baud, speed_t* code) {
+  for (const BaudEntry& e : kBauds)
+    if (e.rate == baud) {
+      *code = e.code;
+      return true;
+    }
+  return false;
+}
+
+tcflag_t SizeFlag(int dataBits) {
+  switch (dataBits) {
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    default:
+      return CS8;
+  }
+}
+
+}  // namespace
+
+bool IsSupportedBaud(int baud) {
+  speed_t code;
+  return BaudCode(baud, &code);
+}
+
+bool ApplyLineSettings(const LineSettings& settings, termios* t) {
+  speed_t speed;
+  if (!BaudCode(settings.baud, &speed)) return false;
+  cfmakeraw(t);
+  cfsetispeed(t, speed);
+  cfsetospeed(t, speed);
+  t->c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  t->c_cflag |= SizeFlag(settings.dataBits) | CLOCAL | CREAD;
+  if (settings.parity != 'N') t->c_cflag |= PARENB;
+  if (settings.parity == 'O') t->c_cflag |= PARODD;
+  if (settings.stopBits == 2) t->c_cflag |= CSTOPB;
+  t->c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+  if (settings.parity != 'N') t->c_iflag |= INPCK;
+  t->c_cc[VMIN] = 0;  // reads never block; poll() does the waiting
+  t->c_cc[VTIME] = 0;
+  return true;
+}
+
+}  // namespace serial
