@@ -56,7 +56,7 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
     DecodeResponse(answer, received);
   }
   return Settings()->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
-                                  : ZUMIK_RESULT_DONE;
+                                     : ZUMIK_RESULT_DONE;
 }
 
 VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {

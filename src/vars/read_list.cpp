@@ -2,7 +2,6 @@
 // from the host's variable descriptors by splitting, grouping, sorting and
 // merging.
 #include <QtCore/QHash>
-
 #include <algorithm>
 #include <vector>
 

@@ -148,7 +148,8 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
     queued = AddListWriteVar(&w, 0);
     // While the link is down the local stores take the value at once; else
     // they take it when the write frame is built.
-    if (linkFailed.load(std::memory_order_relaxed) != 0) WriteThrough(w, settings->multiStation != 0);
+    if (linkFailed.load(std::memory_order_relaxed) != 0)
+      WriteThrough(w, settings->multiStation != 0);
   }
   return queued;
 }
