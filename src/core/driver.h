@@ -74,10 +74,11 @@ class ZUMIK {
   void DecodeTextValue(const QByteArray& response, int available,
                        const ComFrame& frame);
   void DecodeRegisterValues(const QByteArray& response, const ComFrame& frame);
-  int JudgeAnswer(const QByteArray& answer, int received, bool own);
-  void Settle(bool own);
+  int JudgeAnswer(const ComInfo& settings, const QByteArray& answer,
+                  int received, bool own);
+  void Settle(const ComInfo& settings, bool own);
   void RotateReadList();
-  void DropQueuedRequests(int station);
+  void DropQueuedRequests(const ComInfo& settings, int station);
   void NotifyHost(int hostWord0);
 
   // Register cache; the caller of these two holds cacheMutex.

@@ -29,7 +29,8 @@ void CopyToResult(VarInfo& result, const VarInfo& entry) {
 
 // The result code of this answer. Values are decoded here, under cacheMutex
 // alone.
-int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
+int ZUMIK::JudgeAnswer(const ComInfo& settings, const QByteArray& answer,
+                       int received, bool own) {
   const ComFrame& frame = sendList.first();
   const int hostWord0 = frame.request.hostWord0;
   if (received == 0 && frame.expectedLength != 0)
@@ -55,8 +56,8 @@ int ZUMIK::JudgeAnswer(const QByteArray& answer, int received, bool own) {
     ScopedLock lock(&cacheMutex);
     DecodeResponse(answer, received);
   }
-  return Settings()->framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
-                                     : ZUMIK_RESULT_DONE;
+  return settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
+                                  : ZUMIK_RESULT_DONE;
 }
 
 VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
@@ -66,7 +67,8 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
 
   const QByteArray noBytes;
   const bool own = sendList.first().request.tag == settings->ownTag;
-  const int code = JudgeAnswer(answer ? *answer : noBytes, received, own);
+  const int code =
+      JudgeAnswer(*settings, answer ? *answer : noBytes, received, own);
 
   // The cache lock is released; from here on the request lists change.
   ScopedLock lock(&queueMutex);
@@ -99,10 +101,10 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
     sendList.clear();
   }
 
-  Settle(own);
+  Settle(*settings, own);
   if (linkFailed != 0) {
     NotifyHost(resultVar.hostWord0);
-    DropQueuedRequests(resultVar.station);
+    DropQueuedRequests(*settings, resultVar.station);
   }
   resultVar.resultCode = code;
   return &resultVar;
@@ -110,7 +112,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
 
 // Takes the served request off its list (a cyclic one goes to the end) and
 // reports own one-shot reads. The caller holds queueMutex.
-void ZUMIK::Settle(bool own) {
+void ZUMIK::Settle(const ComInfo& settings, bool own) {
   switch (sourceKind) {
     case kFromWriteQueue:
       if (!writeQueue.isEmpty()) {
@@ -128,7 +130,7 @@ void ZUMIK::Settle(bool own) {
           waitsBehind = onceQueue.at(i).hostWord0 == hostWord0 &&
                         onceQueue.at(i).hostWord1 == hostWord1;
         if (!waitsBehind && onceReadCallback != nullptr)
-          onceReadCallback(Settings()->callbackContext, hostWord0, hostWord1,
+          onceReadCallback(settings.callbackContext, hostWord0, hostWord1,
                            linkFailed != 0 ? 2 : 1);
       }
       if (!onceQueue.isEmpty()) {
@@ -161,8 +163,8 @@ void ZUMIK::RotateReadList() {
 
 // After a final failure: the station's queued one-shot reads and writes
 // (multi-station mode) or all of them go. The caller holds queueMutex.
-void ZUMIK::DropQueuedRequests(int station) {
-  if (Settings()->multiStation == 0) {
+void ZUMIK::DropQueuedRequests(const ComInfo& settings, int station) {
+  if (settings.multiStation == 0) {
     onceQueue.clear();
     writeQueue.clear();
     return;
