@@ -81,10 +81,13 @@ class ZUMIK {
   void DropQueuedRequests(const ComInfo& settings, int station);
   void NotifyHost(int hostWord0);
 
-  // Register cache; the caller of these two holds cacheMutex.
+  // Register cache; the caller of these three holds cacheMutex. Values go
+  // in and come out as the single's bytes, least significant first; only
+  // the cache knows the order it keeps them in.
   int FindOrAddCacheEntry(int station, int area, int address);
   void StoreValue(bool multi, int station, int address,
-                  const unsigned char stored[4]);
+                  const unsigned char value[4]);
+  void LoadValue(bool multi, int station, int address, unsigned char value[4]);
   // multi: the station mode of the settings record the caller works on.
   void WriteThrough(const VarInfo& request, bool multi);
 

@@ -44,15 +44,13 @@ void ZUMIK::DecodeTextValue(const QByteArray& response, int available,
   const float number = ParseDecimal(text, length, localRegister);
   EncodeFloat32(number, encodedValue);
   if (frame.request.area != 0) return;
-  const unsigned char* e = encodedValue;
-  const unsigned char stored[4] = {e[1], e[0], e[3], e[2]};
   StoreValue(Settings()->multiStation != 0, frame.request.station,
-             frame.request.start, stored);
+             frame.request.start, encodedValue);
 }
 
 // Binary read answers carry the registers themselves: count / 2 values of
-// four bytes D0..D3, stored as D1, D0, D3, D2 so that a register read hands
-// back D0..D3. Nothing is parsed.
+// four bytes D0..D3, stored like a written payload so that a register read
+// hands back D0..D3. Nothing is parsed.
 void ZUMIK::DecodeRegisterValues(const QByteArray& response,
                                  const ComFrame& frame) {
   if (frame.request.area != 0) return;
@@ -62,9 +60,7 @@ void ZUMIK::DecodeRegisterValues(const QByteArray& response,
       reinterpret_cast<const unsigned char*>(response.constData()) +
       frame.valueOffset;
   for (int i = 0; i < values && 4 * i + 4 <= frame.valueLength; ++i) {
-    const unsigned char* d = field + 4 * i;
-    const unsigned char stored[4] = {d[1], d[0], d[3], d[2]};
     StoreValue(multi, frame.request.station,
-               int(unsigned(frame.request.start) + unsigned(i)), stored);
+               int(unsigned(frame.request.start) + unsigned(i)), field + 4 * i);
   }
 }

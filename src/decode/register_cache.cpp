@@ -19,20 +19,53 @@ int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
   return regCache.size() - 1;
 }
 
+namespace {
+
+// The stored order and the single's order differ by the two bytes of each
+// 16-bit half trading places, so the same swap goes both ways.
+void SwapHalves(const unsigned char in[4], unsigned char out[4]) {
+  out[0] = in[1];
+  out[1] = in[0];
+  out[2] = in[3];
+  out[3] = in[2];
+}
+
+}  // namespace
+
 void ZUMIK::StoreValue(bool multi, int station, int address,
-                       const unsigned char stored[4]) {
+                       const unsigned char value[4]) {
+  unsigned char stored[4];
+  SwapHalves(value, stored);
   const char* bytes = reinterpret_cast<const char*>(stored);
   if (multi) {
-    QByteArray& value =
+    QByteArray& entry =
         regCache[FindOrAddCacheEntry(station, 0, address)].value;
     // Overwritten in place: the entry keeps its block.
-    value.resize(4);
-    std::memcpy(value.data(), bytes, 4);
+    entry.resize(4);
+    std::memcpy(entry.data(), bytes, 4);
     return;
   }
   // The buffer has 50 slots; a store to any other address is ignored.
   if (address < 0 || address >= kValueSlots) return;
   for (int b = 0; b < 4; ++b) valueBuffer[4 * address + b] = stored[b];
+}
+
+// An address never stored (or, in multi-station mode, an entry shorter than
+// four bytes, or a slot outside the 50) gives four zero bytes. A
+// multi-station load leaves an entry for the address behind.
+void ZUMIK::LoadValue(bool multi, int station, int address,
+                      unsigned char value[4]) {
+  unsigned char stored[4] = {0, 0, 0, 0};
+  if (multi) {
+    const QByteArray& v =
+        regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
+    if (v.size() > 3)
+      for (int b = 0; b < 4; ++b)
+        stored[b] = static_cast<unsigned char>(v.at(b));
+  } else if (address >= 0 && address < kValueSlots) {
+    for (int b = 0; b < 4; ++b) stored[b] = valueBuffer[4 * address + b];
+  }
+  SwapHalves(stored, value);
 }
 
 void ZUMIK::WriteThrough(const VarInfo& request, bool multi) {
@@ -44,8 +77,7 @@ void ZUMIK::WriteThrough(const VarInfo& request, bool multi) {
     if (payload.size() <= 4 * i + 3) continue;
     const unsigned char* p =
         reinterpret_cast<const unsigned char*>(payload.constData()) + 4 * i;
-    const unsigned char stored[4] = {p[1], p[0], p[3], p[2]};
     const int address = int(unsigned(request.start) + unsigned(i));
-    StoreValue(multi, request.station, address, stored);
+    StoreValue(multi, request.station, address, p);
   }
 }

@@ -22,21 +22,9 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
     char* out = data->data();
     for (int i = 0; i < values; ++i) {
       const int address = int(unsigned(start) + unsigned(i));
-      unsigned char s[4] = {0, 0, 0, 0};
-      if (settings->multiStation != 0) {
-        const QByteArray& v =
-            regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
-        if (v.size() > 3)
-          for (int b = 0; b < 4; ++b)
-            s[b] = static_cast<unsigned char>(v.at(b));
-      } else if (address >= 0 && address < kValueSlots) {
-        // Outside the 50 slots there is nothing stored: four zero bytes.
-        for (int b = 0; b < 4; ++b) s[b] = valueBuffer[4 * address + b];
-      }
-      out[4 * i] = char(s[1]);
-      out[4 * i + 1] = char(s[0]);
-      out[4 * i + 2] = char(s[3]);
-      out[4 * i + 3] = char(s[2]);
+      unsigned char value[4];
+      LoadValue(settings->multiStation != 0, station, address, value);
+      for (int b = 0; b < 4; ++b) out[4 * i + b] = char(value[b]);
     }
   }
   return 1;
