@@ -137,7 +137,8 @@ typedef void (*NoticeCallback)(QList<VarInfo>* list, int hostWord0, int one);
 
 // Result codes of DataCom (VarInfo::resultCode of the record it returns).
 // A failure code is its group's base plus 1 plus k, where k is the
-// request's hostWord0 when it lies in 0 to 11, else 0.
+// request's hostWord0 when it lies in 0 to 11, else 0. This enum is the one
+// table of the codes; the helpers below read a code without numbers.
 enum ZumikResultCode {
   ZUMIK_RESULT_RETRY = 0,              // bad answer; the frame is sent again
   ZUMIK_RESULT_DONE = 1,               // complete, or nothing was in flight
@@ -149,6 +150,93 @@ enum ZumikResultCode {
   ZUMIK_FAIL_FOREIGN_NO_ANSWER = 140,  // foreign: no answer
   ZUMIK_FAIL_FOREIGN_LENGTH = 170      // foreign: answer of the wrong length
 };
+
+// k runs from 0 to 11: twelve codes per failure group.
+enum { ZUMIK_FAIL_GROUP_SIZE = 12 };
+
+// VarInfo::kind.
+enum ZumikRequestKind { ZUMIK_KIND_READ = 0, ZUMIK_KIND_WRITE = 1 };
+
+// The status onceReadCallback receives.
+enum ZumikOnceStatus { ZUMIK_ONCE_READ_OK = 1, ZUMIK_ONCE_READ_FAILED = 2 };
+
+// ComInfo::writeMode: DEVICE queues writes for the instrument; any other
+// value (LOCAL is the usual one) only stores the values in the driver.
+enum ZumikWriteMode { ZUMIK_WRITE_MODE_LOCAL = 0, ZUMIK_WRITE_MODE_DEVICE = 2 };
+
+// The mode argument of AddListOnceReadVar and AddListWriteVar. APPEND
+// queues the record as it is, without splitting, duplicate test or limit;
+// any other value (QUEUE is the usual one) takes the testing path.
+enum ZumikListMode { ZUMIK_LIST_QUEUE = 0, ZUMIK_LIST_APPEND = 1 };
+
+// VarInfo::aux1 of a foreign request whose answer the driver is to decode
+// into the register cache, as it does for its own requests.
+enum { ZUMIK_AUX1_DECODE = -1 };
+
+// The third argument of noticeCallback, always this.
+enum { ZUMIK_NOTICE_ARGUMENT = 1 };
+
+// The answer was accepted: the request (or this frame of it) is complete.
+inline bool ZumikResultIsAccepted(int code) {
+  return code == ZUMIK_RESULT_DONE || code == ZUMIK_RESULT_FOREIGN_DONE;
+}
+
+// The answer was bad and the driver sends the same frame again.
+inline bool ZumikResultIsRepeat(int code) { return code == ZUMIK_RESULT_RETRY; }
+
+// The base of the failure group a code belongs to (ZUMIK_FAIL_CHECK, ...),
+// or 0 when the code is not a final failure.
+inline int ZumikResultFailureGroup(int code) {
+  const int groups[] = {ZUMIK_FAIL_CHECK,
+                        ZUMIK_FAIL_NO_ANSWER,
+                        ZUMIK_FAIL_LENGTH,
+                        ZUMIK_FAIL_FOREIGN_CHECK,
+                        ZUMIK_FAIL_FOREIGN_NO_ANSWER,
+                        ZUMIK_FAIL_FOREIGN_LENGTH};
+  for (int base : groups)
+    if (code > base && code <= base + ZUMIK_FAIL_GROUP_SIZE) return base;
+  return 0;
+}
+
+// The exchange failed for good: the request is settled as failed.
+inline bool ZumikResultIsFailure(int code) {
+  return ZumikResultFailureGroup(code) != 0;
+}
+
+// A failure of a foreign request (one not tagged with ownTag).
+inline bool ZumikResultIsForeignFailure(int code) {
+  return ZumikResultFailureGroup(code) > ZUMIK_RESULT_FOREIGN_DONE;
+}
+
+// The k of a failure code (from the request's hostWord0), or -1.
+inline int ZumikResultHostWord(int code) {
+  const int base = ZumikResultFailureGroup(code);
+  return base == 0 ? -1 : code - base - 1;
+}
+
+// A short text for a result code, for logs and user interfaces.
+inline const char* ZumikResultText(int code) {
+  switch (ZumikResultFailureGroup(code)) {
+    case ZUMIK_FAIL_CHECK:
+      return "the answer failed the check";
+    case ZUMIK_FAIL_NO_ANSWER:
+      return "no answer";
+    case ZUMIK_FAIL_LENGTH:
+      return "the answer had the wrong length";
+    case ZUMIK_FAIL_FOREIGN_CHECK:
+      return "foreign request: the answer failed the check";
+    case ZUMIK_FAIL_FOREIGN_NO_ANSWER:
+      return "foreign request: no answer";
+    case ZUMIK_FAIL_FOREIGN_LENGTH:
+      return "foreign request: the answer had the wrong length";
+    default:
+      break;
+  }
+  if (code == ZUMIK_RESULT_RETRY) return "bad answer, sent again";
+  if (code == ZUMIK_RESULT_DONE) return "done";
+  if (code == ZUMIK_RESULT_FOREIGN_DONE) return "foreign request done";
+  return "not a result code";
+}
 
 extern "C" {
 ZUMIK_EXPORT void SetComInfo(ComInfo* info);
