@@ -9,6 +9,8 @@
 #include <QtCore/QString>
 #include <atomic>
 
+#include "decode/answer.h"
+#include "frames/wire.h"
 #include "zumik.h"
 
 // Value slots of the single-station store, 4 bytes each.
@@ -29,11 +31,6 @@ enum SourceKind {
   kFromOnceQueue = 2,
   kNothingServed = 100
 };
-
-// False when the value an ASCII write frame would send from a payload of
-// `size` bytes that starts with `head` cannot be shown by its five
-// characters (0.0 to 999.9).
-bool PayloadFitsWriteField(const unsigned char* head, int size);
 
 class ZUMIK {
  public:
@@ -60,25 +57,36 @@ class ZUMIK {
                       QByteArray* data, int count);
 
  private:
-  // Frame builders; each appends at most one ComFrame to sendList.
-  void BuildPollFrame(const VarInfo& request);
-  void BuildWriteFrame(const VarInfo& request);
-  void BuildBinaryReadFrame(const VarInfo& request);
-  void BuildBinaryWriteFrame(const VarInfo& request);
-  void QueueFrame(const QByteArray& bytes, int expectedLength, int valueOffset,
-                  int valueLength, const VarInfo& request);
+  // What one DataCom works on, worked out once at its start: the settings
+  // record the export took, the frame in flight and what it expects back,
+  // the station mode, and whether the request is one of the driver's own.
+  struct InFlight {
+    ComInfo& settings;
+    const ComFrame& frame;
+    ExpectedAnswer expected;
+    bool multi;
+    bool own;
+  };
+
+  // Frame builders: each encodes the request's frame and appends it to
+  // sendList (or makes none), then does what else the frame asks: the
+  // notice of an ASCII write, the write-through of a write. True when a
+  // frame was queued. The caller holds queueMutex.
+  void ServeNextRequest(ComInfo& settings);
+  bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary);
+  bool BuildPollFrame(ComInfo& settings, const VarInfo& request);
+  bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
+  bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
+  bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
+  void QueueFrame(ComInfo& settings, const QByteArray& bytes,
+                  const AnswerShape& shape, const VarInfo& request);
 
   // Answers.
-  int CheckResponse(const QByteArray& response, int count) const;
-  void DecodeResponse(const QByteArray& response, int received);
-  void DecodeTextValue(const QByteArray& response, int available,
-                       const ComFrame& frame);
-  void DecodeRegisterValues(const QByteArray& response, const ComFrame& frame);
-  int JudgeAnswer(const ComInfo& settings, const QByteArray& answer,
-                  int received, bool own);
-  void Settle(const ComInfo& settings, bool own);
+  int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
+  void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
+  void Settle(const InFlight& x, bool failedForGood);
   void RotateReadList();
-  void DropQueuedRequests(const ComInfo& settings, int station);
+  void DropQueuedRequests(bool multi, int station);
   void NotifyHost(int hostWord0);
 
   // Register cache; the caller of these three holds cacheMutex. Values go
@@ -92,8 +100,8 @@ class ZUMIK {
   void WriteThrough(const VarInfo& request, bool multi);
 
   // The settings record. Other threads may be queueing requests or reading
-  // values while the host hands over another record (or none): each of
-  // their calls takes it once, here, and works on that record alone.
+  // values while the host hands over another record (or none): each export
+  // takes it once, here, and hands that record down to every step.
   ComInfo* Settings() const { return comInfo.load(std::memory_order_acquire); }
 
   // Members, in the order the instance builds them.
@@ -101,6 +109,9 @@ class ZUMIK {
   QList<VarInfo> readList;
   QList<VarInfo> writeQueue;
   QList<VarInfo> onceQueue;
+  // The cycle thread's alone: only ComCommunication and DataCom touch it,
+  // and the host calls them one at a time on one thread. So it is read
+  // without queueMutex, and no other thread ever waits for it.
   QList<ComFrame> sendList;
   QList<CacheEntry> regCache;
   OnceReadCallback onceReadCallback;
@@ -108,7 +119,7 @@ class ZUMIK {
   QMutex queueMutex;
   QMutex cacheMutex;
   VarInfo resultVar;
-  int sourceKind;
+  SourceKind sourceKind;
   int writesServed;
   int onceServed;
   int passCount;

@@ -1,5 +1,7 @@
 // DataCom: judges the answer to the frame in flight, stores its value, and
 // then either leaves the frame for a repeat or settles the request.
+#include <QtCore/QtGlobal>
+
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 
@@ -7,13 +9,22 @@ namespace {
 
 constexpr int kShiftedRotationLimit = 256;
 
-int FailureCode(int groupBase, int hostWord0) {
-  const int k = hostWord0 >= 0 && hostWord0 <= 11 ? hostWord0 : 0;
-  return groupBase + 1 + k;
-}
-
-bool IsAccepted(int code) {
-  return code == ZUMIK_RESULT_DONE || code == ZUMIK_RESULT_FOREIGN_DONE;
+int FailureCode(AnswerFault fault, bool own, int hostWord0) {
+  int base = 0;
+  switch (fault) {
+    case AnswerFault::kNoAnswer:
+      base = own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER;
+      break;
+    case AnswerFault::kWrongLength:
+      base = own ? ZUMIK_FAIL_LENGTH : ZUMIK_FAIL_FOREIGN_LENGTH;
+      break;
+    default:
+      base = own ? ZUMIK_FAIL_CHECK : ZUMIK_FAIL_FOREIGN_CHECK;
+      break;
+  }
+  const int k =
+      hostWord0 >= 0 && hostWord0 < ZUMIK_FAIL_GROUP_SIZE ? hostWord0 : 0;
+  return base + 1 + k;
 }
 
 // Host counters wrap instead of overflowing.
@@ -29,35 +40,25 @@ void CopyToResult(VarInfo& result, const VarInfo& entry) {
 
 // The result code of this answer. Values are decoded here, under cacheMutex
 // alone.
-int ZUMIK::JudgeAnswer(const ComInfo& settings, const QByteArray& answer,
-                       int received, bool own) {
-  const ComFrame& frame = sendList.first();
-  const int hostWord0 = frame.request.hostWord0;
-  if (received == 0 && frame.expectedLength != 0)
-    return FailureCode(
-        own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER, hostWord0);
-  if (frame.expectedLength != received && frame.expectedLength != -1)
-    return FailureCode(own ? ZUMIK_FAIL_LENGTH : ZUMIK_FAIL_FOREIGN_LENGTH,
-                       hostWord0);
-  const int check = CheckResponse(answer, received);
-  if (check == 0)
-    return FailureCode(own ? ZUMIK_FAIL_CHECK : ZUMIK_FAIL_FOREIGN_CHECK,
-                       hostWord0);
-  if (own) {
-    if (check == 1) {
+int ZUMIK::JudgeAndDecode(const InFlight& x, const AnswerBytes& answer) {
+  const Judgement j = JudgeAnswer(x.expected, answer);
+  if (j.fault != AnswerFault::kNone)
+    return FailureCode(j.fault, x.own, x.frame.request.hostWord0);
+  if (x.own) {
+    if (j.verdict == Verdict::kValue) {
       ScopedLock lock(&cacheMutex);
-      DecodeResponse(answer, received);
+      DecodeResponse(x, answer);
     }
     return ZUMIK_RESULT_DONE;
   }
-  // A foreign request asks for its answer to be decoded with aux1 -1.
-  if (frame.request.aux1 != -1) return ZUMIK_RESULT_FOREIGN_DONE;
+  if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
+    return ZUMIK_RESULT_FOREIGN_DONE;
   {
     ScopedLock lock(&cacheMutex);
-    DecodeResponse(answer, received);
+    DecodeResponse(x, answer);
   }
-  return settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
-                                  : ZUMIK_RESULT_DONE;
+  return x.settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
+                                    : ZUMIK_RESULT_DONE;
 }
 
 VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
@@ -65,22 +66,24 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   ComInfo* const settings = Settings();
   if (settings == nullptr || sendList.isEmpty()) return &resultVar;
 
-  const QByteArray noBytes;
-  const bool own = sendList.first().request.tag == settings->ownTag;
-  const int code =
-      JudgeAnswer(*settings, answer ? *answer : noBytes, received, own);
+  const ComFrame& frame = sendList.first();
+  const InFlight x = {*settings, frame, ExpectedAnswerOf(frame),
+                      settings->multiStation != 0,
+                      frame.request.tag == settings->ownTag};
+  const int code = JudgeAndDecode(x, AnswerBytesOf(answer, received));
 
   // The cache lock is released; from here on the request lists change.
   ScopedLock lock(&queueMutex);
-  if (IsAccepted(code)) {
+  const bool accepted = ZumikResultIsAccepted(code);
+  if (accepted) {
     linkFailed = 0;
-    sendList.removeFirst();
     Increment(settings->framesDone);
     if (settings->framesDone < settings->framesInRequest) {
+      sendList.removeFirst();
       resultVar.resultCode = code;  // more frames of this request to come
       return &resultVar;
     }
-    if (settings->cycleDone == 0 && own) {
+    if (settings->cycleDone == 0 && x.own) {
       ++passCount;
       if (passCount > readList.size()) {
         passCount = 0;
@@ -96,23 +99,24 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
       resultVar.resultCode = ZUMIK_RESULT_RETRY;  // the frame goes out again
       return &resultVar;
     }
-    // Failed for good.
-    settings->retryCount = 0;
-    sendList.clear();
+    settings->retryCount = 0;  // failed for good
   }
 
-  Settle(*settings, own);
-  if (linkFailed != 0) {
-    NotifyHost(resultVar.hostWord0);
-    DropQueuedRequests(*settings, resultVar.station);
-  }
+  Settle(x, !accepted);
+  // The frame in flight goes last: the settlement reads its request.
+  if (accepted)
+    sendList.removeFirst();
+  else
+    sendList.clear();
   resultVar.resultCode = code;
   return &resultVar;
 }
 
-// Takes the served request off its list (a cyclic one goes to the end) and
-// reports own one-shot reads. The caller holds queueMutex.
-void ZUMIK::Settle(const ComInfo& settings, bool own) {
+// Takes the served request off its list (a cyclic one goes to the end),
+// reports own one-shot reads, and after a final failure tells the host and
+// drops the requests queued for the same device. The caller holds
+// queueMutex.
+void ZUMIK::Settle(const InFlight& x, bool failedForGood) {
   switch (sourceKind) {
     case kFromWriteQueue:
       if (!writeQueue.isEmpty()) {
@@ -121,7 +125,7 @@ void ZUMIK::Settle(const ComInfo& settings, bool own) {
       }
       break;
     case kFromOnceQueue:
-      if (own && !onceQueue.isEmpty()) {
+      if (x.own && !onceQueue.isEmpty()) {
         const int hostWord0 = onceQueue.first().hostWord0;
         const int hostWord1 = onceQueue.first().hostWord1;
         // A piece of the same read still waiting reports for all of them.
@@ -130,8 +134,9 @@ void ZUMIK::Settle(const ComInfo& settings, bool own) {
           waitsBehind = onceQueue.at(i).hostWord0 == hostWord0 &&
                         onceQueue.at(i).hostWord1 == hostWord1;
         if (!waitsBehind && onceReadCallback != nullptr)
-          onceReadCallback(settings.callbackContext, hostWord0, hostWord1,
-                           linkFailed != 0 ? 2 : 1);
+          onceReadCallback(
+              x.settings.callbackContext, hostWord0, hostWord1,
+              failedForGood ? ZUMIK_ONCE_READ_FAILED : ZUMIK_ONCE_READ_OK);
       }
       if (!onceQueue.isEmpty()) {
         CopyToResult(resultVar, onceQueue.first());
@@ -144,9 +149,12 @@ void ZUMIK::Settle(const ComInfo& settings, bool own) {
         RotateReadList();
       }
       break;
-    default:
+    case kNothingServed:
       break;
   }
+  if (!failedForGood) return;
+  NotifyHost(resultVar.hostWord0);
+  DropQueuedRequests(x.multi, resultVar.station);
 }
 
 // The first cyclic entry goes to the end. QList::move(0, last) shifts the
@@ -163,8 +171,8 @@ void ZUMIK::RotateReadList() {
 
 // After a final failure: the station's queued one-shot reads and writes
 // (multi-station mode) or all of them go. The caller holds queueMutex.
-void ZUMIK::DropQueuedRequests(const ComInfo& settings, int station) {
-  if (settings.multiStation == 0) {
+void ZUMIK::DropQueuedRequests(bool multi, int station) {
+  if (!multi) {
     onceQueue.clear();
     writeQueue.clear();
     return;
@@ -177,5 +185,5 @@ void ZUMIK::DropQueuedRequests(const ComInfo& settings, int station) {
 void ZUMIK::NotifyHost(int hostWord0) {
   if (noticeCallback == nullptr) return;
   QList<VarInfo> empty;  // the driver's, for the call only
-  noticeCallback(&empty, hostWord0, 1);
+  noticeCallback(&empty, hostWord0, ZUMIK_NOTICE_ARGUMENT);
 }

@@ -5,8 +5,10 @@
 #include "core/scoped_lock.h"
 
 namespace {
-constexpr int kBurstLimit = 4;  // served while the count is at most this
-}
+// Writes (and, apart, one-shot reads) served in a row before the cyclic
+// list has its turn.
+constexpr int kBurstLength = 5;
+}  // namespace
 
 ComFrame* ZUMIK::ComCommunication() {
   ComInfo* const settings = Settings();
@@ -15,33 +17,33 @@ ComFrame* ZUMIK::ComCommunication() {
   if (!sendList.isEmpty()) return &sendList.first();
 
   ScopedLock lock(&queueMutex);
-  const bool binary = settings->binaryProtocol != 0;
-  if (!writeQueue.isEmpty() && writesServed <= kBurstLimit) {
+  ServeNextRequest(*settings);
+  return sendList.isEmpty() ? nullptr : &sendList.first();
+}
+
+// The counts move whether or not the builder made a frame. The caller holds
+// queueMutex.
+void ZUMIK::ServeNextRequest(ComInfo& settings) {
+  const bool binary = settings.binaryProtocol != 0;
+  if (!writeQueue.isEmpty() && writesServed < kBurstLength) {
     sourceKind = kFromWriteQueue;
     if (binary)
-      BuildBinaryWriteFrame(writeQueue.first());
+      BuildBinaryWriteFrame(settings, writeQueue.first());
     else
-      BuildWriteFrame(writeQueue.first());
+      BuildWriteFrame(settings, writeQueue.first());
     ++writesServed;
-  } else if (!onceQueue.isEmpty() && onceServed <= kBurstLimit) {
+  } else if (!onceQueue.isEmpty() && onceServed < kBurstLength) {
     sourceKind = kFromOnceQueue;
-    if (binary)
-      BuildBinaryReadFrame(onceQueue.first());
-    else
-      BuildPollFrame(onceQueue.first());
+    BuildReadFrame(settings, onceQueue.first(), binary);
     ++onceServed;
   } else if (!readList.isEmpty()) {
     sourceKind = kFromReadList;
-    if (binary)
-      BuildBinaryReadFrame(readList.first());
-    else
-      BuildPollFrame(readList.first());
+    BuildReadFrame(settings, readList.first(), binary);
     writesServed = 0;
     onceServed = 0;
   } else {
     writesServed = 0;
     onceServed = 0;
-    settings->cycleDone = 1;
+    settings.cycleDone = 1;
   }
-  return sendList.isEmpty() ? nullptr : &sendList.first();
 }

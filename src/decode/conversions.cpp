@@ -5,24 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-double DecodeFloat32(unsigned char b0, unsigned char b1, unsigned char b2,
-                     unsigned char b3) {
-  const std::uint32_t w = std::uint32_t(b0) | std::uint32_t(b1) << 8 |
-                          std::uint32_t(b2) << 16 | std::uint32_t(b3) << 24;
-  const int exponent = int((w >> 23) & 0xFF);
-  // The hidden bit is set for every exponent, zeros and specials included.
-  const double significand = double((w & 0x7FFFFF) | 0x800000);
-  double magnitude;
-  if (exponent >= 128) {
-    const int k = exponent - 127 < 23 ? exponent - 127 : 23;
-    magnitude = std::ldexp(significand, k - 23);
-  } else {
-    const int n = 127 - exponent < 32 ? 127 - exponent : 32;
-    magnitude = std::ldexp(significand, -(23 + n));
-  }
-  return (w >> 31) ? -magnitude : magnitude;
-}
-
 namespace {
 
 // The low 16 bits of the integer part, defined for every double.
@@ -34,7 +16,7 @@ short Low16(double x) {
 
 }  // namespace
 
-float ParseDecimal(const char* text, int length, LocalRegister* block) {
+ParsedDecimal ParseDecimal(const char* text, int length) {
   std::uint64_t digits = 0;  // wraps, like the accumulation it replaces,
                              // only for texts far beyond 5 characters
   int decimals = 0;
@@ -45,18 +27,15 @@ float ParseDecimal(const char* text, int length, LocalRegister* block) {
     } else if (c >= '0' && c <= '9') {
       digits = digits * 10 + (c - '0');
     } else {
-      return 0.0f;
+      return {false, 0.0f, {0, 0, 0}};
     }
   }
   const double scale = std::pow(10.0, decimals);
-  if (block != nullptr) {
-    block->scaledValue = Low16(double(digits));
-    block->scale = Low16(scale);
-    block->integerPart = Low16(std::trunc(double(digits) / scale));
-  }
+  const DecimalParts parts = {Low16(std::trunc(double(digits) / scale)),
+                              Low16(double(digits)), Low16(scale)};
   // Both operands are exact singles for texts of up to 5 characters, so the
   // quotient is rounded once.
-  return float(digits) / float(scale);
+  return {true, float(digits) / float(scale), parts};
 }
 
 void EncodeFloat32(double x, unsigned char out[4]) {

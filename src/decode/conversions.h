@@ -2,19 +2,22 @@
 #ifndef ZUMIK_DECODE_CONVERSIONS_H
 #define ZUMIK_DECODE_CONVERSIONS_H
 
-#include "zumik.h"
+// The three numbers the host's parser block receives for a parsed text.
+struct DecimalParts {
+  short integerPart;  // the integer part
+  short scaledValue;  // all digits read as one integer
+  short scale;        // 10 to the number of decimals
+};
 
-// Reads four payload bytes (b0 least significant) as a single, with fixed
-// limits: magnitudes of 2^24 and more (infinities and NaNs included) come
-// out as the 24-bit significand, magnitudes below 2^-32 (zero included)
-// between 2^-32 and 2^-31.
-double DecodeFloat32(unsigned char b0, unsigned char b1, unsigned char b2,
-                     unsigned char b3);
+struct ParsedDecimal {
+  bool isNumber;  // false: a character other than a digit or a point
+  float value;    // 0 when not a number
+  DecimalParts parts;
+};
 
-// Reads digits and decimal points (the last point sets the scale). Any other
-// character gives 0 and leaves the block alone; otherwise the three fields
-// of block are written, unless block is null.
-float ParseDecimal(const char* text, int length, LocalRegister* block);
+// Reads digits and decimal points (the last point sets the scale); an empty
+// text is 0. Each part is the low 16 bits of its 32-bit value.
+ParsedDecimal ParseDecimal(const char* text, int length);
 
 // The single-precision pattern of x, least significant byte first.
 void EncodeFloat32(double x, unsigned char out[4]);

@@ -1,57 +1,55 @@
-// Binary request frames: a length byte, 20 header bytes from the request
-// (multi-byte fields most significant byte first), the write payload, and
-// the byte sum of everything before it.
-#include "core/driver.h"
-#include "frames/checksum.h"
-#include "frames/frame_constants.h"
+// Multi-byte header fields go most significant byte first, each the low
+// bits of its request field.
+#include "frames/binary_frames.h"
+
+#include <cstring>
 
 namespace {
 
-void AppendBigEndian(QByteArray& out, unsigned value, int bytes) {
+char* PutBigEndian(char* out, unsigned value, int bytes) {
   for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-    out.append(char((value >> shift) & 0xFF));
-}
-
-QByteArray BinaryHeader(const VarInfo& r) {
-  QByteArray out;
-  out.reserve(kBinaryHeaderSize + r.payload.size() + 1);
-  out.append('\0');  // length, set once the size is known
-  AppendBigEndian(out, unsigned(r.hostWord0), 1);
-  AppendBigEndian(out, unsigned(r.kind), 1);
-  AppendBigEndian(out, unsigned(r.tag), 1);
-  AppendBigEndian(out, unsigned(r.station), 1);
-  AppendBigEndian(out, unsigned(r.area), 2);
-  AppendBigEndian(out, unsigned(r.start), 4);
-  AppendBigEndian(out, unsigned(r.count), 2);
-  AppendBigEndian(out, unsigned(r.aux1), 4);
-  AppendBigEndian(out, unsigned(r.aux2), 4);
+    *out++ = char((value >> shift) & 0xFF);
   return out;
 }
 
-// Sets the length byte (the whole frame, checksum included, modulo 256) and
-// appends the checksum, which covers the length byte.
-void CloseBinaryFrame(QByteArray& frame) {
-  frame[0] = char((frame.size() + 1) & 0xFF);
-  const int sum =
-      ByteSum(reinterpret_cast<const unsigned char*>(frame.constData()),
-              std::uint16_t(frame.size()));
-  frame.append(char(sum & 0xFF));
+// Bytes 0 to 20 and the payload; the length byte (the whole frame with its
+// checksum, modulo 256) and the checksum (which covers the length byte)
+// close it.
+void EncodeBinaryFrame(const VarInfo& r, const QByteArray& payload,
+                       QByteArray& frame) {
+  const int size = kBinaryHeaderSize + payload.size() + 1;
+  frame.resize(size);
+  char* out = frame.data();
+  out[0] = char(size & 0xFF);
+  char* p = out + 1;
+  p = PutBigEndian(p, unsigned(r.hostWord0), 1);
+  p = PutBigEndian(p, unsigned(r.kind), 1);
+  p = PutBigEndian(p, unsigned(r.tag), 1);
+  p = PutBigEndian(p, unsigned(r.station), 1);
+  p = PutBigEndian(p, unsigned(r.area), 2);
+  p = PutBigEndian(p, unsigned(r.start), 4);
+  p = PutBigEndian(p, unsigned(r.count), 2);
+  p = PutBigEndian(p, unsigned(r.aux1), 4);
+  p = PutBigEndian(p, unsigned(r.aux2), 4);
+  if (!payload.isEmpty())
+    std::memcpy(p, payload.constData(), size_t(payload.size()));
+  const int sum = ByteSum(reinterpret_cast<const unsigned char*>(out),
+                          std::uint16_t(size - 1));
+  out[size - 1] = char(sum & 0xFF);
 }
 
 }  // namespace
 
-void ZUMIK::BuildBinaryReadFrame(const VarInfo& request) {
-  QByteArray frame = BinaryHeader(request);
-  CloseBinaryFrame(frame);
+void EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
+                           AnswerShape& shape) {
+  EncodeBinaryFrame(request, QByteArray(), frame);
   // Two bytes per register; the count wraps like its 32-bit field.
   const unsigned field = 2u * unsigned(request.count);
-  QueueFrame(frame, int(field + 5u), kBinaryValueOffset, int(field), request);
+  shape = {int(field + 5u), kBinaryValueOffset, int(field)};
 }
 
-void ZUMIK::BuildBinaryWriteFrame(const VarInfo& request) {
-  QByteArray frame = BinaryHeader(request);
-  frame.append(request.payload);
-  CloseBinaryFrame(frame);
-  QueueFrame(frame, kBinaryWriteAnswerSize, 0, 0, request);
-  WriteThrough(request, Settings()->multiStation != 0);
+void EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
+                            AnswerShape& shape) {
+  EncodeBinaryFrame(request, request.payload, frame);
+  shape = {kBinaryWriteAnswerSize, 0, 0};
 }

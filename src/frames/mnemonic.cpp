@@ -1,13 +1,25 @@
 #include "frames/mnemonic.h"
 
+namespace {
+
+// The first character goes on the wire first, so it is the high byte.
+constexpr std::uint16_t Code(const char (&name)[3]) {
+  return std::uint16_t(static_cast<unsigned char>(name[0]) << 8 |
+                       static_cast<unsigned char>(name[1]));
+}
+
+}  // namespace
+
 const std::uint16_t MnemonicTable[kMnemonicCount] = {
-    0x5056, 0x4F50, 0x5350, 0x534C, 0x4841, 0x4C41, 0x4441, 0x5850,  // PV..XP
-    0x5449, 0x5444, 0x4842, 0x4C42, 0x4348, 0x4343, 0x5247, 0x4853,  // TI..HS
-    0x4C53, 0x4250, 0x484F, 0x5352, 0x4862, 0x4C63,                  // LS..Lc
-    // r1 l1 t1 up to r8 l8 t8
-    0x7231, 0x6C31, 0x7431, 0x7232, 0x6C32, 0x7432, 0x7233, 0x6C33, 0x7433,
-    0x7234, 0x6C34, 0x7434, 0x7235, 0x6C35, 0x7435, 0x7236, 0x6C36, 0x7436,
-    0x7237, 0x6C37, 0x7437, 0x7238, 0x6C38, 0x7438};
+    Code("PV"), Code("OP"), Code("SP"), Code("SL"), Code("HA"), Code("LA"),
+    Code("DA"), Code("XP"), Code("TI"), Code("TD"), Code("HB"), Code("LB"),
+    Code("CH"), Code("CC"), Code("RG"), Code("HS"), Code("LS"), Code("BP"),
+    Code("HO"), Code("SR"), Code("Hb"), Code("Lc"),
+    // Eight groups of three from index 22.
+    Code("r1"), Code("l1"), Code("t1"), Code("r2"), Code("l2"), Code("t2"),
+    Code("r3"), Code("l3"), Code("t3"), Code("r4"), Code("l4"), Code("t4"),
+    Code("r5"), Code("l5"), Code("t5"), Code("r6"), Code("l6"), Code("t6"),
+    Code("r7"), Code("l7"), Code("t7"), Code("r8"), Code("l8"), Code("t8")};
 
 std::uint16_t MnemonicCode(int index) {
   const unsigned i = static_cast<unsigned>(index);

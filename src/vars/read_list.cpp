@@ -8,27 +8,17 @@
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 #include "vars/address_text.h"
+#include "vars/own_request.h"
+#include "vars/run_split.h"
 
 namespace {
 
+// Cyclic reads carry the identifiers 0 and -1.
 VarInfo CyclicRequest(const VarDesc& desc, const ComInfo& info, int start,
                       int count, bool multi) {
-  VarInfo r;
-  r.hostWord0 = 0;
-  r.hostWord1 = -1;
-  r.kind = 0;
-  r.protocol = info.binaryProtocol;
-  r.tag = info.ownTag;
-  r.resultCode = 0;
-  r.name = desc.name;
-  r.addressText = desc.addressText;
-  r.area = desc.area;
-  r.start = start;
-  r.station = multi ? int(desc.station) : info.stationNo;
-  r.count = count;
-  r.aux1 = 0;
-  r.aux2 = 0;
-  return r;
+  return OwnRequest(
+      info, {0, -1, ZUMIK_KIND_READ, &desc.name, &desc.addressText, desc.area,
+             start, multi ? int(desc.station) : info.stationNo, count});
 }
 
 void AppendPieces(std::vector<VarInfo>& out, const VarDesc& desc,

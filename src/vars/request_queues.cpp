@@ -4,7 +4,10 @@
 
 #include "core/driver.h"
 #include "core/scoped_lock.h"
+#include "frames/ascii_frames.h"
 #include "vars/address_text.h"
+#include "vars/own_request.h"
+#include "vars/run_split.h"
 
 namespace {
 
@@ -53,7 +56,7 @@ bool PieceFitsWriteField(const QByteArray& data, int registerOffset,
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   const ComInfo* const settings = Settings();
   if (settings == nullptr || var == nullptr) return 0;
-  if (mode == 1) {
+  if (mode == ZUMIK_LIST_APPEND) {
     ScopedLock lock(&queueMutex);
     onceQueue.append(*var);
     return onceQueue.size();
@@ -83,7 +86,7 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
 int ZUMIK::AddListWriteVar(const VarInfo* var, int mode) {
   if (var == nullptr) return 0;
   ScopedLock lock(&queueMutex);
-  if (mode == 1 || writeQueue.size() <= 1) {
+  if (mode == ZUMIK_LIST_APPEND || writeQueue.size() <= 1) {
     writeQueue.append(*var);
     return writeQueue.size();
   }
@@ -107,24 +110,13 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
   const int address = ReadAddressText(addressText);
   if (address < 0) return 0;
 
-  VarInfo w;
-  w.hostWord0 = id0;
-  w.hostWord1 = id1;
-  w.kind = 1;
-  w.protocol = settings->binaryProtocol;
-  w.tag = settings->ownTag;
-  w.resultCode = 0;
-  if (name != nullptr) w.name = *name;
-  if (addressText != nullptr) w.addressText = *addressText;
-  w.area = area;
-  w.start = address;
-  w.station = settings->multiStation != 0 ? station : settings->stationNo;
-  w.count = count;
-  w.aux1 = 0;
-  w.aux2 = 0;
+  VarInfo w = OwnRequest(
+      *settings,
+      {id0, id1, ZUMIK_KIND_WRITE, name, addressText, area, address,
+       settings->multiStation != 0 ? station : settings->stationNo, count});
   const QByteArray bytes = data != nullptr ? *data : QByteArray();
 
-  if (settings->writeMode != 2) {  // local write: store only
+  if (settings->writeMode != ZUMIK_WRITE_MODE_DEVICE) {  // store only
     w.payload = bytes;
     WriteThrough(w, settings->multiStation != 0);
     return 1;
@@ -145,7 +137,7 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
     w.start = split.start(k);
     w.count = split.count(k);
     w.payload = PiecePayload(bytes, split.offset(k), split.count(k));
-    queued = AddListWriteVar(&w, 0);
+    queued = AddListWriteVar(&w, ZUMIK_LIST_QUEUE);
     // While the link is down the local stores take the value at once; else
     // they take it when the write frame is built.
     if (linkFailed.load(std::memory_order_relaxed) != 0)

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "frames/float_payload.h"
+
 namespace {
 
 TEST(DecodeFloat32, ExactValuesAndFixedLimits) {
@@ -66,21 +68,15 @@ TEST(ParseDecimal, TextsAndTheLocalRegister) {
       {"12.5 ", 0.0f, false, 0, 0, 0},
   };
   for (const ParseRow& row : rows) {
-    LocalRegister block;
-    std::memset(&block, 0xAB, sizeof block);
-    const LocalRegister before = block;
-    const float result =
-        ParseDecimal(row.text, int(std::strlen(row.text)), &block);
-    EXPECT_EQ(result, row.result) << '"' << row.text << '"';
+    const ParsedDecimal parsed =
+        ParseDecimal(row.text, int(std::strlen(row.text)));
+    EXPECT_EQ(parsed.value, row.result) << '"' << row.text << '"';
+    EXPECT_EQ(parsed.isNumber, row.writes) << row.text;
     if (row.writes) {
-      EXPECT_EQ(block.integerPart, row.integerPart) << row.text;
-      EXPECT_EQ(block.scaledValue, row.scaledValue) << row.text;
-      EXPECT_EQ(block.scale, row.scale) << row.text;
-    } else {
-      EXPECT_EQ(std::memcmp(&block, &before, sizeof block), 0) << row.text;
+      EXPECT_EQ(parsed.parts.integerPart, row.integerPart) << row.text;
+      EXPECT_EQ(parsed.parts.scaledValue, row.scaledValue) << row.text;
+      EXPECT_EQ(parsed.parts.scale, row.scale) << row.text;
     }
-    // The host's bytes around the three fields are never touched.
-    EXPECT_EQ(std::memcmp(block.hostBytes, before.hostBytes, 30), 0);
   }
 }
 
@@ -93,19 +89,14 @@ TEST(ParseDecimal, EveryFiveCharacterTextRoundsOnce) {
       std::snprintf(text, sizeof text, "%04d", digits);
       std::string s(text);
       s.insert(size_t(point), ".");
-      LocalRegister block{};
-      const float result = ParseDecimal(s.c_str(), int(s.size()), &block);
-      EXPECT_EQ(result, std::strtof(s.c_str(), nullptr)) << s;
+      EXPECT_EQ(ParseDecimal(s.c_str(), int(s.size())).value,
+                std::strtof(s.c_str(), nullptr))
+          << s;
     }
   }
-  LocalRegister block{};
-  EXPECT_EQ(ParseDecimal("0.001", 5, &block), std::strtof("0.001", nullptr));
-  EXPECT_EQ(block.scale, 1000);
-}
-
-TEST(ParseDecimal, WithoutABlockStillParses) {
-  EXPECT_EQ(ParseDecimal("25.5", 4, nullptr), 25.5f);
-  EXPECT_EQ(ParseDecimal("x", 1, nullptr), 0.0f);
+  const ParsedDecimal small = ParseDecimal("0.001", 5);
+  EXPECT_EQ(small.value, std::strtof("0.001", nullptr));
+  EXPECT_EQ(small.parts.scale, 1000);
 }
 
 TEST(EncodeFloat32, SinglePatternsLeastSignificantFirst) {

@@ -1,8 +1,8 @@
-#include "frames/checksum.h"
-
 #include <gtest/gtest.h>
 
+#include "frames/digits.h"
 #include "frames/mnemonic.h"
+#include "frames/wire.h"
 
 namespace {
 
