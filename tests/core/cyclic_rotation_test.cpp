@@ -28,7 +28,9 @@ TEST_P(CyclicRotation, EntriesAreServedInTurnOverSeveralPasses) {
     QByteArray answer = model.Answer(frame->frame, fault);
     const VarInfo* result = lib.DataCom(&answer, answer.size());
     EXPECT_EQ(result->start, start) << "exchange " << i;
-    EXPECT_EQ(result->resultCode, fault == Fault::kNone ? 1 : 41);
+    EXPECT_EQ(result->resultCode, fault == Fault::kNone
+                                      ? ZUMIK_RESULT_DONE
+                                      : Failed(ZUMIK_FAIL_NO_ANSWER));
   }
 }
 

@@ -30,12 +30,13 @@ class Exchange : public HostTest {
   void AddOnce(int station, int start, int hostWord0, int hostWord1,
                int tag = kOwnTag) {
     VarInfo r = MakeVar(station, start, 2, tag, 0, hostWord0, hostWord1);
-    lib.AddListOnceReadVar(&r, 1);
+    lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
   }
   void AddWrite(int station, int start, int hostWord0 = 0) {
-    VarInfo w = MakeVar(station, start, 2, kOwnTag, 0, hostWord0, 0, 1);
+    VarInfo w =
+        MakeVar(station, start, 2, kOwnTag, 0, hostWord0, 0, ZUMIK_KIND_WRITE);
     w.payload = Hex("00 00 C8 42");
-    lib.AddListWriteVar(&w, 1);
+    lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   }
   InstrumentModel model;
   const ComFrame* lastFrame = nullptr;
@@ -45,31 +46,32 @@ TEST_F(Exchange, RetryLimitTwoSendsTheFrameThreeTimes) {
   info.retryLimit = 2;
   AddCyclic(1, 0, 3);
   const ComFrame* first = Next();
-  EXPECT_EQ(Code(Fault::kNoAnswer), 0);
+  EXPECT_EQ(Code(Fault::kNoAnswer), ZUMIK_RESULT_RETRY);
   EXPECT_EQ(lastFrame, first);
-  EXPECT_EQ(Code(Fault::kNoAnswer), 0);
+  EXPECT_EQ(Code(Fault::kNoAnswer), ZUMIK_RESULT_RETRY);
   EXPECT_EQ(lastFrame, first);
-  EXPECT_EQ(Code(Fault::kNoAnswer), 44);
+  EXPECT_EQ(Code(Fault::kNoAnswer), Failed(ZUMIK_FAIL_NO_ANSWER, 3));
   EXPECT_EQ(info.retryCount, 0);
   EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
 }
 
 TEST_F(Exchange, RetryLimitZeroFailsAtTheFirstBadAnswer) {
   AddCyclic(1, 0);
-  EXPECT_EQ(Code(Fault::kCorrupt), 11);
-  EXPECT_EQ(Code(Fault::kShort), 71);
-  EXPECT_EQ(Code(Fault::kLong), 71);
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(Fault::kCorrupt), Failed(ZUMIK_FAIL_CHECK));
+  EXPECT_EQ(Code(Fault::kShort), Failed(ZUMIK_FAIL_LENGTH));
+  EXPECT_EQ(Code(Fault::kLong), Failed(ZUMIK_FAIL_LENGTH));
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
 }
 
 TEST_F(Exchange, AcceptedAnswersDoNotResetTheRetryCount) {
   info.retryLimit = 1;
   AddCyclic(1, 0);
   AddCyclic(1, 2);
-  EXPECT_EQ(Code(Fault::kCorrupt), 0);
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(Fault::kCorrupt), ZUMIK_RESULT_RETRY);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.retryCount, 1);
-  EXPECT_EQ(Code(Fault::kNoAnswer), 41);  // the earlier repeat used it up
+  EXPECT_EQ(Code(Fault::kNoAnswer),
+            Failed(ZUMIK_FAIL_NO_ANSWER));  // the earlier repeat used it up
   EXPECT_EQ(info.retryCount, 0);
 }
 
@@ -79,11 +81,11 @@ TEST_F(Exchange, FailedOwnOneShotReadCallsBackThenNotifies) {
   AddOnce(1, 4, 6, 7);
   AddOnce(1, 6, 8, 9);
   AddWrite(1, 2);
-  ASSERT_EQ(Code(), 1);  // the write goes first
+  ASSERT_EQ(Code(), ZUMIK_RESULT_DONE);  // the write goes first
   CallbackLog::Clear();
-  EXPECT_EQ(Code(Fault::kNoAnswer), 47);
-  const std::vector<CallbackEvent> expected = {OnceReadEvent(99, 6, 7, 2),
-                                               NoticeEvent(6)};
+  EXPECT_EQ(Code(Fault::kNoAnswer), Failed(ZUMIK_FAIL_NO_ANSWER, 6));
+  const std::vector<CallbackEvent> expected = {
+      OnceReadEvent(99, 6, 7, ZUMIK_ONCE_READ_FAILED), NoticeEvent(6)};
   EXPECT_EQ(CallbackLog::Events(), expected);
   // Single-station mode: both queues are empty now, the cyclic list is not.
   const std::vector<VarInfo> next = Serve(2, &model);
@@ -95,31 +97,32 @@ TEST_F(Exchange, FailedOwnOneShotReadCallsBackThenNotifies) {
 TEST_F(Exchange, OneCallbackForPiecesWithTheSameIdentifiers) {
   info.retryLimit = 5;
   VarInfo r = MakeVar(1, 0, 25, kOwnTag, 0, 4, 5);
-  ASSERT_EQ(lib.AddListOnceReadVar(&r, 0), 3);
-  EXPECT_EQ(Code(), 1);
-  EXPECT_EQ(Code(), 1);
+  ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_TRUE(CallbackLog::Events().empty());
-  EXPECT_EQ(Code(Fault::kCorrupt), 0);  // a repeat on the last piece
-  EXPECT_EQ(Code(), 1);
-  EXPECT_EQ(CallbackLog::OnceReads(),
-            std::vector<CallbackEvent>{OnceReadEvent(99, 4, 5, 1)});
+  EXPECT_EQ(Code(Fault::kCorrupt),
+            ZUMIK_RESULT_RETRY);  // a repeat on the last piece
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
+  EXPECT_EQ(CallbackLog::OnceReads(), std::vector<CallbackEvent>{OnceReadEvent(
+                                          99, 4, 5, ZUMIK_ONCE_READ_OK)});
 }
 
 TEST_F(Exchange, SameIdentifiersQueuedTwiceReportOnce) {
   AddOnce(1, 0, 4, 5);
   AddOnce(1, 2, 4, 5);
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_TRUE(CallbackLog::Events().empty());
-  EXPECT_EQ(Code(), 1);
-  EXPECT_EQ(CallbackLog::Events(),
-            std::vector<CallbackEvent>{OnceReadEvent(99, 4, 5, 1)});
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
+  EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{OnceReadEvent(
+                                       99, 4, 5, ZUMIK_ONCE_READ_OK)});
 }
 
 TEST_F(Exchange, ForeignOneShotReadsNeverCallBack) {
   AddOnce(1, 0, 4, 5, 1);
   AddOnce(1, 2, 4, 6, 1);
-  EXPECT_EQ(Code(), 100);
-  EXPECT_EQ(Code(Fault::kNoAnswer), 141 + 4);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_FOREIGN_DONE);
+  EXPECT_EQ(Code(Fault::kNoAnswer), Failed(ZUMIK_FAIL_FOREIGN_NO_ANSWER, 4));
   EXPECT_TRUE(CallbackLog::OnceReads().empty());
   EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(4)});
 }
@@ -151,7 +154,7 @@ TEST_F(Exchange, MultiStationFailureDropsOnlyThatStation) {
   AddWrite(5, 6);
   // The first write (station 5) fails for good: the other station-5
   // requests go; those of stations 2 and 3 keep their order.
-  EXPECT_EQ(Code(), 41);
+  EXPECT_EQ(Code(), Failed(ZUMIK_FAIL_NO_ANSWER));
   std::vector<std::tuple<int, int, int>> rest;
   for (const VarInfo& v : Serve(10, &model))
     rest.emplace_back(v.kind, v.station, v.hostWord1);
@@ -166,15 +169,15 @@ TEST_F(Exchange, FullPassSetsCycleDone) {
   AddCyclic(1, 4);
   info.cycleDone = 0;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(Code(), 1);
+    EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
     EXPECT_EQ(info.cycleDone, 0) << "after exchange " << i + 1;
   }
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.cycleDone, 1);
   info.cycleDone = 0;  // the count started again from 0
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Code(), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.cycleDone, 0);
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.cycleDone, 1);
 }
 
@@ -183,11 +186,11 @@ TEST_F(Exchange, BadAnswerRestartsThePass) {
   AddCyclic(1, 0);
   AddCyclic(1, 2);
   info.cycleDone = 1;
-  EXPECT_EQ(Code(Fault::kCorrupt), 0);
+  EXPECT_EQ(Code(Fault::kCorrupt), ZUMIK_RESULT_RETRY);
   EXPECT_EQ(info.cycleDone, 0);
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Code(), 1);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.cycleDone, 0);
-  EXPECT_EQ(Code(), 1);
+  EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(info.cycleDone, 1);
 }
 
@@ -195,11 +198,11 @@ TEST_F(Exchange, AcknowledgedWriteLeavesTheCacheAlone) {
   // With the link marked failed the builder skips the write-through, so
   // whatever the cache holds after the ACK came from nowhere else.
   AddCyclic(1, 40);
-  ASSERT_EQ(Code(Fault::kNoAnswer), 41);
+  ASSERT_EQ(Code(Fault::kNoAnswer), Failed(ZUMIK_FAIL_NO_ANSWER));
   AddWrite(1, 2, 5);
   const VarInfo* result = Step();
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->resultCode, 1);
+  EXPECT_EQ(result->resultCode, ZUMIK_RESULT_DONE);
   EXPECT_EQ(std::make_tuple(result->kind, result->hostWord0, result->start),
             std::make_tuple(1, 5, 2));
   EXPECT_TRUE(result->payload.isEmpty());
@@ -214,7 +217,7 @@ TEST_F(Exchange, RequestOfSeveralFramesIsSettledAtItsLast) {
   info.framesInRequest = 2;  // a host that expects two frames
   const VarInfo* result = Step();
   ASSERT_NE(result, nullptr);
-  EXPECT_EQ(result->resultCode, 1);
+  EXPECT_EQ(result->resultCode, ZUMIK_RESULT_DONE);
   EXPECT_EQ(result->start, 0);  // nothing settled yet: still the old record
   EXPECT_EQ(result->count, 0);
   EXPECT_EQ(Next()->request.start, 0);  // the same request again
@@ -264,19 +267,20 @@ TEST_P(Loop, PollsWritesAndRecovers) {
   int bad = 0;
   for (int i = 0; i < 60; ++i) {
     const Fault fault = faults[i % 6];
-    int expected = 1;
+    int expected = ZUMIK_RESULT_DONE;
     if (fault != Fault::kNone) {
-      expected = 0;
+      expected = ZUMIK_RESULT_RETRY;
       if (++bad > info.retryLimit) {
         bad = 0;
-        expected = fault == Fault::kCorrupt    ? 11
-                   : fault == Fault::kNoAnswer ? 41
-                                               : 71;
+        expected = Failed(fault == Fault::kCorrupt    ? ZUMIK_FAIL_CHECK
+                          : fault == Fault::kNoAnswer ? ZUMIK_FAIL_NO_ANSWER
+                                                      : ZUMIK_FAIL_LENGTH);
       }
     }
     ASSERT_EQ(Code(fault), expected) << "exchange " << i;
   }
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(Code(), 1);  // one clean pass
+  for (int i = 0; i < 6; ++i)
+    ASSERT_EQ(Code(), ZUMIK_RESULT_DONE);  // one clean pass
 
   for (int s : stations) {
     for (int a = 0; a < 3; ++a) {
@@ -291,7 +295,7 @@ TEST_P(Loop, PollsWritesAndRecovers) {
   QString name, text("1");
   QByteArray value = SingleBytes(42.5f);
   ASSERT_GT(lib.SetRegisterData(&name, 0, &text, 1, &value, 2, 0, 0), 0);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(Code(), 1);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(ToHex(Read(1, 1, 2)), ToHex(SingleBytes(42.5f)));
   if (GetParam().binary)
     EXPECT_EQ(model.Slot(1, 0, 1), SingleBytes(42.5f).toStdString());

@@ -78,7 +78,7 @@ TEST(Library, ExportedConstructorBuildsAtTheCallersStorage) {
   EXPECT_FALSE(reinterpret_cast<unsigned char*>(result) >= storage &&
                reinterpret_cast<unsigned char*>(result) <
                    storage + sizeof storage);
-  EXPECT_EQ(result->resultCode, 1);
+  EXPECT_EQ(result->resultCode, ZUMIK_RESULT_DONE);
   EXPECT_TRUE(lib.Unload());
 }
 
@@ -107,7 +107,7 @@ TEST_F(SetUpExports, SetComInfoClearsOffsets40And52Only) {
 
 TEST_F(SetUpExports, DataComWithNothingInFlight) {
   VarInfo* first = lib.DataCom(nullptr, 0);
-  EXPECT_EQ(first->resultCode, 1);
+  EXPECT_EQ(first->resultCode, ZUMIK_RESULT_DONE);
   for (int v : {first->hostWord0, first->hostWord1, first->kind,
                 first->protocol, first->tag, first->area, first->start,
                 first->station, first->count, first->aux1, first->aux2})
@@ -124,10 +124,10 @@ TEST_F(SetUpExports, CallbackContextReachesTheHostUnchanged) {
     info.callbackContext = context;
     CallbackLog::Clear();
     VarInfo v = MakeVar(1, 0, 2, kOwnTag, 0, 4, 9);
-    ASSERT_EQ(lib.AddListOnceReadVar(&v, 1), 1);
+    ASSERT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_APPEND), 1);
     Answer(QByteArray());  // fails for good with retry limit 0
     const std::vector<CallbackEvent> expected = {
-        OnceReadEvent(context, 4, 9, 2), NoticeEvent(4)};
+        OnceReadEvent(context, 4, 9, ZUMIK_ONCE_READ_FAILED), NoticeEvent(4)};
     EXPECT_EQ(CallbackLog::Events(), expected);
   }
 }
@@ -138,10 +138,10 @@ TEST(BeforeSetUp, ExportsRefuseWithoutComInfo) {
   ZumikLibrary lib;
   ASSERT_EQ(lib.Load(), "");
   EXPECT_EQ(lib.ComCommunication(), nullptr);
-  EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode, 1);
+  EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode, ZUMIK_RESULT_DONE);
   VarInfo v = MakeVar(1, 0, 2, 7);
-  EXPECT_EQ(lib.AddListOnceReadVar(&v, 0), 0);
-  EXPECT_EQ(lib.AddListOnceReadVar(&v, 1), 0);
+  EXPECT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE), 0);
+  EXPECT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_APPEND), 0);
   QList<VarDesc> descs;
   VarDesc d{};
   d.addressText = "0";
@@ -157,9 +157,9 @@ TEST(BeforeSetUp, ExportsRefuseWithoutComInfo) {
 
   // Requests queued meanwhile wait for the record, then go out.
   EXPECT_EQ(lib.AddListReadVar(&v), 1);
-  VarInfo w = MakeVar(1, 2, 2, 7, 0, 0, 0, 1);
+  VarInfo w = MakeVar(1, 2, 2, 7, 0, 0, 0, ZUMIK_KIND_WRITE);
   w.payload = Hex("00 00 C8 42");
-  EXPECT_EQ(lib.AddListWriteVar(&w, 1), 1);
+  EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1);
   EXPECT_EQ(lib.ComCommunication(), nullptr);
   ComInfo info{};
   info.maxRegisters = 10;
@@ -180,14 +180,15 @@ TEST(BeforeSetUp, ExchangeRunsWithoutCallbacksOrLocalRegister) {
   info.ownTag = 7;
   lib.SetComInfo(&info);
   VarInfo once = MakeVar(1, 0, 2, 7, 0, 1, 1);
-  lib.AddListOnceReadVar(&once, 1);
+  lib.AddListOnceReadVar(&once, ZUMIK_LIST_APPEND);
   ASSERT_NE(lib.ComCommunication(), nullptr);
-  EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode, 42);  // no callback to call
+  EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode,
+            Failed(ZUMIK_FAIL_NO_ANSWER, 1));  // no callback to call
   VarInfo cyclic = MakeVar(1, 0, 2, 7);
   lib.AddListReadVar(&cyclic);
   ASSERT_NE(lib.ComCommunication(), nullptr);
   QByteArray answer = Hex("02 50 56 20 31 32 2E 35 03 3D");  // " 12.5"
-  EXPECT_EQ(lib.DataCom(&answer, 10)->resultCode, 1);
+  EXPECT_EQ(lib.DataCom(&answer, 10)->resultCode, ZUMIK_RESULT_DONE);
   QString name, address("0");
   QByteArray out;
   lib.GetRegisterData(&name, 0, &address, 1, &out, 2);
@@ -196,12 +197,12 @@ TEST(BeforeSetUp, ExchangeRunsWithoutCallbacksOrLocalRegister) {
 }
 
 TEST_F(SetUpExports, UnloadWithWorkPendingCallsNoCallback) {
-  VarInfo w = MakeVar(1, 2, 2, kOwnTag, 0, 1, 1, 1);
+  VarInfo w = MakeVar(1, 2, 2, kOwnTag, 0, 1, 1, ZUMIK_KIND_WRITE);
   w.payload = Hex("00 00 C8 42");
   VarInfo r = MakeVar(1, 0, 2, kOwnTag);
   for (int i = 0; i < 3; ++i) {
-    lib.AddListWriteVar(&w, 1);
-    lib.AddListOnceReadVar(&r, 1);
+    lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
+    lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     lib.AddListReadVar(&r);
   }
   info.binaryProtocol = 1;  // a binary write calls no callback when built

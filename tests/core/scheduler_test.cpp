@@ -11,15 +11,15 @@ class Scheduler : public HostTest {
   // Writes carry kind 1, one-shot reads hostWord1 >= 0, cyclic reads -1.
   void AddWrites(int n) {
     for (int i = 0; i < n; ++i) {
-      VarInfo w = MakeVar(1, i, 2, kOwnTag, 0, 0, 0, 1);
+      VarInfo w = MakeVar(1, i, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
       w.payload = Hex("00 00 C8 42");
-      lib.AddListWriteVar(&w, 1);
+      lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
     }
   }
   void AddOnce(int n) {
     for (int i = 0; i < n; ++i) {
       VarInfo r = MakeVar(1, i, 2, kOwnTag, 0, 0, i);
-      lib.AddListOnceReadVar(&r, 1);
+      lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     }
   }
   void AddCyclic(int n) {
@@ -38,9 +38,12 @@ class Scheduler : public HostTest {
         out += '-';
         continue;
       }
-      out += f->request.kind == 1 ? 'W' : f->request.hostWord1 >= 0 ? 'O' : 'C';
+      out += f->request.kind == ZUMIK_KIND_WRITE ? 'W'
+             : f->request.hostWord1 >= 0         ? 'O'
+                                                 : 'C';
       QByteArray answer = model.Answer(f->frame);
-      EXPECT_EQ(lib.DataCom(&answer, answer.size())->resultCode, 1);
+      EXPECT_EQ(lib.DataCom(&answer, answer.size())->resultCode,
+                ZUMIK_RESULT_DONE);
     }
     return out;
   }
@@ -91,9 +94,9 @@ TEST_F(Scheduler, OneShotBurstGivesWayToTheCyclicList) {
 }
 
 TEST_F(Scheduler, AsciiWriteOfAnotherAreaStaysAtTheHead) {
-  VarInfo w = MakeVar(1, 2, 2, kOwnTag, 1, 0, 0, 1);
+  VarInfo w = MakeVar(1, 2, 2, kOwnTag, 1, 0, 0, ZUMIK_KIND_WRITE);
   w.payload = Hex("00 00 C8 42");
-  lib.AddListWriteVar(&w, 1);
+  lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   AddCyclic(1);
   // Five tries at the write make no frame; then the cyclic read goes, and
   // the write is tried again after it.

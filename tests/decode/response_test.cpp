@@ -1,5 +1,6 @@
-// Answers judged and decoded: the block check, the ACKs, the value text of
-// poll answers and the register data of binary read answers.
+// What the driver makes of judged answers: the result code of each group,
+// the values it stores in either store and the parser block it fills. The
+// verdicts themselves are unit rows on the pure functions.
 #include <cstring>
 
 #include "host_fixture.h"
@@ -21,115 +22,79 @@ class Response : public HostTest {
   InstrumentModel model;
 };
 
-TEST_F(Response, BlockCheckCoversBytesOneToEight) {
-  const QByteArray good = Hex("02 50 56 20 31 32 2E 35 03 3D");
-  AddCyclic(1, 0);
-  info.retryLimit = 100;
-  EXPECT_EQ(Answer(good), 1);
-  for (int i = 1; i < 10; ++i) {
-    QByteArray bad = good;
-    bad[i] = char(bad[i] ^ 0x01);
-    EXPECT_EQ(Answer(bad), 0) << "byte " << i;
-  }
-  QByteArray firstChanged = good;
-  firstChanged[0] = 'Z';
-  EXPECT_EQ(Answer(firstChanged), 1);
-}
-
-TEST_F(Response, NeverReadsPastTheAnswer) {
-  AddCyclic(1, 0);
-  info.retryLimit = 100;
-  // The count says 10 but the array holds 9.
-  EXPECT_EQ(Answer(Hex("02 50 56 20 31 32 2E 35 03"), 10), 0);
-  EXPECT_EQ(Answer(Hex("02 50 56 20 31 32 2E 35 03 3D"), 11), 0);  // length
-}
-
 struct CodeRow {
   const char* name;
-  int kind, tag, hostWord0;
+  int binary;  // binaryProtocol
+  Request request;
   const char* answer;
   int received;  // -2: the answer's size
   int code;
 };
 
-TEST_F(Response, FailureCodesByGroupAndHostWord) {
+TEST_F(Response, ResultCodeOfEachGroupAndHostWord) {
   const char* kGood = "02 50 56 20 31 32 2E 35 03 3D";
+  const char* kBadCheck = "02 50 56 20 31 32 2E 35 03 3E";
+  const Request own = Request().Tag(kOwnTag);
+  const Request foreign = Request().Tag(1);
+  const Request write = Request().Tag(kOwnTag).Start(2).Write("00 00 C8 42");
+  const Request binaryWrite =
+      Request().Tag(kOwnTag).Station(3).Start(10).Ids(1).Write("00 00 C8 42");
   const CodeRow rows[] = {
-      {"own no answer", 0, kOwnTag, 0, "", -2, 41},
-      {"own no answer k3", 0, kOwnTag, 3, "", -2, 44},
-      {"own no answer k11", 0, kOwnTag, 11, "", -2, 52},
-      {"own no answer k12", 0, kOwnTag, 12, "", -2, 41},
-      {"own no answer k-1", 0, kOwnTag, -1, "", -2, 41},
-      {"own wrong length", 0, kOwnTag, 2, "02 50 56", -2, 73},
-      {"own bad check", 0, kOwnTag, 5, "02 50 56 20 31 32 2E 35 03 3E", -2, 16},
-      {"own kind 2", 2, kOwnTag, 0, kGood, -2, 11},
-      {"foreign no answer", 0, 1, 4, "", -2, 145},
-      {"foreign wrong length", 0, 1, 0, "02", -2, 171},
-      {"foreign bad check", 0, 1, 1, "02 50 56 20 31 32 2E 35 03 3E", -2, 112},
-      {"foreign good", 0, 1, 0, kGood, -2, 100},
-      {"own good", 0, kOwnTag, 0, kGood, -2, 1},
+      {"own no answer", 0, own, "", -2, Failed(ZUMIK_FAIL_NO_ANSWER)},
+      {"own no answer k3", 0, Request(own).Ids(3), "", -2,
+       Failed(ZUMIK_FAIL_NO_ANSWER, 3)},
+      {"own no answer k11", 0, Request(own).Ids(11), "", -2,
+       Failed(ZUMIK_FAIL_NO_ANSWER, 11)},
+      {"own no answer k12", 0, Request(own).Ids(12), "", -2,
+       Failed(ZUMIK_FAIL_NO_ANSWER)},
+      {"own no answer k-1", 0, Request(own).Ids(-1), "", -2,
+       Failed(ZUMIK_FAIL_NO_ANSWER)},
+      {"own wrong length", 0, Request(own).Ids(2), "02 50 56", -2,
+       Failed(ZUMIK_FAIL_LENGTH, 2)},
+      {"own bad check", 0, Request(own).Ids(5), kBadCheck, -2,
+       Failed(ZUMIK_FAIL_CHECK, 5)},
+      {"own kind 2", 0, Request(own).Kind(2), kGood, -2,
+       Failed(ZUMIK_FAIL_CHECK)},
+      {"own good", 0, own, kGood, -2, ZUMIK_RESULT_DONE},
+      {"foreign no answer", 0, Request(foreign).Ids(4), "", -2,
+       Failed(ZUMIK_FAIL_FOREIGN_NO_ANSWER, 4)},
+      {"foreign wrong length", 0, foreign, "02", -2,
+       Failed(ZUMIK_FAIL_FOREIGN_LENGTH)},
+      {"foreign bad check", 0, Request(foreign).Ids(1), kBadCheck, -2,
+       Failed(ZUMIK_FAIL_FOREIGN_CHECK, 1)},
+      {"foreign good", 0, foreign, kGood, -2, ZUMIK_RESULT_FOREIGN_DONE},
+      {"ascii write ACK", 0, write, "06", -2, ZUMIK_RESULT_DONE},
+      {"ascii write NAK", 0, write, "15", -2, Failed(ZUMIK_FAIL_CHECK)},
+      {"ascii write two ACKs", 0, write, "06 06", -2,
+       Failed(ZUMIK_FAIL_LENGTH)},
+      {"ascii write ACK counted as none", 0, write, "06", 0,
+       Failed(ZUMIK_FAIL_NO_ANSWER)},
+      {"binary write answer", 1, binaryWrite, "06 01 01 07 03 00 02 06", -2,
+       ZUMIK_RESULT_DONE},
+      {"binary write bad XOR", 1, binaryWrite, "06 01 01 07 03 00 02 07", -2,
+       Failed(ZUMIK_FAIL_CHECK, 1)},
+      {"binary write short", 1, binaryWrite, "06", -2,
+       Failed(ZUMIK_FAIL_LENGTH, 1)},
+      // A read of -3 registers expects any length; aux1 -1 decodes it.
+      {"foreign any length, bad", 1,
+       Request(foreign).Count(-3).Aux(ZUMIK_AUX1_DECODE), "00 41", -2,
+       Failed(ZUMIK_FAIL_FOREIGN_CHECK)},
+      {"foreign any length, decoded", 1,
+       Request(foreign).Count(-3).Aux(ZUMIK_AUX1_DECODE), "00 41 41", -2,
+       ZUMIK_RESULT_DONE},
   };
   for (const CodeRow& row : rows) {
     Reload();
-    VarInfo r = MakeVar(1, 0, 2, row.tag, 0, row.hostWord0, 0, row.kind);
-    lib.AddListOnceReadVar(&r, 1);
+    info.binaryProtocol = row.binary;
+    VarInfo r = row.request.Make();
+    if (r.kind == ZUMIK_KIND_WRITE)
+      lib.AddListWriteVar(&r, ZUMIK_LIST_APPEND);
+    else
+      lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     const QByteArray answer = Hex(row.answer);
     EXPECT_EQ(Answer(answer, row.received == -2 ? answer.size() : row.received),
               row.code)
         << row.name;
-  }
-}
-
-TEST_F(Response, AsciiWriteIsAcknowledgedByOneAck) {
-  const struct {
-    const char* answer;
-    int received;
-    int code;
-  } rows[] = {{"06", 1, 1}, {"15", 1, 11}, {"06 06", 2, 71}, {"06", 0, 41}};
-  for (const auto& row : rows) {
-    Reload();
-    VarInfo w = MakeVar(1, 2, 2, kOwnTag, 0, 0, 0, 1);
-    w.payload = Hex("00 00 C8 42");
-    lib.AddListWriteVar(&w, 1);
-    EXPECT_EQ(Answer(Hex(row.answer), row.received), row.code) << row.answer;
-  }
-}
-
-TEST_F(Response, BinaryWriteIsAcknowledgedByItsEightByteAnswer) {
-  info.binaryProtocol = 1;
-  const struct {
-    const char* answer;
-    int code;
-  } rows[] = {{"06 01 01 07 03 00 02 06", 1},   // XOR of bytes 1..6 is 06
-              {"06 01 01 07 03 00 02 07", 12},  // k is hostWord0, 1
-              {"06", 72}};
-  for (const auto& row : rows) {
-    Reload();
-    VarInfo w = MakeVar(3, 10, 2, kOwnTag, 0, 1, 0, 1);
-    w.payload = Hex("00 00 C8 42");
-    lib.AddListWriteVar(&w, 1);
-    EXPECT_EQ(Answer(Hex(row.answer)), row.code) << row.answer;
-  }
-}
-
-TEST_F(Response, ForeignAnswerOfAnyLengthIsCheckedInBounds) {
-  // A binary read of -3 registers expects an answer of any length (-1).
-  info.binaryProtocol = 1;
-  const struct {
-    const char* answer;
-    int received;
-    int code;
-  } rows[] = {{"00 41", 2, 111},
-              {"00 41 41", 3, 1},
-              {"00 41 41", -1, 111},
-              {"00 41 41", 4, 111}};
-  for (const auto& row : rows) {
-    Reload();
-    VarInfo r = MakeVar(1, 0, -3, 1, 0, 0, 0, 0);
-    r.aux1 = -1;
-    lib.AddListOnceReadVar(&r, 1);
-    ASSERT_EQ(Next()->expectedLength, -1);
-    EXPECT_EQ(Answer(Hex(row.answer), row.received), row.code) << row.answer;
   }
 }
 
@@ -154,7 +119,7 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
       AddCyclic(3, 2);
       std::memset(&local, 0x5A, sizeof local);
       const LocalRegister before = local;
-      ASSERT_EQ(Answer(Poll(row.field)), 1) << row.field;
+      ASSERT_EQ(Answer(Poll(row.field)), ZUMIK_RESULT_DONE) << row.field;
       EXPECT_EQ(ToHex(Read(3, 2, 2)), row.stored) << row.field;
       if (row.registerWritten) {
         EXPECT_EQ(local.integerPart, row.integerPart) << row.field;
@@ -170,12 +135,14 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
 
 TEST_F(Response, FiveBlanksKeepTheOldValue) {
   AddCyclic(1, 0);
-  ASSERT_EQ(Answer(Poll(" 12.5")), 1);
+  ASSERT_EQ(Answer(Poll(" 12.5")), ZUMIK_RESULT_DONE);
   local.scale = 77;
-  EXPECT_EQ(Answer(Poll("     ")), 1);  // answered, nothing stored
+  EXPECT_EQ(Answer(Poll("     ")),
+            ZUMIK_RESULT_DONE);  // answered, nothing stored
   EXPECT_EQ(ToHex(Read(1, 0, 2)), "00 00 48 41");
   EXPECT_EQ(local.scale, 77);
-  ASSERT_EQ(Answer(Poll("  2.5")), 1);  // a later value replaces it
+  ASSERT_EQ(Answer(Poll("  2.5")),
+            ZUMIK_RESULT_DONE);  // a later value replaces it
   EXPECT_EQ(ToHex(Read(1, 0, 2)), "00 00 20 40");
 }
 
@@ -195,7 +162,8 @@ TEST_F(Response, BinaryReadStoresTheRegisterBytesAsSent) {
     ASSERT_NE(f, nullptr);
     QByteArray answer = model.Answer(f->frame);
     ASSERT_EQ(answer.size(), 15);
-    EXPECT_EQ(lib.DataCom(&answer, answer.size())->resultCode, 1);
+    EXPECT_EQ(lib.DataCom(&answer, answer.size())->resultCode,
+              ZUMIK_RESULT_DONE);
     EXPECT_EQ(ToHex(Read(1, 4, 6)), "11 22 33 44 55 66 77 88 00 00 00 00");
     EXPECT_EQ(std::memcmp(&local, &before, sizeof local), 0);
   }
@@ -215,9 +183,12 @@ TEST_F(Response, ForeignAnswersAreDecodedOnlyWhenAsked) {
     Reload();
     VarInfo r = MakeVar(1, 0, 2, 1);
     r.aux1 = aux1;
-    lib.AddListOnceReadVar(&r, 1);
-    EXPECT_EQ(Answer(Poll(" 12.5")), aux1 == -1 ? 1 : 100);
-    EXPECT_EQ(ToHex(Read(1, 0, 2)), aux1 == -1 ? "00 00 48 41" : "00 00 00 00");
+    lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
+    EXPECT_EQ(Answer(Poll(" 12.5")), aux1 == ZUMIK_AUX1_DECODE
+                                         ? ZUMIK_RESULT_DONE
+                                         : ZUMIK_RESULT_FOREIGN_DONE);
+    EXPECT_EQ(ToHex(Read(1, 0, 2)),
+              aux1 == ZUMIK_AUX1_DECODE ? "00 00 48 41" : "00 00 00 00");
   }
 }
 

@@ -1,58 +1,61 @@
-// Request records in, exact frame bytes out: each row is queued at the head
-// of its list, and the frame the scheduler hands out is compared byte for
-// byte with the numbers of the ComFrame around it.
-#include "host_fixture.h"
+// Request fields in, exact frame bytes and the answer's shape out: each row
+// goes through the encoder of its frame family, without the driver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "frames/ascii_frames.h"
+#include "frames/binary_frames.h"
+#include "requests.h"
 
 namespace {
 
+enum class Encoder { kPoll, kWrite, kBinaryRead, kBinaryWrite };
+
 struct FrameRow {
   const char* name;
-  int binary;  // binaryProtocol
-  VarInfo request;
+  Encoder encoder;
+  Request request;
   const char* frame;
   int expectedLength, valueOffset, valueLength;
 };
 
 void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
 
-VarInfo Req(int hostWord0, int kind, int tag, int station, int area, int start,
-            int count, int aux1 = 0, int aux2 = 0, const char* payload = "") {
-  VarInfo v = MakeVar(station, start, count, tag, area, hostWord0, 0, kind);
-  v.aux1 = aux1;
-  v.aux2 = aux2;
-  v.payload = Hex(payload);
-  return v;
+// The frame an encoder makes, or "none".
+std::string Encoded(Encoder encoder, const VarInfo& request,
+                    AnswerShape& shape) {
+  QByteArray frame;
+  bool built = true;
+  switch (encoder) {
+    case Encoder::kPoll:
+      built = EncodePollFrame(request, frame, shape);
+      break;
+    case Encoder::kWrite:
+      built = EncodeWriteFrame(request, frame, shape);
+      break;
+    case Encoder::kBinaryRead:
+      EncodeBinaryReadFrame(request, frame, shape);
+      break;
+    case Encoder::kBinaryWrite:
+      EncodeBinaryWriteFrame(request, frame, shape);
+      break;
+  }
+  return built ? ToHex(frame) : "none";
 }
 
-class FrameBytes : public HostTest,
-                   public ::testing::WithParamInterface<FrameRow> {};
+class FrameBytes : public ::testing::TestWithParam<FrameRow> {};
 
 TEST_P(FrameBytes, ExactBytesAndAnswerShape) {
   const FrameRow& row = GetParam();
-  info.binaryProtocol = row.binary;
-  VarInfo request = row.request;
-  if (request.kind == 1)
-    ASSERT_EQ(lib.AddListWriteVar(&request, 1), 1);
-  else
-    ASSERT_EQ(lib.AddListOnceReadVar(&request, 1), 1);
-  info.framesDone = 5;
-  info.framesInRequest = 5;
-
-  const ComFrame* f = Next();
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(ToHex(f->frame), ToHex(Hex(row.frame)));
-  EXPECT_EQ(f->frameLength, f->frame.size());
-  EXPECT_EQ(f->expectedLength, row.expectedLength);
-  EXPECT_EQ(f->valueOffset, row.valueOffset);
-  EXPECT_EQ(f->valueLength, row.valueLength);
-  EXPECT_EQ(f->reserved[0] | f->reserved[1] | f->reserved[2], 0);
-  // The frame carries a whole copy of the request.
-  EXPECT_EQ(f->request.hostWord0, row.request.hostWord0);
-  EXPECT_EQ(f->request.start, row.request.start);
-  EXPECT_EQ(f->request.count, row.request.count);
-  EXPECT_EQ(f->request.payload, row.request.payload);
-  EXPECT_EQ(info.framesDone, 0);
-  EXPECT_EQ(info.framesInRequest, 1);
+  AnswerShape shape = {-7, -7, -7};
+  const bool none = std::string(row.frame) == "none";
+  EXPECT_EQ(Encoded(row.encoder, row.request.Make(), shape),
+            none ? "none" : ToHex(Hex(row.frame)));
+  EXPECT_EQ(shape.expectedLength, row.expectedLength);
+  EXPECT_EQ(shape.valueOffset, row.valueOffset);
+  EXPECT_EQ(shape.valueLength, row.valueLength);
 }
 
 const char kPayload233[] =
@@ -76,55 +79,77 @@ std::string Joined(const char* a, const char* b, const char* c) {
 }
 const std::string kFrame255 = Joined(kFrame255Head, kPayload233, "97");
 
+Request R() { return Request(); }
+
 const FrameRow kRows[] = {
-    {"BinaryRead", 1, Req(1, 0, 0, 3, 0, 100, 4),
+    {"BinaryRead", Encoder::kBinaryRead,
+     R().Station(3).Start(100).Count(4).Ids(1),
      "16 01 00 00 03 00 00 00 00 00 64 00 04 00 00 00 00 00 00 00 00 82", 13, 3,
      8},
-    {"BinaryReadEveryHeaderField", 1, Req(0, 0, 0, 1, 258, 168496141, 291, -1),
+    {"BinaryReadEveryHeaderField", Encoder::kBinaryRead,
+     R().Station(1).Area(258).Start(168496141).Count(291).Aux(-1),
      "16 00 00 00 01 01 02 0A 0B 0C 0D 01 23 FF FF FF FF 00 00 00 00 68", 587,
      3, 582},
-    {"BinaryReadLowBitsOnly", 1,
-     Req(0x1FF, 0x100, 0x102, 300, 0x10000, 7, 0x10002),
+    {"BinaryReadLowBitsOnly", Encoder::kBinaryRead,
+     R().Ids(0x1FF)
+         .Kind(0x100)
+         .Tag(0x102)
+         .Station(300)
+         .Area(0x10000)
+         .Start(7)
+         .Count(0x10002),
      "16 FF 00 02 2C 00 00 00 00 00 07 00 02 00 00 00 00 00 00 00 00 4C",
      0x20009, 3, 0x20004},
-    {"BinaryReadTenRegisters", 1, Req(0, 0, 7, 2, 0, 0, 10),
+    {"BinaryReadTenRegisters", Encoder::kBinaryRead,
+     R().Tag(7).Station(2).Count(10),
      "16 00 00 07 02 00 00 00 00 00 00 00 0A 00 00 00 00 00 00 00 00 29", 25, 3,
      20},
-    {"BinaryReadAux2", 1, Req(0, 0, 0, 0, 0, 0, 0, 0, 0x01020304),
+    {"BinaryReadAux2", Encoder::kBinaryRead,
+     R().Station(0).Count(0).Aux(0, 0x01020304),
      "16 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 02 03 04 20", 5, 3,
      0},
-    {"BinaryWrite", 1, Req(1, 1, 0, 3, 0, 100, 2, 0, 0, "00 00 C8 42"),
+    {"BinaryReadNegativeCountAnyLength", Encoder::kBinaryRead, R().Count(-3),
+     "16 00 00 00 01 00 00 00 00 00 00 FF FD 00 00 00 00 00 00 00 00 13", -1, 3,
+     -6},
+    {"BinaryWrite", Encoder::kBinaryWrite,
+     R().Station(3).Start(100).Count(2).Ids(1).Write("00 00 C8 42"),
      "1A 01 01 00 03 00 00 00 00 00 64 00 02 00 00 00 00 00 00 00 00 00 00 C8 "
      "42 8F",
      8, 0, 0},
-    {"BinaryWriteEmptyPayload", 1, Req(0, 1, 0, 1, 0, 0, 0),
+    {"BinaryWriteEmptyPayload", Encoder::kBinaryWrite, R().Count(0).Write(""),
      "16 00 01 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 18", 8, 0,
      0},
-    {"BinaryWriteLongestPayload", 1,
-     Req(0, 1, 0, 1, 0, 0, 2, 0, 0, kPayload233), kFrame255.c_str(), 8, 0, 0},
-    {"PollStation12", 0, Req(0, 0, 7, 12, 0, 0, 2), "04 31 31 32 32 50 56 05",
-     10, 3, 5},
-    {"PollStation5Mnemonic23", 0, Req(0, 0, 7, 5, 0, 23, 2),
+    {"BinaryWriteLongestPayload", Encoder::kBinaryWrite, R().Write(kPayload233),
+     kFrame255.c_str(), 8, 0, 0},
+    {"PollStation12", Encoder::kPoll, R().Tag(7).Station(12),
+     "04 31 31 32 32 50 56 05", 10, 3, 5},
+    {"PollStation5Mnemonic23", Encoder::kPoll, R().Tag(7).Station(5).Start(23),
      "04 30 30 35 35 6C 31 05", 10, 3, 5},
-    {"PollStation123TensAsLetter", 0, Req(0, 0, 7, 123, 0, 45, 2),
-     "04 43 43 33 33 74 38 05", 10, 3, 5},
-    {"PollUnknownMnemonic", 0, Req(0, 0, 7, 1, 0, 46, 2),
+    {"PollStation123TensAsLetter", Encoder::kPoll,
+     R().Tag(7).Station(123).Start(45), "04 43 43 33 33 74 38 05", 10, 3, 5},
+    {"PollUnknownMnemonic", Encoder::kPoll, R().Start(46),
      "04 30 30 31 31 00 00 05", 10, 3, 5},
-    {"PollNegativeMnemonic", 0, Req(0, 0, 7, 1, 0, -1, 2),
+    {"PollNegativeMnemonic", Encoder::kPoll, R().Start(-1),
      "04 30 30 31 31 00 00 05", 10, 3, 5},
-    {"Write100", 0, Req(0, 1, 7, 1, 0, 2, 2, 0, 0, "00 00 C8 42"),
+    {"PollOtherArea", Encoder::kPoll, R().Area(1), "none", -7, -7, -7},
+    {"Write100", Encoder::kWrite, R().Start(2).Write("00 00 C8 42"),
      "04 30 30 31 31 02 53 50 31 30 30 2E 30 03 2F", 1, 0, 0},
-    {"Write25_5", 0, Req(0, 1, 7, 3, 0, 2, 2, 0, 0, "00 00 CC 41"),
+    {"Write25_5", Encoder::kWrite, R().Station(3).Start(2).Write("00 00 CC 41"),
      "04 30 30 33 33 02 53 50 30 32 35 2E 35 03 2C", 1, 0, 0},
-    {"WriteTruncatesNotRounds", 0,
-     Req(0, 1, 7, 12, 0, 0, 2, 0, 0, "33 33 4B 41"),
+    {"WriteTruncatesNotRounds", Encoder::kWrite,
+     R().Station(12).Write("33 33 4B 41"),
      "04 31 31 32 32 02 50 56 30 31 32 2E 36 03 2E", 1, 0, 0},
-    {"WriteJustAbove1_1", 0, Req(0, 1, 7, 5, 0, 23, 2, 0, 0, "CD CC 8C 3F"),
+    {"WriteJustAbove1_1", Encoder::kWrite,
+     R().Station(5).Start(23).Write("CD CC 8C 3F"),
      "04 30 30 35 35 02 6C 31 30 30 31 2E 31 03 70", 1, 0, 0},
-    {"WriteZeroBytes", 0, Req(0, 1, 7, 1, 0, 2, 2, 0, 0, "00 00 00 00"),
+    {"WriteZeroBytes", Encoder::kWrite, R().Start(2).Write("00 00 00 00"),
      "04 30 30 31 31 02 53 50 30 30 30 2E 30 03 2E", 1, 0, 0},
-    {"WriteLargestShown", 0, Req(0, 1, 7, 1, 0, 2, 2, 0, 0, "9A F9 79 44 AA"),
+    {"WriteLargestShown", Encoder::kWrite, R().Start(2).Write("9A F9 79 44 AA"),
      "04 30 30 31 31 02 53 50 39 39 39 2E 39 03 2E", 1, 0, 0},
+    {"WriteThreeBytes", Encoder::kWrite, R().Start(2).Write("00 00 C8"), "none",
+     -7, -7, -7},
+    {"WriteOtherArea", Encoder::kWrite, R().Area(1).Write("00 00 C8 42"),
+     "none", -7, -7, -7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FrameBytes, ::testing::ValuesIn(kRows),
@@ -132,17 +157,28 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameBytes, ::testing::ValuesIn(kRows),
                            return std::string(p.param.name);
                          });
 
-class PollFrame : public HostTest {};
-
-TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
-  VarInfo v = MakeVar(1, 0, 2, kOwnTag, 1);
-  lib.AddListReadVar(&v);
-  info.framesDone = 3;
-  info.framesInRequest = 4;
-  for (int call = 0; call < 3; ++call) EXPECT_EQ(Next(), nullptr);
-  EXPECT_EQ(info.framesDone, 3);
-  EXPECT_EQ(info.framesInRequest, 4);
-  EXPECT_EQ(info.cycleDone, 0);
+// The five characters show 0.0 to 999.9: anything else would reach the
+// instrument as another value.
+TEST(WriteFrame, RefusesValuesItsFieldCannotShow) {
+  const float rows[] = {-1.0f,
+                        -0.0f,
+                        1000.0f,
+                        1234.5f,
+                        std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN()};
+  for (float value : rows) {
+    VarInfo w = R().Start(2).Write("").Make();
+    w.payload = QByteArray(reinterpret_cast<const char*>(&value), 4);
+    AnswerShape shape;
+    EXPECT_EQ(Encoded(Encoder::kWrite, w, shape), "none") << value;
+    const unsigned char* head =
+        reinterpret_cast<const unsigned char*>(w.payload.constData());
+    EXPECT_FALSE(PayloadFitsWriteField(head, 4)) << value;
+  }
+  const unsigned char shown[4] = {0x9A, 0xF9, 0x79, 0x44};  // 999.9
+  EXPECT_TRUE(PayloadFitsWriteField(shown, 4));
+  EXPECT_TRUE(PayloadFitsWriteField(shown, 3));  // sends no value at all
 }
 
 }  // namespace

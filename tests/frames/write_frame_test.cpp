@@ -12,7 +12,8 @@ class WriteFrame : public HostTest {
  protected:
   VarInfo Write(int start, const QByteArray& payload, int area = 0,
                 int hostWord0 = 3) {
-    VarInfo w = MakeVar(1, start, 2, kOwnTag, area, hostWord0, 0, 1);
+    VarInfo w =
+        MakeVar(1, start, 2, kOwnTag, area, hostWord0, 0, ZUMIK_KIND_WRITE);
     w.payload = payload;
     return w;
   }
@@ -20,14 +21,14 @@ class WriteFrame : public HostTest {
   void FailLink() {
     VarInfo r = MakeVar(1, 40, 2, kOwnTag);
     lib.AddListReadVar(&r);
-    ASSERT_EQ(Answer(QByteArray()), 41);
+    ASSERT_EQ(Answer(QByteArray()), Failed(ZUMIK_FAIL_NO_ANSWER));
     CallbackLog::Clear();
   }
 };
 
 TEST_F(WriteFrame, AsciiNotifiesAndWritesThrough) {
   VarInfo w = Write(2, Hex("00 00 C8 42"));
-  lib.AddListWriteVar(&w, 1);
+  lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   ASSERT_NE(Next(), nullptr);
   EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
   EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 C8 42");  // before any answer
@@ -36,7 +37,7 @@ TEST_F(WriteFrame, AsciiNotifiesAndWritesThrough) {
 TEST_F(WriteFrame, AsciiWithLinkFailedQueuesButKeepsTheStore) {
   FailLink();
   VarInfo w = Write(2, Hex("00 00 C8 42"));
-  lib.AddListWriteVar(&w, 1);
+  lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   ASSERT_NE(Next(), nullptr);
   EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
   EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 00 00");
@@ -46,14 +47,14 @@ TEST_F(WriteFrame, AsciiWithoutAFrameStillNotifies) {
   // A payload of 3 bytes, or an area other than 0, makes no frame; the host
   // still hears of it, and the request stays at the head of the queue.
   VarInfo shortPayload = Write(2, Hex("00 00 C8"));
-  lib.AddListWriteVar(&shortPayload, 1);
+  lib.AddListWriteVar(&shortPayload, ZUMIK_LIST_APPEND);
   EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(CallbackLog::Events().size(), 2u);
 
   Reload();
   VarInfo otherArea = Write(2, Hex("00 00 C8 42"), 1, 5);
-  lib.AddListWriteVar(&otherArea, 1);
+  lib.AddListWriteVar(&otherArea, ZUMIK_LIST_APPEND);
   EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(5)});
   EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 00 00");  // area 1 is not stored
@@ -70,7 +71,7 @@ TEST_F(WriteFrame, AsciiRefusesValuesItsFieldCannotShow) {
   for (float value : rows) {
     Reload();
     VarInfo w = Write(2, SingleBytes(value));
-    lib.AddListWriteVar(&w, 1);
+    lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
     EXPECT_EQ(Next(), nullptr) << value;
     EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)})
         << value;
@@ -82,7 +83,7 @@ TEST_F(WriteFrame, BinaryWritesThroughAlwaysAndNotifiesNever) {
   info.binaryProtocol = 1;
   FailLink();
   VarInfo w = Write(2, Hex("00 00 C8 42"));
-  lib.AddListWriteVar(&w, 1);
+  lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   ASSERT_NE(Next(), nullptr);
   EXPECT_TRUE(CallbackLog::Events().empty());
   EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 C8 42");

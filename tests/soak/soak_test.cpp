@@ -180,8 +180,9 @@ void Soak::QueueOnceRead(bool own) {
   VarInfo v =
       MakeVar(Station(), int(rng_() % kAddresses), 2,
               own ? kOwnTag : kOwnTag + 1, 0, int(rng_() % 14), kOnceIds + id);
-  if (!own && rng_() % 2 == 0) v.aux1 = -1;  // decoded into the cache too
-  const int size = lib.AddListOnceReadVar(&v, 0);
+  if (!own && rng_() % 2 == 0)
+    v.aux1 = ZUMIK_AUX1_DECODE;  // decoded into the cache too
+  const int size = lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE);
   once_.push_back({v.hostWord0, v.hostWord1, v.station, v.start, v.count, {}});
   ASSERT_EQ(size, int(once_.size()));
 }
@@ -204,9 +205,9 @@ void Soak::QueueWrite(bool own) {
     if (linkFailed_) StoreWrite(w);  // stored at once while the link is down
   } else {
     VarInfo v = MakeVar(w.station, w.start, w.count, kOwnTag + 1, 0,
-                        w.hostWord0, w.hostWord1, 1);
+                        w.hostWord0, w.hostWord1, ZUMIK_KIND_WRITE);
     v.payload = w.payload;
-    size = lib.AddListWriteVar(&v, 0);
+    size = lib.AddListWriteVar(&v, ZUMIK_LIST_QUEUE);
   }
   // A write to the registers of one waiting behind the first takes its place.
   bool replaced = false;
@@ -234,8 +235,8 @@ void Soak::AddRequests() {
 }
 
 int ExpectedAnswerLength(const VarInfo& r, bool binary) {
-  if (binary) return r.kind == 1 ? 8 : 2 * r.count + 5;
-  return r.kind == 1 ? 1 : 10;
+  if (binary) return r.kind == ZUMIK_KIND_WRITE ? 8 : 2 * r.count + 5;
+  return r.kind == ZUMIK_KIND_WRITE ? 1 : 10;
 }
 
 // The code the exchange must end with, from the answer as it arrived and
@@ -243,7 +244,9 @@ int ExpectedAnswerLength(const VarInfo& r, bool binary) {
 int Soak::ExpectedCode(const VarInfo& r, Fault fault, const QByteArray& answer,
                        int expectedLength) {
   const bool own = r.tag == kOwnTag;
-  if (fault == Fault::kNone) return own || r.aux1 == -1 ? 1 : 100;
+  if (fault == Fault::kNone)
+    return own || r.aux1 == ZUMIK_AUX1_DECODE ? ZUMIK_RESULT_DONE
+                                              : ZUMIK_RESULT_FOREIGN_DONE;
   int base;
   if (answer.isEmpty())
     base = own ? ZUMIK_FAIL_NO_ANSWER : ZUMIK_FAIL_FOREIGN_NO_ANSWER;
@@ -253,8 +256,8 @@ int Soak::ExpectedCode(const VarInfo& r, Fault fault, const QByteArray& answer,
     base = own ? ZUMIK_FAIL_CHECK : ZUMIK_FAIL_FOREIGN_CHECK;
   if (++retryCount_ <= info.retryLimit) return ZUMIK_RESULT_RETRY;
   retryCount_ = 0;
-  const int k = r.hostWord0 >= 0 && r.hostWord0 <= 11 ? r.hostWord0 : 0;
-  return base + 1 + k;
+  const bool inGroup = r.hostWord0 >= 0 && r.hostWord0 < ZUMIK_FAIL_GROUP_SIZE;
+  return Failed(base, inGroup ? r.hostWord0 : 0);
 }
 
 void Soak::StoreAnswer(const VarInfo& r, const QByteArray& answer) {
@@ -272,7 +275,7 @@ void Soak::StoreAnswer(const VarInfo& r, const QByteArray& answer) {
 // Takes the served request off the test's queues, as the driver must, and
 // checks the callbacks the driver made.
 void Soak::Settle(const VarInfo& r, int code) {
-  const bool accepted = code == 1 || code == 100;
+  const bool accepted = ZumikResultIsAccepted(code);
   std::vector<CallbackEvent> expected;
   if (r.hostWord1 >= kOnceIds && r.hostWord1 < kWriteIds) {
     ASSERT_FALSE(once_.empty());
@@ -334,7 +337,7 @@ void Soak::Exchange() {
   EXPECT_EQ(expectedLength, ExpectedAnswerLength(r, Binary()));
   if (inFlight_) {
     EXPECT_EQ(bytes, lastFrame_) << "a repeat must send the same frame";
-  } else if (r.kind == 1) {
+  } else if (r.kind == ZUMIK_KIND_WRITE) {
     // A new write frame: the notice (ASCII) and the write-through.
     std::vector<CallbackEvent> notice;
     if (!Binary()) notice.push_back(NoticeEvent(r.hostWord0));

@@ -22,7 +22,7 @@ class SettingsSwitch : public HostTest {
     r.stationNo = station;
     r.multiStation = multi;
     r.ownTag = kOwnTag;
-    r.writeMode = 2;
+    r.writeMode = ZUMIK_WRITE_MODE_DEVICE;
     r.binaryProtocol = 1;
   }
 };
@@ -41,7 +41,7 @@ TEST_F(SettingsSwitch, WhileOtherThreadsQueueAndRead) {
       QString name("switch");
       for (int i = 0; !stop; ++i) {
         VarInfo once = MakeVar(5, i % 40, 4, kOwnTag, 0, t, i);
-        const int queued = lib.AddListOnceReadVar(&once, 0);
+        const int queued = lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);
         // The multi-station record keeps the request's station 5, the
         // single-station one puts its own 11 there; 22, the other record's
         // station number, means one call read from two records.

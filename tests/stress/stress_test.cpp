@@ -83,11 +83,6 @@ QByteArray Payload(const std::vector<std::uint32_t>& words) {
   return out;
 }
 
-bool IsFinalFailure(int code) {
-  return code != ZUMIK_RESULT_RETRY && code != ZUMIK_RESULT_DONE &&
-         code != ZUMIK_RESULT_FOREIGN_DONE;
-}
-
 // What the callbacks saw; the callbacks are plain functions of the host.
 struct Reports {
   std::mutex mutex;
@@ -229,8 +224,8 @@ void Stress::RunCycle(std::atomic<long>& beat) {
     QByteArray answer = model_.Answer(frame->frame, fault);
     const VarInfo* result = lib.DataCom(&answer, answer.size());
     const int code = result->resultCode;
-    if (fault == Fault::kNone && IsFinalFailure(code)) ++badCodes_;
-    if (IsFinalFailure(code)) ++failures_[FailureIndex(result->station)];
+    if (fault == Fault::kNone && ZumikResultIsFailure(code)) ++badCodes_;
+    if (ZumikResultIsFailure(code)) ++failures_[FailureIndex(result->station)];
     ++exchanges_;
   }
 }
@@ -248,9 +243,10 @@ void Stress::RunOnceReader(int index, std::atomic<long>& beat,
     VarInfo v =
         MakeVar(Station(rng), Address(rng), count, own ? kOwnTag : kOwnTag + 1,
                 0, own ? index + 1 : 100 + index, seq);
-    if (!own && rng() % 2 == 0) v.aux1 = -1;  // decoded into the cache too
+    if (!own && rng() % 2 == 0)
+      v.aux1 = ZUMIK_AUX1_DECODE;  // decoded into the cache too
     const long before = failures_[FailureIndex(v.station)].load();
-    const int size = lib.AddListOnceReadVar(&v, 0);
+    const int size = lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE);
     NoteQueueSize(size);
     if (own)
       out.push_back(
@@ -290,9 +286,10 @@ void Stress::RunWriter(int index, std::atomic<long>& beat) {
       size = lib.SetRegisterData(&name, 0, &text, station, &data, registers,
                                  index, 0);
     } else {
-      VarInfo w = MakeVar(station, start, registers, kOwnTag, 0, index, 0, 1);
+      VarInfo w = MakeVar(station, start, registers, kOwnTag, 0, index, 0,
+                          ZUMIK_KIND_WRITE);
       w.payload = Payload(words);
-      size = lib.AddListWriteVar(&w, 0);
+      size = lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE);
     }
     NoteQueueSize(size);
     ++writesQueued_;

@@ -25,12 +25,13 @@ void FillFromThreads(ZumikLibrary& lib, const HostData& host) {
         VarInfo once = MakeVar(1 + t, 30, 2, kOwnTag, 0, t, i);
         once.name = host.name;
         once.addressText = host.addressText;
-        lib.AddListOnceReadVar(&once, 0);
-        VarInfo write = MakeVar(1 + t, 1000 + i, 4, kOwnTag, 0, t, i, 1);
+        lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);
+        VarInfo write =
+            MakeVar(1 + t, 1000 + i, 4, kOwnTag, 0, t, i, ZUMIK_KIND_WRITE);
         write.name = host.name;
         write.addressText = host.addressText;
         write.payload = host.payload;
-        lib.AddListWriteVar(&write, 0);
+        lib.AddListWriteVar(&write, ZUMIK_LIST_QUEUE);
         QString at = QString::number(i);
         QByteArray data;
         lib.GetRegisterData(nullptr, 0, &at, 1 + t, &data, 4);  // cache entries
@@ -51,7 +52,7 @@ TEST(Unload, WithWorkPendingFreesEverything) {
     info.multiStation = 1;
     info.binaryProtocol = round % 2;
     info.ownTag = kOwnTag;
-    info.writeMode = 2;
+    info.writeMode = ZUMIK_WRITE_MODE_DEVICE;
     lib.SetComInfo(&info);
     LocalRegister local{};
     lib.FlashLocalRegister(0, &local, 0);

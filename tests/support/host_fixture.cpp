@@ -53,48 +53,6 @@ void CallbackLog::Notice(QList<VarInfo>* list, int hostWord0, int one) {
       {CallbackEvent::kNotice, list ? list->size() : -1, hostWord0, one, 0});
 }
 
-QByteArray Hex(const char* text) {
-  QByteArray out;
-  const char* p = text;
-  while (*p != '\0') {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    char* end = nullptr;
-    const long v = std::strtol(p, &end, 16);
-    out.append(char(v));
-    p = end;
-  }
-  return out;
-}
-
-std::string ToHex(const QByteArray& bytes) {
-  std::string out;
-  char cell[4];
-  for (int i = 0; i < bytes.size(); ++i) {
-    std::snprintf(cell, sizeof cell, i ? " %02X" : "%02X",
-                  unsigned(static_cast<unsigned char>(bytes[i])));
-    out += cell;
-  }
-  return out;
-}
-
-VarInfo MakeVar(int station, int start, int count, int tag, int area,
-                int hostWord0, int hostWord1, int kind) {
-  VarInfo v{};
-  v.hostWord0 = hostWord0;
-  v.hostWord1 = hostWord1;
-  v.kind = kind;
-  v.tag = tag;
-  v.area = area;
-  v.start = start;
-  v.station = station;
-  v.count = count;
-  v.addressText = QString::number(start);
-  return v;
-}
-
 void HostTest::SetUp() {
   const std::string error = lib.Load();
   ASSERT_EQ(error, "");
@@ -105,7 +63,7 @@ void HostTest::SetUp() {
   info.multiStation = 0;
   info.binaryProtocol = 0;
   info.ownTag = kOwnTag;
-  info.writeMode = 2;
+  info.writeMode = ZUMIK_WRITE_MODE_DEVICE;
   info.callbackContext = 99;
   lib.SetComInfo(&info);
   lib.RegistCallBackFuncIntf(&CallbackLog::OnceRead, &CallbackLog::Notice);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "instrument_model.h"
+#include "requests.h"
 #include "zumik_host.h"
 
 // One callback call, in the order they came.
@@ -44,18 +45,11 @@ class CallbackLog {
   static std::vector<CallbackEvent> events;
 };
 
-// "16 01 0A" -> the three bytes.
-QByteArray Hex(const char* text);
-std::string ToHex(const QByteArray& bytes);
-
-// A request record with the fields tests usually set; the rest 0 or empty.
-VarInfo MakeVar(int station, int start, int count, int tag, int area = 0,
-                int hostWord0 = 0, int hostWord1 = 0, int kind = 0);
-
 class HostTest : public ::testing::Test {
- protected:
+ public:
   static constexpr int kOwnTag = 7;
 
+ protected:
   void SetUp() override;
   void TearDown() override;
 

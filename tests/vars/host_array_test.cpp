@@ -18,7 +18,7 @@ class HostArrays : public HostTest, public ::testing::WithParamInterface<int> {
     ASSERT_EQ(lib.SetRegisterData(&name, 0, &text, station, &data,
                                   data.size() / 2, 0, 0),
               1);
-    info.writeMode = 2;
+    info.writeMode = ZUMIK_WRITE_MODE_DEVICE;
   }
   int ReadInto(int station, int address, QByteArray* data, int count) {
     QString name;
@@ -56,7 +56,7 @@ TEST_P(HostArrays, EachDecodedAnswerReplacesTheStoredValue) {
   for (float value : {1.5f, -20.0f, 1234.5f}) {
     const instrument::Bytes single(SingleBytes(value).constData(), 4);
     model.SetSlot(1, 0, 4, single);
-    ASSERT_EQ(Answer(model.Answer(Next()->frame)), 1);
+    ASSERT_EQ(Answer(model.Answer(Next()->frame)), ZUMIK_RESULT_DONE);
     ASSERT_EQ(ReadInto(1, 4, &data, 2), 1);
     EXPECT_EQ(data, SingleBytes(value));
   }

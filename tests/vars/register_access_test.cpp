@@ -8,7 +8,7 @@ class RegisterAccess : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    info.writeMode = 0;
+    info.writeMode = ZUMIK_WRITE_MODE_LOCAL;
   }
   void Store(int station, int address, const char* hex, int count,
              int area = 0) {

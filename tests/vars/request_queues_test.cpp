@@ -99,13 +99,14 @@ TEST_F(Queues, AsciiDeviceWriteRefusesValuesTheFrameCannotShow) {
 TEST_F(Queues, DeviceWriteWhileLinkFailedStoresAtOnce) {
   VarInfo r = MakeVar(1, 30, 2, kOwnTag);
   lib.AddListReadVar(&r);
-  ASSERT_EQ(Answer(QByteArray()), 41);  // the link is marked failed
+  ASSERT_EQ(Answer(QByteArray()),
+            Failed(ZUMIK_FAIL_NO_ANSWER));  // the link is marked failed
   Set(0, "5", 1, Hex("01 02 03 04"), 2);
   EXPECT_EQ(ToHex(Read(1, 5, 2)), "01 02 03 04");
 }
 
 TEST_F(Queues, LocalWriteStoresAndQueuesNothing) {
-  info.writeMode = 0;
+  info.writeMode = ZUMIK_WRITE_MODE_LOCAL;
   EXPECT_EQ(Set(0, "7", 1, Hex("01 02 03 04"), 2), 1);
   EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(ToHex(Read(1, 7, 2)), "01 02 03 04");
@@ -115,19 +116,19 @@ TEST_F(Queues, LocalWriteStoresAndQueuesNothing) {
 }
 
 TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
-  VarInfo a = MakeVar(1, 0, 2, kOwnTag, 0, 1, 0, 1);
-  VarInfo b = MakeVar(1, 10, 2, kOwnTag, 0, 2, 0, 1);
-  VarInfo c = MakeVar(1, 20, 2, kOwnTag, 0, 3, 0, 1);
+  VarInfo a = MakeVar(1, 0, 2, kOwnTag, 0, 1, 0, ZUMIK_KIND_WRITE);
+  VarInfo b = MakeVar(1, 10, 2, kOwnTag, 0, 2, 0, ZUMIK_KIND_WRITE);
+  VarInfo c = MakeVar(1, 20, 2, kOwnTag, 0, 3, 0, ZUMIK_KIND_WRITE);
   a.payload = b.payload = c.payload = Hex("00 00 00 00");
-  EXPECT_EQ(lib.AddListWriteVar(&a, 0), 1);
-  EXPECT_EQ(lib.AddListWriteVar(&b, 0), 2);
-  EXPECT_EQ(lib.AddListWriteVar(&c, 0), 3);
+  EXPECT_EQ(lib.AddListWriteVar(&a, ZUMIK_LIST_QUEUE), 1);
+  EXPECT_EQ(lib.AddListWriteVar(&b, ZUMIK_LIST_QUEUE), 2);
+  EXPECT_EQ(lib.AddListWriteVar(&c, ZUMIK_LIST_QUEUE), 3);
   VarInfo newer = b;
   newer.hostWord0 = 9;
   newer.payload = Hex("11 22 33 44");
-  EXPECT_EQ(lib.AddListWriteVar(&newer, 0), 3);
+  EXPECT_EQ(lib.AddListWriteVar(&newer, ZUMIK_LIST_QUEUE), 3);
   VarInfo sameAsHead = a;
-  EXPECT_EQ(lib.AddListWriteVar(&sameAsHead, 0),
+  EXPECT_EQ(lib.AddListWriteVar(&sameAsHead, ZUMIK_LIST_QUEUE),
             4);  // the head is never replaced
 
   const std::vector<VarInfo> w = Serve(4, &model);
@@ -139,19 +140,19 @@ TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
 
 TEST_F(Queues, OneShotDuplicatesAndSplitting) {
   VarInfo r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 1);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
   r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 1);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
   r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 6);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 2);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 2);
   r = MakeVar(1, 0, 2, kOwnTag, 0, 3, 5);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 3);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
 
   Reload();
   VarInfo middle = MakeVar(1, 110, 10, kOwnTag, 0, 4, 5);
-  ASSERT_EQ(lib.AddListOnceReadVar(&middle, 0), 1);
+  ASSERT_EQ(lib.AddListOnceReadVar(&middle, ZUMIK_LIST_QUEUE), 1);
   VarInfo whole = MakeVar(1, 100, 25, kOwnTag, 0, 4, 5);
-  EXPECT_EQ(lib.AddListOnceReadVar(&whole, 0), 3);
+  EXPECT_EQ(lib.AddListOnceReadVar(&whole, ZUMIK_LIST_QUEUE), 3);
   EXPECT_EQ(Pieces(Serve(3, &model)),
             (std::vector<Piece>{{110, 10}, {100, 10}, {120, 5}}));
 }
@@ -161,49 +162,49 @@ TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
   VarInfo r = MakeVar(2, 999, 25, kOwnTag, 0, 4, 5);
   r.addressText = "100";
   r.aux1 = r.aux2 = 3;
-  lib.AddListOnceReadVar(&r, 0);
+  lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(std::make_tuple(r.start, r.count, r.station, r.aux1, r.aux2),
             std::make_tuple(120, 5, 7, 0, 0));
 
   // Another area keeps its own start; the text must still not be negative.
   VarInfo area1 = MakeVar(2, 40, 2, kOwnTag, 1, 4, 5);
   area1.addressText = "3";
-  lib.AddListOnceReadVar(&area1, 0);
+  lib.AddListOnceReadVar(&area1, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(area1.start, 40);
   area1.addressText = "-3";
-  const int before = lib.AddListOnceReadVar(&r, 1);
-  EXPECT_EQ(lib.AddListOnceReadVar(&area1, 0), 0);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 1), before + 1);
+  const int before = lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
+  EXPECT_EQ(lib.AddListOnceReadVar(&area1, ZUMIK_LIST_QUEUE), 0);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), before + 1);
 
   VarInfo none = MakeVar(2, 5, 0, kOwnTag, 0, 4, 5);
-  lib.AddListOnceReadVar(&none, 0);
+  lib.AddListOnceReadVar(&none, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(std::make_tuple(none.start, none.count), std::make_tuple(5, 0));
 }
 
 TEST_F(Queues, OneShotWithMaximumBelowOneAddsNothing) {
   VarInfo r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
-  ASSERT_EQ(lib.AddListOnceReadVar(&r, 1), 1);
+  ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1);
   info.maxRegisters = 0;
   r = MakeVar(1, 10, 4, kOwnTag, 0, 4, 5);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 1);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
 }
 
 TEST_F(Queues, TestingPathsStopAt1024DirectPathsDoNot) {
   for (int i = 0; i < 1024; ++i) {
     VarInfo r = MakeVar(1, i, 2, kOwnTag, 0, 0, 0);
-    ASSERT_EQ(lib.AddListOnceReadVar(&r, 0), i + 1);
-    VarInfo w = MakeVar(1, i, 2, kOwnTag, 0, 0, 0, 1);
-    ASSERT_EQ(lib.AddListWriteVar(&w, 0), i + 1);
+    ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), i + 1);
+    VarInfo w = MakeVar(1, i, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+    ASSERT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), i + 1);
   }
   VarInfo r = MakeVar(1, 5000, 2, kOwnTag);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 0), 1024);
-  EXPECT_EQ(lib.AddListOnceReadVar(&r, 1), 1025);
-  VarInfo w = MakeVar(1, 5000, 2, kOwnTag, 0, 0, 0, 1);
-  EXPECT_EQ(lib.AddListWriteVar(&w, 0), 1024);
-  EXPECT_EQ(lib.AddListWriteVar(&w, 1), 1025);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1024);
+  EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1025);
+  VarInfo w = MakeVar(1, 5000, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+  EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), 1024);
+  EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1025);
   // A full queue still takes a newer value for a waiting write.
-  VarInfo again = MakeVar(1, 700, 2, kOwnTag, 0, 0, 0, 1);
-  EXPECT_EQ(lib.AddListWriteVar(&again, 0), 1025);
+  VarInfo again = MakeVar(1, 700, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+  EXPECT_EQ(lib.AddListWriteVar(&again, ZUMIK_LIST_QUEUE), 1025);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "requests.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+QByteArray Hex(const char* text) {
+  QByteArray out;
+  const char* p = text;
+  while (*p != '\0') {
+    if (*p == ' ') {
+      ++p;
+      continue;
+    }
+    char* end = nullptr;
+    const long v = std::strtol(p, &end, 16);
+    if (end == p) std::abort();  // not hex: a fault of the test itself
+    out.append(char(v));
+    p = end;
+  }
+  return out;
+}
+
+std::string ToHex(const QByteArray& bytes) {
+  std::string out;
+  char cell[4];
+  for (int i = 0; i < bytes.size(); ++i) {
+    std::snprintf(cell, sizeof cell, i ? " %02X" : "%02X",
+                  unsigned(static_cast<unsigned char>(bytes[i])));
+    out += cell;
+  }
+  return out;
+}
+
+VarInfo Request::Make() const {
+  VarInfo v{};
+  v.hostWord0 = hostWord0;
+  v.hostWord1 = hostWord1;
+  v.kind = kind;
+  v.tag = tag;
+  v.area = area;
+  v.start = start;
+  v.station = station;
+  v.count = count;
+  v.aux1 = aux1;
+  v.aux2 = aux2;
+  v.addressText = QString::number(start);
+  v.payload = Hex(payload);
+  return v;
+}
+
+VarInfo MakeVar(int station, int start, int count, int tag, int area,
+                int hostWord0, int hostWord1, int kind) {
+  Request r;
+  r.station = station;
+  r.start = start;
+  r.count = count;
+  r.tag = tag;
+  r.area = area;
+  r.hostWord0 = hostWord0;
+  r.hostWord1 = hostWord1;
+  r.kind = kind;
+  return r.Make();
+}
