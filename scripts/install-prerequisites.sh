@@ -11,7 +11,7 @@ packages=(
   qtbase5-dev qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
   libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   valgrind socat libmodbus-dev
 )
 

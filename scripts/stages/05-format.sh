@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Every C++ file of the tree as clang-format writes it (.clang-format): a
+# difference fails the stage and shows where.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+mapfile -t files < <(git ls-files '*.cpp' '*.h')
+if [ ${#files[@]} -eq 0 ]; then
+  echo "format: no C++ files found" >&2
+  exit 1
+fi
+clang-format --dry-run --Werror "${files[@]}"
+echo "format: ${#files[@]} files as clang-format writes them"
