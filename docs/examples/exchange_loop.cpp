@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   info.multiStation = 1;
   info.binaryProtocol = 0;
   info.ownTag = 1;
-  info.writeMode = 2;  // SetRegisterData writes to the instrument
+  info.writeMode = ZUMIK_WRITE_MODE_DEVICE;  // writes go to the instrument
   x.SetComInfo(&info);
   x.RegistCallBackFuncIntf(&OnOnceRead, &OnNotice);
   x.FlashLocalRegister(0, &local, 0);
@@ -174,9 +174,10 @@ int main(int argc, char** argv) {
     const VarInfo* result = x.DataCom(&answer, answer.size());
     const int code = result->resultCode;
     if (code == ZUMIK_RESULT_RETRY) continue;  // the same frame goes again
-    if (code != ZUMIK_RESULT_DONE) ++failures;
+    if (ZumikResultIsFailure(code)) ++failures;
     std::printf("station %d index %d %s: result %d\n", result->station,
-                result->start, result->kind == 1 ? "write" : "read", code);
+                result->start,
+                result->kind == ZUMIK_KIND_WRITE ? "write" : "read", code);
   }
 
   // 4. Reading the stored values, which any thread may do at any time.
