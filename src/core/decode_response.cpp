@@ -17,7 +17,7 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
   }
   const TextValue text = DecodeTextValue(x.expected.shape, answer);
   if (!text.stored) return;
-  if (text.hasParts && localRegister != nullptr) {
+  if (localRegister != nullptr) {
     localRegister->scaledValue = text.parts.scaledValue;
     localRegister->scale = text.parts.scale;
     localRegister->integerPart = text.parts.integerPart;

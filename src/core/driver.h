@@ -85,6 +85,8 @@ class ZUMIK {
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
   void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
   void Settle(const InFlight& x, bool failedForGood);
+  QList<VarInfo>* SourceList();
+  void ReportOnceRead(const ComInfo& settings, bool failed);
   void RotateReadList();
   void DropQueuedRequests(bool multi, int station);
   void NotifyHost(int hostWord0);

@@ -30,6 +30,16 @@ int FailureCode(AnswerFault fault, bool own, int hostWord0) {
 // Host counters wrap instead of overflowing.
 void Increment(int& counter) { counter = int(unsigned(counter) + 1u); }
 
+// Every field alike: the list entry is the request the frame carries.
+bool SameRequest(const VarInfo& a, const VarInfo& b) {
+  return a.hostWord0 == b.hostWord0 && a.hostWord1 == b.hostWord1 &&
+         a.kind == b.kind && a.protocol == b.protocol && a.tag == b.tag &&
+         a.area == b.area && a.start == b.start && a.station == b.station &&
+         a.count == b.count && a.aux1 == b.aux1 && a.aux2 == b.aux2 &&
+         a.name == b.name && a.addressText == b.addressText &&
+         a.payload == b.payload;
+}
+
 // Every field but the payload, which the result record never carries.
 void CopyToResult(VarInfo& result, const VarInfo& entry) {
   result = entry;
@@ -39,24 +49,20 @@ void CopyToResult(VarInfo& result, const VarInfo& entry) {
 }  // namespace
 
 // The result code of this answer. Values are decoded here, under cacheMutex
-// alone.
+// alone. An acknowledgement carries no value: only a read answer is decoded,
+// for an own request, or for a foreign one that asks for it with aux1 -1.
 int ZUMIK::JudgeAndDecode(const InFlight& x, const AnswerBytes& answer) {
   const Judgement j = JudgeAnswer(x.expected, answer);
   if (j.fault != AnswerFault::kNone)
     return FailureCode(j.fault, x.own, x.frame.request.hostWord0);
-  if (x.own) {
-    if (j.verdict == Verdict::kValue) {
-      ScopedLock lock(&cacheMutex);
-      DecodeResponse(x, answer);
-    }
-    return ZUMIK_RESULT_DONE;
-  }
-  if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
-    return ZUMIK_RESULT_FOREIGN_DONE;
-  {
+  const bool decodes = x.own || x.frame.request.aux1 == ZUMIK_AUX1_DECODE;
+  if (decodes && j.verdict == Verdict::kValue) {
     ScopedLock lock(&cacheMutex);
     DecodeResponse(x, answer);
   }
+  if (x.own) return ZUMIK_RESULT_DONE;
+  if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
+    return ZUMIK_RESULT_FOREIGN_DONE;
   return x.settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
                                     : ZUMIK_RESULT_DONE;
 }
@@ -114,47 +120,57 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
 
 // Takes the served request off its list (a cyclic one goes to the end),
 // reports own one-shot reads, and after a final failure tells the host and
-// drops the requests queued for the same device. The caller holds
+// drops the requests queued for the same device. The request settled is the
+// one the frame was built from: when the host has rebuilt the cyclic list
+// (or a list is empty) under the frame in flight, its list's head is
+// another request, and nothing is rotated or removed. The caller holds
 // queueMutex.
 void ZUMIK::Settle(const InFlight& x, bool failedForGood) {
+  const VarInfo& settled = x.frame.request;
+  QList<VarInfo>* const list = SourceList();
+  if (list != nullptr) {
+    const bool atHead = !list->isEmpty() && SameRequest(list->first(), settled);
+    if (atHead && sourceKind == kFromOnceQueue && x.own)
+      ReportOnceRead(x.settings, failedForGood);
+    CopyToResult(resultVar, settled);
+    if (atHead) {
+      if (sourceKind == kFromReadList)
+        RotateReadList();
+      else
+        list->removeFirst();
+    }
+  }
+  if (!failedForGood) return;
+  NotifyHost(settled.hostWord0);
+  DropQueuedRequests(x.multi, settled.station);
+}
+
+QList<VarInfo>* ZUMIK::SourceList() {
   switch (sourceKind) {
     case kFromWriteQueue:
-      if (!writeQueue.isEmpty()) {
-        CopyToResult(resultVar, writeQueue.first());
-        writeQueue.removeFirst();
-      }
-      break;
+      return &writeQueue;
     case kFromOnceQueue:
-      if (x.own && !onceQueue.isEmpty()) {
-        const int hostWord0 = onceQueue.first().hostWord0;
-        const int hostWord1 = onceQueue.first().hostWord1;
-        // A piece of the same read still waiting reports for all of them.
-        bool waitsBehind = false;
-        for (int i = 1; i < onceQueue.size() && !waitsBehind; ++i)
-          waitsBehind = onceQueue.at(i).hostWord0 == hostWord0 &&
-                        onceQueue.at(i).hostWord1 == hostWord1;
-        if (!waitsBehind && onceReadCallback != nullptr)
-          onceReadCallback(
-              x.settings.callbackContext, hostWord0, hostWord1,
-              failedForGood ? ZUMIK_ONCE_READ_FAILED : ZUMIK_ONCE_READ_OK);
-      }
-      if (!onceQueue.isEmpty()) {
-        CopyToResult(resultVar, onceQueue.first());
-        onceQueue.removeFirst();
-      }
-      break;
+      return &onceQueue;
     case kFromReadList:
-      if (!readList.isEmpty()) {
-        CopyToResult(resultVar, readList.first());
-        RotateReadList();
-      }
-      break;
+      return &readList;
     case kNothingServed:
       break;
   }
-  if (!failedForGood) return;
-  NotifyHost(resultVar.hostWord0);
-  DropQueuedRequests(x.multi, resultVar.station);
+  return nullptr;
+}
+
+// The first one-shot read is settled; a piece of the same read still
+// waiting behind it reports for all of them.
+void ZUMIK::ReportOnceRead(const ComInfo& settings, bool failed) {
+  const int hostWord0 = onceQueue.first().hostWord0;
+  const int hostWord1 = onceQueue.first().hostWord1;
+  for (int i = 1; i < onceQueue.size(); ++i)
+    if (onceQueue.at(i).hostWord0 == hostWord0 &&
+        onceQueue.at(i).hostWord1 == hostWord1)
+      return;
+  if (onceReadCallback != nullptr)
+    onceReadCallback(settings.callbackContext, hostWord0, hostWord1,
+                     failed ? ZUMIK_ONCE_READ_FAILED : ZUMIK_ONCE_READ_OK);
 }
 
 // The first cyclic entry goes to the end. QList::move(0, last) shifts the

@@ -23,12 +23,17 @@ struct ExpectedAnswer {
   FrameFamily family;
   int kind;  // the request's kind: ZUMIK_KIND_READ or ZUMIK_KIND_WRITE
   AnswerShape shape;
+  // A poll answer repeats the mnemonic its frame asked for (frame bytes 5
+  // and 6 at answer bytes 1 and 2): an answer to another poll, come late,
+  // cannot pass for this one's.
+  unsigned char mnemonic[2];
 };
 
 ExpectedAnswer ExpectedAnswerOf(const ComFrame& frame);
 
-// The response check: a read answer whose block check holds, an
-// acknowledged write, or a bad answer. The values are fixed: hosts and
+// The response check: a read answer whose block check holds (and, for a
+// poll, that names the polled mnemonic), an acknowledged write, or a bad
+// answer. The values are fixed: hosts and
 // tests know them as 1, 2 and 0.
 enum class Verdict { kBad = 0, kValue = 1, kAcknowledged = 2 };
 
@@ -48,12 +53,13 @@ struct Judgement {
 Judgement JudgeAnswer(const ExpectedAnswer& expected,
                       const AnswerBytes& answer);
 
-// The value text of a poll answer.
+// The value text of a poll answer: a number between blanks, with at most
+// one minus sign directly before its digits. Anything else (five blanks, no
+// digit, two points, any other character) holds no value.
 struct TextValue {
-  bool stored;    // false: the field holds no value; nothing changes
-  float number;   // the value to store
-  bool hasParts;  // the parser block gets parts
-  DecimalParts parts;
+  bool stored;         // false: the field holds no value; nothing changes
+  float number;        // the value to store
+  DecimalParts parts;  // what the parser block receives with it
 };
 
 TextValue DecodeTextValue(const AnswerShape& shape, const AnswerBytes& answer);

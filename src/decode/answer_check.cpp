@@ -28,10 +28,29 @@ AnswerBytes AnswerBytesOf(const QByteArray* answer, int received) {
 }
 
 ExpectedAnswer ExpectedAnswerOf(const ComFrame& frame) {
-  return {FamilyOfFrame(frame.frame.size()),
-          frame.request.kind,
-          {frame.expectedLength, frame.valueOffset, frame.valueLength}};
+  ExpectedAnswer e = {
+      FamilyOfFrame(frame.frame.size()),
+      frame.request.kind,
+      {frame.expectedLength, frame.valueOffset, frame.valueLength},
+      {0, 0}};
+  if (e.family == FrameFamily::kPoll && frame.frame.size() == kPollFrameSize) {
+    const char* f = frame.frame.constData();
+    e.mnemonic[0] = static_cast<unsigned char>(f[kPollMnemonicAt]);
+    e.mnemonic[1] = static_cast<unsigned char>(f[kPollMnemonicAt + 1]);
+  }
+  return e;
 }
+
+namespace {
+
+bool EchoesMnemonic(const ExpectedAnswer& expected, const AnswerBytes& answer) {
+  if (expected.family != FrameFamily::kPoll) return true;
+  const unsigned char* echo = answer.data + kPollAnswerMnemonicAt;
+  return answer.count > kPollAnswerMnemonicAt + 1 &&
+         echo[0] == expected.mnemonic[0] && echo[1] == expected.mnemonic[1];
+}
+
+}  // namespace
 
 Verdict CheckResponse(const ExpectedAnswer& expected,
                       const AnswerBytes& answer) {
@@ -44,7 +63,8 @@ Verdict CheckResponse(const ExpectedAnswer& expected,
   const unsigned char* b = answer.data;
   if (XorCheck(b + 1, std::uint16_t(count - 2)) != b[count - 1])
     return Verdict::kBad;
-  return expected.kind == ZUMIK_KIND_READ ? Verdict::kValue : Verdict::kBad;
+  if (expected.kind != ZUMIK_KIND_READ) return Verdict::kBad;
+  return EchoesMnemonic(expected, answer) ? Verdict::kValue : Verdict::kBad;
 }
 
 Judgement JudgeAnswer(const ExpectedAnswer& expected,

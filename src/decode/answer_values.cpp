@@ -13,32 +13,49 @@ bool FieldInside(const AnswerShape& shape, int usable) {
          shape.valueLength <= usable - shape.valueOffset;
 }
 
-constexpr TextValue kNoValue = {false, 0.0f, false, {0, 0, 0}};
+constexpr TextValue kNoValue = {false, 0.0f, {0, 0, 0}};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits with at most one point among them, and at least one digit.
+bool IsDecimal(const char* text, int length) {
+  int points = 0, digits = 0;
+  for (int i = 0; i < length; ++i) {
+    if (text[i] == '.')
+      ++points;
+    else if (IsDigit(text[i]))
+      ++digits;
+    else
+      return false;
+  }
+  return digits > 0 && points <= 1;
+}
 
 }  // namespace
 
-// Up to five characters of decimal text, possibly behind leading blanks.
+// Up to five characters: blanks, an optional minus sign, digits with one
+// point at most, blanks.
 TextValue DecodeTextValue(const AnswerShape& shape, const AnswerBytes& answer) {
   const int usable = answer.usable();
   if (!FieldInside(shape, usable)) return kNoValue;
   const char* field =
       reinterpret_cast<const char*>(answer.data) + shape.valueOffset;
-  // The blank count looks at up to five bytes, never past the answer.
-  const int lookable = usable - shape.valueOffset;
-  int blanks = 0;
-  while (blanks < kPollValueSize && blanks < lookable && field[blanks] == ' ')
-    ++blanks;
-  if (blanks == kPollValueSize) return kNoValue;  // five blanks: no value
-
-  char text[kPollValueSize];
-  std::memset(text, 0, sizeof text);
-  int length = shape.valueLength - blanks;
-  if (length < 0) length = 0;
-  if (length > kPollValueSize) length = kPollValueSize;
-  if (length > 0) std::memcpy(text, field + blanks, size_t(length));
-  // Text that is not a number stores 0 and leaves the parser block alone.
-  const ParsedDecimal parsed = ParseDecimal(text, length);
-  return {true, parsed.value, parsed.isNumber, parsed.parts};
+  int begin = 0;
+  int end =
+      shape.valueLength < kPollValueSize ? shape.valueLength : kPollValueSize;
+  while (begin < end && field[begin] == ' ') ++begin;
+  while (end > begin && field[end - 1] == ' ') --end;
+  const bool negative = begin < end && field[begin] == '-';
+  if (negative) ++begin;
+  if (!IsDecimal(field + begin, end - begin)) return kNoValue;
+  const ParsedDecimal parsed = ParseDecimal(field + begin, end - begin);
+  if (!negative) return {true, parsed.value, parsed.parts};
+  // The parts keep the sign of the number (each the low 16 bits of the
+  // negated 32-bit part).
+  const DecimalParts p = parsed.parts;
+  return {true,
+          -parsed.value,
+          {short(-p.integerPart), short(-p.scaledValue), p.scale}};
 }
 
 // Binary read answers carry the registers themselves: count / 2 values of

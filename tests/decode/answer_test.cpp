@@ -13,19 +13,21 @@ namespace {
 
 const char kGoodPoll[] = "02 50 56 20 31 32 2E 35 03 3D";  // " 12.5"
 
+// A poll of PV (0x50 0x56).
 ExpectedAnswer Poll() {
-  return {FrameFamily::kPoll, ZUMIK_KIND_READ, {10, 3, 5}};
+  return {FrameFamily::kPoll, ZUMIK_KIND_READ, {10, 3, 5}, {0x50, 0x56}};
 }
 ExpectedAnswer AsciiWrite() {
-  return {FrameFamily::kAsciiWrite, ZUMIK_KIND_WRITE, {1, 0, 0}};
+  return {FrameFamily::kAsciiWrite, ZUMIK_KIND_WRITE, {1, 0, 0}, {0, 0}};
 }
 ExpectedAnswer BinaryWrite() {
-  return {FrameFamily::kBinary, ZUMIK_KIND_WRITE, {8, 0, 0}};
+  return {FrameFamily::kBinary, ZUMIK_KIND_WRITE, {8, 0, 0}, {0, 0}};
 }
 ExpectedAnswer BinaryRead(int registers) {
   return {FrameFamily::kBinary,
           ZUMIK_KIND_READ,
-          {2 * registers + 5, 3, 2 * registers}};
+          {2 * registers + 5, 3, 2 * registers},
+          {0, 0}};
 }
 
 AnswerBytes Bytes(const QByteArray& a, int count) {
@@ -63,7 +65,7 @@ TEST(CheckResponse, Rows) {
        Verdict::kBad},
       {"two bytes cover nothing", Poll(), "02 02", -2, Verdict::kBad},
       {"kind 2 never passes",
-       {FrameFamily::kPoll, 2, {10, 3, 5}},
+       {FrameFamily::kPoll, 2, {10, 3, 5}, {0x50, 0x56}},
        kGoodPoll,
        -2,
        Verdict::kBad},
@@ -81,6 +83,12 @@ TEST(CheckResponse, Rows) {
       {"binary write answer, short", BinaryWrite(), "06", -2, Verdict::kBad},
       {"binary read answer", BinaryRead(1), "02 01 02 11 22 30", -2,
        Verdict::kValue},
+      // A poll answer names the mnemonic polled: an answer for OP, say one
+      // that comes late, is no answer to a poll of PV.
+      {"poll answer for OP", Poll(), "02 4F 50 20 31 32 2E 35 03 3C", -2,
+       Verdict::kBad},
+      {"poll answer for PO", Poll(), "02 56 50 20 31 32 2E 35 03 3D", -2,
+       Verdict::kBad},
   };
   for (const auto& row : rows)
     EXPECT_EQ(Check(row.expected, row.answer, row.count), row.verdict)
@@ -103,7 +111,7 @@ TEST(JudgeAnswer, LengthTestsComeBeforeTheCheck) {
       {"good", Poll(), kGoodPoll, 10, AnswerFault::kNone},
       // A frame that expects nothing takes an empty answer to the check.
       {"nothing expected, nothing came",
-       {FrameFamily::kBinary, ZUMIK_KIND_READ, {0, 3, 0}},
+       {FrameFamily::kBinary, ZUMIK_KIND_READ, {0, 3, 0}, {0, 0}},
        "",
        0,
        AnswerFault::kBadAnswer},
@@ -145,28 +153,40 @@ TEST(DecodeTextValue, ValueTextsAndTheirParts) {
     const char* field;
     bool stored;
     float number;
-    bool hasParts;
     DecimalParts parts;
   } rows[] = {
-      {" 12.5", true, 12.5f, true, {12, 125, 10}},
-      {"    7", true, 7.0f, true, {7, 7, 1}},
-      {"0.001", true, 0.001f, true, {0, 1, 1000}},
-      {"99999", true, 99999.0f, true, {short(0x869F), short(0x869F), 1}},
-      {"     ", false, 0.0f, false, {0, 0, 0}},  // no value at all
-      {" -1.5", true, 0.0f, false, {0, 0, 0}},   // not a number: 0, no parts
-      {"12.5 ", true, 0.0f, false, {0, 0, 0}},
+      {" 12.5", true, 12.5f, {12, 125, 10}},
+      {"    7", true, 7.0f, {7, 7, 1}},
+      {"0.001", true, 0.001f, {0, 1, 1000}},
+      {"99999", true, 99999.0f, {short(0x869F), short(0x869F), 1}},
+      {"12.  ", true, 12.0f, {12, 12, 1}},
+      {"   .5", true, 0.5f, {0, 5, 10}},
+      // Blanks after the number, and one minus sign directly before it.
+      {"12.5 ", true, 12.5f, {12, 125, 10}},
+      {" -1.5", true, -1.5f, {-1, -15, 10}},
+      {"-9999", true, -9999.0f, {-9999, -9999, 1}},
+      {"  -.5", true, -0.5f, {0, -5, 10}},
+      // No number: nothing to store.
+      {"     ", false, 0.0f, {0, 0, 0}},
+      {"1.2.3", false, 0.0f, {0, 0, 0}},
+      {" +1.0", false, 0.0f, {0, 0, 0}},
+      {"    -", false, 0.0f, {0, 0, 0}},
+      {"  - 5", false, 0.0f, {0, 0, 0}},
+      {"--1.5", false, 0.0f, {0, 0, 0}},
+      {" 1.5-", false, 0.0f, {0, 0, 0}},
+      {"1 2.5", false, 0.0f, {0, 0, 0}},
+      {"  .  ", false, 0.0f, {0, 0, 0}},
+      {"12e3 ", false, 0.0f, {0, 0, 0}},
   };
   for (const auto& row : rows) {
     const QByteArray a = PollAnswer(row.field);
     const TextValue v = DecodeTextValue(Poll().shape, Bytes(a, a.size()));
     EXPECT_EQ(v.stored, row.stored) << row.field;
+    if (!row.stored) continue;
     EXPECT_EQ(v.number, row.number) << row.field;
-    EXPECT_EQ(v.hasParts, row.hasParts) << row.field;
-    if (row.hasParts) {
-      EXPECT_EQ(v.parts.integerPart, row.parts.integerPart) << row.field;
-      EXPECT_EQ(v.parts.scaledValue, row.parts.scaledValue) << row.field;
-      EXPECT_EQ(v.parts.scale, row.parts.scale) << row.field;
-    }
+    EXPECT_EQ(v.parts.integerPart, row.parts.integerPart) << row.field;
+    EXPECT_EQ(v.parts.scaledValue, row.parts.scaledValue) << row.field;
+    EXPECT_EQ(v.parts.scale, row.parts.scale) << row.field;
   }
 }
 
@@ -177,12 +197,8 @@ TEST(DecodeTextValue, NeverReadsPastTheBytesThatCame) {
   EXPECT_TRUE(DecodeTextValue(Poll().shape, Bytes(a, 8)).stored);
   EXPECT_FALSE(DecodeTextValue({10, -1, 5}, Bytes(a, 10)).stored);
   EXPECT_FALSE(DecodeTextValue({10, 3, -1}, Bytes(a, 10)).stored);
-  // An empty field is the number 0.
-  const TextValue empty = DecodeTextValue({1, 0, 0}, Bytes(Hex("06"), 1));
-  EXPECT_TRUE(empty.stored);
-  EXPECT_EQ(empty.number, 0.0f);
-  EXPECT_TRUE(empty.hasParts);
-  EXPECT_EQ(empty.parts.scale, 1);
+  // An empty field holds no number.
+  EXPECT_FALSE(DecodeTextValue({1, 0, 0}, Bytes(Hex("06"), 1)).stored);
 }
 
 TEST(DecodeRegisterValues, FourBytesPerValueAsSent) {

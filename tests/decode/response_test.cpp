@@ -7,9 +7,10 @@
 
 namespace {
 
-// A poll answer for mnemonic 0 whose five value characters are given.
-QByteArray Poll(const char* field) {
-  const instrument::Bytes a = instrument::PollAnswer(0, field);
+// A poll answer for the mnemonic of index start whose five value characters
+// are given.
+QByteArray Poll(const char* field, int start = 0) {
+  const instrument::Bytes a = instrument::PollAnswer(start, field);
   return QByteArray(a.data(), int(a.size()));
 }
 
@@ -98,7 +99,10 @@ TEST_F(Response, ResultCodeOfEachGroupAndHostWord) {
   }
 }
 
+// Each row's answer comes after one that stored 9.5: text that is not a
+// number stores nothing, so the 9.5 stays.
 TEST_F(Response, PollValueTextsAndTheLocalRegister) {
+  const char* kNine = "00 00 18 41";  // 9.5, which every row follows
   const struct {
     const char* field;
     const char* stored;  // what GetRegisterData hands back
@@ -108,8 +112,18 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
       {" 12.5", "00 00 48 41", true, 12, 125, 10},
       {"    7", "00 00 E0 40", true, 7, 7, 1},
       {"0.001", "6F 12 83 3A", true, 0, 1, 1000},
-      {" -1.5", "00 00 00 00", false, 0, 0, 0},
-      {"12.5 ", "00 00 00 00", false, 0, 0, 0},
+      {" -1.5", "00 00 C0 BF", true, -1, -15, 10},
+      {"-12.5", "00 00 48 C1", true, -12, -125, 10},
+      {"12.5 ", "00 00 48 41", true, 12, 125, 10},
+      {" 0.0 ", "00 00 00 00", true, 0, 0, 10},
+      {"1.2.3", kNine, false, 0, 0, 0},
+      {" +1.0", kNine, false, 0, 0, 0},
+      {"    -", kNine, false, 0, 0, 0},
+      {"  - 5", kNine, false, 0, 0, 0},
+      {" 1.5-", kNine, false, 0, 0, 0},
+      {"12a.5", kNine, false, 0, 0, 0},
+      {"  .  ", kNine, false, 0, 0, 0},
+      {"     ", kNine, false, 0, 0, 0},
   };
   for (int multi : {0, 1}) {
     for (const auto& row : rows) {
@@ -117,9 +131,11 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
       info.multiStation = multi;
       info.stationNo = 3;
       AddCyclic(3, 2);
+      ASSERT_EQ(Answer(Poll("  9.5", 2)), ZUMIK_RESULT_DONE);
       std::memset(&local, 0x5A, sizeof local);
       const LocalRegister before = local;
-      ASSERT_EQ(Answer(Poll(row.field)), ZUMIK_RESULT_DONE) << row.field;
+      // Answered in every case, a value or none.
+      ASSERT_EQ(Answer(Poll(row.field, 2)), ZUMIK_RESULT_DONE) << row.field;
       EXPECT_EQ(ToHex(Read(3, 2, 2)), row.stored) << row.field;
       if (row.registerWritten) {
         EXPECT_EQ(local.integerPart, row.integerPart) << row.field;
