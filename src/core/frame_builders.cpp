@@ -53,7 +53,7 @@ bool ZUMIK::BuildWriteFrame(ComInfo& settings, const VarInfo& request) {
 bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
   QByteArray bytes;
   AnswerShape shape;
-  EncodeBinaryReadFrame(request, bytes, shape);
+  if (!EncodeBinaryReadFrame(request, bytes, shape)) return false;
   QueueFrame(settings, bytes, shape, request);
   return true;
 }
@@ -62,7 +62,7 @@ bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
 bool ZUMIK::BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request) {
   QByteArray bytes;
   AnswerShape shape;
-  EncodeBinaryWriteFrame(request, bytes, shape);
+  if (!EncodeBinaryWriteFrame(request, bytes, shape)) return false;
   QueueFrame(settings, bytes, shape, request);
   WriteThrough(request, settings.multiStation != 0);
   return true;

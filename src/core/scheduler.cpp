@@ -21,29 +21,50 @@ ComFrame* ZUMIK::ComCommunication() {
   return sendList.isEmpty() ? nullptr : &sendList.first();
 }
 
-// The counts move whether or not the builder made a frame. The caller holds
-// queueMutex.
+// Serves the next request whose frame can be built. A queue head that can
+// never become a frame (an ASCII write the write frame cannot carry, a read
+// of another area in ASCII, a binary request for a station the frame cannot
+// address) leaves its queue, reported as a failed request of its kind, and a
+// cyclic entry that cannot goes to the end of the list: either way the
+// requests behind it go out in this same call. The counts move whether or
+// not the builder made a frame. The caller holds queueMutex.
 void ZUMIK::ServeNextRequest(ComInfo& settings) {
   const bool binary = settings.binaryProtocol != 0;
-  if (!writeQueue.isEmpty() && writesServed < kBurstLength) {
-    sourceKind = kFromWriteQueue;
-    if (binary)
-      BuildBinaryWriteFrame(settings, writeQueue.first());
-    else
-      BuildWriteFrame(settings, writeQueue.first());
-    ++writesServed;
-  } else if (!onceQueue.isEmpty() && onceServed < kBurstLength) {
-    sourceKind = kFromOnceQueue;
-    BuildReadFrame(settings, onceQueue.first(), binary);
-    ++onceServed;
-  } else if (!readList.isEmpty()) {
-    sourceKind = kFromReadList;
-    BuildReadFrame(settings, readList.first(), binary);
-    writesServed = 0;
-    onceServed = 0;
-  } else {
-    writesServed = 0;
-    onceServed = 0;
-    settings.cycleDone = 1;
+  int cyclicTries = readList.size();
+  for (;;) {
+    if (!writeQueue.isEmpty() && writesServed < kBurstLength) {
+      sourceKind = kFromWriteQueue;
+      const VarInfo& head = writeQueue.first();
+      const bool built = binary ? BuildBinaryWriteFrame(settings, head)
+                                : BuildWriteFrame(settings, head);
+      ++writesServed;
+      if (built) return;
+      // The ASCII builder has told the host already, as it does for every
+      // write it is handed.
+      if (binary) NotifyHost(head.hostWord0);
+      writeQueue.removeFirst();
+    } else if (!onceQueue.isEmpty() && onceServed < kBurstLength) {
+      sourceKind = kFromOnceQueue;
+      const VarInfo& head = onceQueue.first();
+      const bool built = BuildReadFrame(settings, head, binary);
+      ++onceServed;
+      if (built) return;
+      if (head.tag == settings.ownTag) ReportOnceRead(settings, true);
+      NotifyHost(head.hostWord0);
+      onceQueue.removeFirst();
+    } else if (!readList.isEmpty()) {
+      if (cyclicTries-- <= 0) return;  // none of them can be sent
+      sourceKind = kFromReadList;
+      const bool built = BuildReadFrame(settings, readList.first(), binary);
+      writesServed = 0;
+      onceServed = 0;
+      if (built) return;
+      RotateReadList();
+    } else {
+      writesServed = 0;
+      onceServed = 0;
+      settings.cycleDone = 1;
+      return;
+    }
   }
 }

@@ -40,16 +40,24 @@ void EncodeBinaryFrame(const VarInfo& r, const QByteArray& payload,
 
 }  // namespace
 
-void EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
+bool BinaryStationFits(int station) { return station >= 0 && station <= 255; }
+
+bool EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
                            AnswerShape& shape) {
+  if (!BinaryStationFits(request.station)) return false;
   EncodeBinaryFrame(request, QByteArray(), frame);
   // Two bytes per register; the count wraps like its 32-bit field.
   const unsigned field = 2u * unsigned(request.count);
   shape = {int(field + 5u), kBinaryValueOffset, int(field)};
+  return true;
 }
 
-void EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
+bool EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
                             AnswerShape& shape) {
+  if (!BinaryStationFits(request.station) ||
+      request.payload.size() > kBinaryPayloadLimit)
+    return false;
   EncodeBinaryFrame(request, request.payload, frame);
   shape = {kBinaryWriteAnswerSize, 0, 0};
+  return true;
 }

@@ -6,13 +6,23 @@
 #include "frames/wire.h"
 #include "zumik.h"
 
+// The station byte addresses stations 0 to 255: a request for any other
+// station would reach the one its low 8 bits name.
+bool BinaryStationFits(int station);
+
+// The length byte counts up to 255 bytes: 22 of frame and 233 of payload.
+constexpr int kBinaryPayloadLimit = 233;
+
 // The 22-byte read frame; shape expects 2 x count + 5 bytes with the
-// register data at offset 3.
-void EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
+// register data at offset 3. False, and nothing filled, for a station the
+// station byte cannot address.
+bool EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
                            AnswerShape& shape);
 
 // The write frame of 22 + payload bytes; shape expects the 8-byte answer.
-void EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
+// False, and nothing filled, for a station the station byte cannot address
+// or a payload longer than the length byte can count.
+bool EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
                             AnswerShape& shape);
 
 #endif  // ZUMIK_FRAMES_BINARY_FRAMES_H

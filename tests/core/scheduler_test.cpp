@@ -1,6 +1,7 @@
 // Which request goes out next: writes, then one-shot reads, then the cyclic
 // list, at most five writes and five one-shot reads in a row.
 #include <string>
+#include <vector>
 
 #include "host_fixture.h"
 
@@ -93,15 +94,98 @@ TEST_F(Scheduler, OneShotBurstGivesWayToTheCyclicList) {
   EXPECT_EQ(Sequence(9), "OOOOOCOOC");
 }
 
-TEST_F(Scheduler, AsciiWriteOfAnotherAreaStaysAtTheHead) {
-  VarInfo w = MakeVar(1, 2, 2, kOwnTag, 1, 0, 0, ZUMIK_KIND_WRITE);
-  w.payload = Hex("00 00 C8 42");
-  lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
-  AddCyclic(1);
-  // Five tries at the write make no frame; then the cyclic read goes, and
-  // the write is tried again after it.
-  EXPECT_EQ(Sequence(8), "-----C--");
-  EXPECT_EQ(CallbackLog::Events().size(), 7u);  // one notice per try
+// A request no frame can carry leaves its queue at once, reported as a
+// failed request of its kind, and the requests behind it go out in the
+// same call.
+// A request no frame can carry leaves its queue at once, reported as a
+// failed request of its kind, and the requests behind it go out in the
+// same call. Behind each head wait a good write (hostWord0 0) and a good
+// one-shot read, which reports at its end; the ASCII write builder tells of
+// every write it is handed.
+TEST_F(Scheduler, RequestsThatCanNeverBeSentLeaveTheirQueue) {
+  const std::string payload234(234, '\x01');
+  const CallbackEvent goodWrite = NoticeEvent(0);
+  const struct {
+    const char* name;
+    int binary;
+    Request head;
+    bool longPayload;
+    std::vector<CallbackEvent> reports;
+  } rows[] = {
+      {"ascii write of area 1",
+       0,
+       Request().Tag(kOwnTag).Area(1).Ids(3).Write("00 00 C8 42"),
+       false,
+       {NoticeEvent(3), goodWrite}},
+      {"ascii write of 2 bytes",
+       0,
+       Request().Tag(kOwnTag).Ids(3).Write("00 00"),
+       false,
+       {NoticeEvent(3), goodWrite}},
+      {"ascii write of 1000.0",
+       0,
+       Request().Tag(kOwnTag).Ids(3).Write("00 00 7A 44"),
+       false,
+       {NoticeEvent(3), goodWrite}},
+      {"own ascii read of area 1",
+       0,
+       Request().Tag(kOwnTag).Area(1).Ids(4, 5),
+       false,
+       {goodWrite, OnceReadEvent(99, 4, 5, ZUMIK_ONCE_READ_FAILED),
+        NoticeEvent(4)}},
+      {"foreign ascii read of area 1",
+       0,
+       Request().Tag(1).Area(1).Ids(4, 5),
+       false,
+       {goodWrite, NoticeEvent(4)}},
+      {"binary write to station 257",
+       1,
+       Request().Tag(kOwnTag).Station(257).Ids(6).Write("00 00 C8 42"),
+       false,
+       {NoticeEvent(6)}},
+      {"binary write of 234 bytes",
+       1,
+       Request().Tag(kOwnTag).Ids(6).Write("00"),
+       true,
+       {NoticeEvent(6)}},
+      {"own binary read of station -1",
+       1,
+       Request().Tag(kOwnTag).Station(-1).Ids(7, 8),
+       false,
+       {OnceReadEvent(99, 7, 8, ZUMIK_ONCE_READ_FAILED), NoticeEvent(7)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reload();
+    info.binaryProtocol = row.binary;
+    VarInfo head = row.head.Make();
+    if (row.longPayload) head.payload = QByteArray(payload234.c_str(), 234);
+    if (head.kind == ZUMIK_KIND_WRITE)
+      lib.AddListWriteVar(&head, ZUMIK_LIST_APPEND);
+    else
+      lib.AddListOnceReadVar(&head, ZUMIK_LIST_APPEND);
+    AddWrites(1);
+    AddOnce(1);
+    EXPECT_EQ(Sequence(3), "WO-");
+    std::vector<CallbackEvent> reports = row.reports;
+    reports.push_back(OnceReadEvent(99, 0, 0, ZUMIK_ONCE_READ_OK));
+    EXPECT_EQ(CallbackLog::Events(), reports);
+  }
+}
+
+TEST_F(Scheduler, CyclicEntryThatCannotBeSentIsPassedOver) {
+  info.multiStation = 1;
+  VarInfo otherArea = MakeVar(1, 0, 2, kOwnTag, 1, 0, -1);
+  lib.AddListReadVar(&otherArea);
+  AddCyclic(2);
+  EXPECT_EQ(Sequence(4), "CCCC");
+  // Only entries that cannot be sent: nothing, every time, and no end.
+  Reload();
+  lib.AddListReadVar(&otherArea);
+  lib.AddListReadVar(&otherArea);
+  EXPECT_EQ(Sequence(3), "---");
+  AddWrites(1);
+  EXPECT_EQ(Sequence(2), "W-");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ void PrintTo(const FrameRow& row, std::ostream* os) { *os << row.name; }
 std::string Encoded(Encoder encoder, const VarInfo& request,
                     AnswerShape& shape) {
   QByteArray frame;
-  bool built = true;
+  bool built = false;
   switch (encoder) {
     case Encoder::kPoll:
       built = EncodePollFrame(request, frame, shape);
@@ -36,10 +36,10 @@ std::string Encoded(Encoder encoder, const VarInfo& request,
       built = EncodeWriteFrame(request, frame, shape);
       break;
     case Encoder::kBinaryRead:
-      EncodeBinaryReadFrame(request, frame, shape);
+      built = EncodeBinaryReadFrame(request, frame, shape);
       break;
     case Encoder::kBinaryWrite:
-      EncodeBinaryWriteFrame(request, frame, shape);
+      built = EncodeBinaryWriteFrame(request, frame, shape);
       break;
   }
   return built ? ToHex(frame) : "none";
@@ -78,6 +78,7 @@ std::string Joined(const char* a, const char* b, const char* c) {
   return std::string(a) + " " + b + " " + c;
 }
 const std::string kFrame255 = Joined(kFrame255Head, kPayload233, "97");
+const std::string kPayload234 = std::string(kPayload233) + " E9";
 
 Request R() { return Request(); }
 
@@ -94,7 +95,7 @@ const FrameRow kRows[] = {
      R().Ids(0x1FF)
          .Kind(0x100)
          .Tag(0x102)
-         .Station(300)
+         .Station(44)
          .Area(0x10000)
          .Start(7)
          .Count(0x10002),
@@ -111,6 +112,18 @@ const FrameRow kRows[] = {
     {"BinaryReadNegativeCountAnyLength", Encoder::kBinaryRead, R().Count(-3),
      "16 00 00 00 01 00 00 00 00 00 00 FF FD 00 00 00 00 00 00 00 00 13", -1, 3,
      -6},
+    // The station byte cannot address these: no frame at all.
+    {"BinaryReadStation300", Encoder::kBinaryRead, R().Station(300), "none", -7,
+     -7, -7},
+    {"BinaryReadStation256", Encoder::kBinaryRead, R().Station(256), "none", -7,
+     -7, -7},
+    {"BinaryReadStationMinus1", Encoder::kBinaryRead, R().Station(-1), "none",
+     -7, -7, -7},
+    {"BinaryReadStation255", Encoder::kBinaryRead, R().Station(255).Count(0),
+     "16 00 00 00 FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 15", 5, 3,
+     0},
+    {"BinaryWriteStation257", Encoder::kBinaryWrite,
+     R().Station(257).Write("00 00 C8 42"), "none", -7, -7, -7},
     {"BinaryWrite", Encoder::kBinaryWrite,
      R().Station(3).Start(100).Count(2).Ids(1).Write("00 00 C8 42"),
      "1A 01 01 00 03 00 00 00 00 00 64 00 02 00 00 00 00 00 00 00 00 00 00 C8 "
@@ -121,6 +134,8 @@ const FrameRow kRows[] = {
      0},
     {"BinaryWriteLongestPayload", Encoder::kBinaryWrite, R().Write(kPayload233),
      kFrame255.c_str(), 8, 0, 0},
+    {"BinaryWritePayloadBeyondTheLengthByte", Encoder::kBinaryWrite,
+     R().Write(kPayload234.c_str()), "none", -7, -7, -7},
     {"PollStation12", Encoder::kPoll, R().Tag(7).Station(12),
      "04 31 31 32 32 50 56 05", 10, 3, 5},
     {"PollStation5Mnemonic23", Encoder::kPoll, R().Tag(7).Station(5).Start(23),

@@ -45,12 +45,12 @@ TEST_F(WriteFrame, AsciiWithLinkFailedQueuesButKeepsTheStore) {
 
 TEST_F(WriteFrame, AsciiWithoutAFrameStillNotifies) {
   // A payload of 3 bytes, or an area other than 0, makes no frame; the host
-  // still hears of it, and the request stays at the head of the queue.
+  // hears of it once, and the request leaves the queue.
   VarInfo shortPayload = Write(2, Hex("00 00 C8"));
   lib.AddListWriteVar(&shortPayload, ZUMIK_LIST_APPEND);
   EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(Next(), nullptr);
-  EXPECT_EQ(CallbackLog::Events().size(), 2u);
+  EXPECT_EQ(CallbackLog::Events(), std::vector<CallbackEvent>{NoticeEvent(3)});
 
   Reload();
   VarInfo otherArea = Write(2, Hex("00 00 C8 42"), 1, 5);
