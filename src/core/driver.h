@@ -11,6 +11,7 @@
 
 #include "decode/answer.h"
 #include "frames/wire.h"
+#include "vars/run_split.h"
 #include "zumik.h"
 
 // Value slots of the single-station store, 4 bytes each.
@@ -44,6 +45,8 @@ class ZUMIK {
   // Exchange cycle.
   ComFrame* ComCommunication();
   VarInfo* DataCom(const QByteArray* answer, int received);
+  // The record DataCom returns, whatever happened.
+  VarInfo* ResultRecord() { return &resultVar; }
 
   // Request lists and register access.
   int AddListReadVar(const VarInfo* var);
@@ -80,6 +83,10 @@ class ZUMIK {
   bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
   void QueueFrame(ComInfo& settings, const QByteArray& bytes,
                   const AnswerShape& shape, const VarInfo& request);
+
+  // Queues the pieces of one SetRegisterData write, all or none.
+  int QueueWritePieces(VarInfo w, const QByteArray& bytes,
+                       const RunSplit& split);
 
   // Answers.
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);

@@ -1,6 +1,7 @@
 // DataCom: judges the answer to the frame in flight, stores its value, and
 // then either leaves the frame for a repeat or settles the request.
 #include <QtCore/QtGlobal>
+#include <new>
 
 #include "core/driver.h"
 #include "core/scoped_lock.h"
@@ -76,7 +77,15 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   const InFlight x = {*settings, frame, ExpectedAnswerOf(frame),
                       settings->multiStation != 0,
                       frame.request.tag == settings->ownTag};
-  const int code = JudgeAndDecode(x, AnswerBytesOf(answer, received));
+  int code;
+  try {
+    code = JudgeAndDecode(x, AnswerBytesOf(answer, received));
+  } catch (const std::bad_alloc&) {
+    // The value could not be stored: nothing has changed yet, and the
+    // frame goes out again, as after a bad answer.
+    resultVar.resultCode = ZUMIK_RESULT_RETRY;
+    return &resultVar;
+  }
 
   // The cache lock is released; from here on the request lists change.
   ScopedLock lock(&queueMutex);

@@ -2,6 +2,7 @@
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 #include "vars/address_text.h"
+#include "vars/run_split.h"
 
 int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
                            QByteArray* data, int count) {
@@ -10,9 +11,11 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   const int start = ReadAddressText(addressText);
   if (start < 0) return 0;
 
+  // No variable covers more registers than a request can carry; a read of
+  // more is refused before anything is allocated (in multi-station mode
+  // each value read leaves a cache entry behind).
+  if (count > kMaxRunRegisters) return 0;
   const int values = count / 2;
-  // More values than a byte array can hold cannot be delivered.
-  if (values > 0x1FFFFFFF) return 0;
 
   ScopedLock lock(&cacheMutex);
   // Written in place: an array the host reuses keeps its block, and one it

@@ -2,6 +2,10 @@
 #ifndef ZUMIK_VARS_RUN_SPLIT_H
 #define ZUMIK_VARS_RUN_SPLIT_H
 
+// The most registers one variable may cover: what a binary frame's count
+// field can state. Longer runs are refused before any work is done for them.
+constexpr int kMaxRunRegisters = 65535;
+
 // The pieces carry max registers each, the shorter remainder last. A count
 // of 0 or less, or a max below 1, gives no piece.
 class RunSplit {
@@ -19,6 +23,13 @@ class RunSplit {
   int count(int k) const {
     const int rest = count_ - offset(k);
     return rest < max_ ? rest : max_;
+  }
+  // The piece that starts at start, or -1 when none does.
+  int pieceAt(int start) const {
+    if (pieces() == 0) return -1;
+    const unsigned from = unsigned(start) - unsigned(start_);
+    const unsigned k = from / unsigned(max_);
+    return from % unsigned(max_) == 0 && k < unsigned(pieces()) ? int(k) : -1;
   }
 
  private:

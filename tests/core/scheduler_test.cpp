@@ -157,13 +157,16 @@ TEST_F(Scheduler, RequestsThatCanNeverBeSentLeaveTheirQueue) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Reload();
-    info.binaryProtocol = row.binary;
+    info.binaryProtocol = 0;
     VarInfo head = row.head.Make();
     if (row.longPayload) head.payload = QByteArray(payload234.c_str(), 234);
+    // Binary mode refuses such requests at the door; these came in while
+    // the record said ASCII, and the host switched after.
     if (head.kind == ZUMIK_KIND_WRITE)
-      lib.AddListWriteVar(&head, ZUMIK_LIST_APPEND);
+      ASSERT_EQ(lib.AddListWriteVar(&head, ZUMIK_LIST_APPEND), 1);
     else
-      lib.AddListOnceReadVar(&head, ZUMIK_LIST_APPEND);
+      ASSERT_EQ(lib.AddListOnceReadVar(&head, ZUMIK_LIST_APPEND), 1);
+    info.binaryProtocol = row.binary;
     AddWrites(1);
     AddOnce(1);
     EXPECT_EQ(Sequence(3), "WO-");

@@ -93,11 +93,13 @@ TEST_F(AsciiWritePieces, AnyPieceOutOfRangeRefusesTheWholeWrite) {
        4,
        2,
        {"999.9", "000.0"}},
-      {"one-register piece sends no value",
+      // A piece of one register holds no value an ASCII frame could send:
+      // the write as a whole is refused rather than left half queued.
+      {"one-register piece refuses the write",
        SingleBytes(5.0f) + Hex("FF FF"),
        3,
-       2,
-       {"005.0"}},
+       0,
+       {}},
   };
   InstrumentModel model;
   for (const PieceCase& c : cases) {
