@@ -1,5 +1,6 @@
 #include "fuzz_support.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,22 @@ std::int32_t FuzzInput::I32() {
 }
 
 int FuzzInput::Count() {
-  const int low = U8();
-  const int v = std::int16_t(std::uint16_t(low | U8() << 8));
-  return v >= -kFuzzMaxCount && v <= kFuzzMaxCount ? v : v % 65;
+  const int selector = U8();
+  if (selector < 160) {
+    const int low = U8();
+    const int v = std::int16_t(std::uint16_t(low | U8() << 8));
+    return v >= -kFuzzSmallCount && v <= kFuzzSmallCount ? v : v % 65;
+  }
+  if (selector < 224) {
+    static const std::int64_t kEdges[] = {
+        116,   233,   255,        256,        1023,      1024,     32767,
+        65535, 65536, 0x3FFFFFFE, 0x1FFFFFFF, INT32_MAX, INT32_MIN};
+    const int pick = U8();
+    const std::int64_t edge = kEdges[pick % (sizeof kEdges / sizeof *kEdges)];
+    const std::int64_t v = edge + (pick >> 4) % 3 - 1;  // one below to above
+    return int(std::uint32_t(v));
+  }
+  return I32();
 }
 
 QByteArray FuzzInput::Bytes() {
@@ -49,8 +63,14 @@ void FuzzOutput::I32(std::int32_t v) {
 }
 
 void FuzzOutput::Count(int v) {
-  U8(std::uint8_t(v));
-  U8(std::uint8_t(v >> 8));
+  if (v >= -kFuzzSmallCount && v <= kFuzzSmallCount) {
+    U8(0);
+    U8(std::uint8_t(v));
+    U8(std::uint8_t(v >> 8));
+    return;
+  }
+  U8(255);
+  I32(v);
 }
 
 void FuzzOutput::Bytes(const QByteArray& b) {
@@ -106,8 +126,11 @@ VarInfo ReadVarInfo(FuzzInput& in) {
 
 void WriteVarInfo(FuzzOutput& out, const VarInfo& v) {
   for (int x : {v.hostWord0, v.hostWord1, v.kind, v.protocol, v.tag, v.area,
-                v.start, v.station, v.count, v.aux1, v.aux2})
+                v.start, v.station})
     out.I32(x);
+  out.Count(v.count);
+  out.I32(v.aux1);
+  out.I32(v.aux2);
   out.Text(v.name);
   out.Text(v.addressText);
   out.Bytes(v.payload);
@@ -116,6 +139,7 @@ void WriteVarInfo(FuzzOutput& out, const VarInfo& v) {
 QList<VarDesc> ReadVarDescs(FuzzInput& in) {
   QList<VarDesc> descs;
   const int n = in.U8();
+  long registers = 0;
   for (int i = 0; i < n && !in.Empty(); ++i) {
     VarDesc d{};
     d.hostByte0 = in.U8();
@@ -124,6 +148,11 @@ QList<VarDesc> ReadVarDescs(FuzzInput& in) {
     d.addressText = in.Text();
     d.name = in.Text();
     d.count = in.Count();
+    // Counts the rebuild refuses cost nothing; the others add up.
+    if (d.count > 0 && d.count <= 65535) {
+      if (registers + d.count > kFuzzListRegisters) d.count %= 65;
+      registers += d.count;
+    }
     descs.append(d);
   }
   return descs;

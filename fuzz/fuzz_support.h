@@ -18,8 +18,13 @@
   ((condition) ? (void)0 : FuzzCheckFailed(#condition, __FILE__, __LINE__))
 [[noreturn]] void FuzzCheckFailed(const char* what, const char* file, int line);
 
-// Host counts stay within this: memory grows with them by design.
-constexpr int kFuzzMaxCount = 5000;
+// Counts within this many are drawn as they are; the rest of the 32-bit
+// range comes from the edges table or whole (FuzzInput::Count).
+constexpr int kFuzzSmallCount = 5000;
+
+// The registers of all descriptors of one list together stay within this:
+// the rebuild's work and memory grow with the host's list by design.
+constexpr long kFuzzListRegisters = 1L << 20;
 
 // Reads the input front to back. Past its end every read gives zeros, so
 // any input is a valid run.
@@ -30,8 +35,11 @@ class FuzzInput {
   bool Empty() const { return pos_ >= size_; }
   std::uint8_t U8();
   std::int32_t I32();  // four bytes, least significant first
-  // Two bytes: any value in [-kFuzzMaxCount, kFuzzMaxCount] as it is, and
-  // the many others folded into [-64, 64], so that small counts are common.
+  // A selector byte, then: two bytes, any value in [-kFuzzSmallCount,
+  // kFuzzSmallCount] as it is and the others folded into [-64, 64], so that
+  // small counts are common; or a value next to an edge the driver knows
+  // (a full queue, the longest binary payload, the 16-bit count field, the
+  // ends of int); or any 32-bit value.
   int Count();
   QByteArray Bytes();      // a length byte, then that many bytes
   QByteArray LongBytes();  // two length bytes, then that many bytes

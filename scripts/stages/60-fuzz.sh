@@ -17,7 +17,7 @@ for target in datacom read_list host_calls; do
   log=build/fuzz/$target.log
   status=0
   build/fuzz/fuzz/zumik_fuzz_$target -max_total_time="$seconds" \
-    -timeout=60 -print_final_stats=1 \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/$target-" \
     "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 || status=$?
   grep -E '^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss' "$log" || true
