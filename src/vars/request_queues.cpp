@@ -207,11 +207,7 @@ int ZUMIK::QueueWritePieces(VarInfo w, const QByteArray& bytes,
                       : -1;
     if (k >= 0 && e.count == split.count(k)) replaces.push_back({k, i});
   }
-  std::stable_sort(
-      replaces.begin(), replaces.end(),
-      [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-        return a.first < b.first;
-      });
+  std::sort(replaces.begin(), replaces.end());  // by piece, then entry
   std::vector<std::pair<int, VarInfo>> undo;
   undo.reserve(replaces.size());
   const int before = writeQueue.size();
