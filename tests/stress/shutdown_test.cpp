@@ -117,15 +117,21 @@ TEST(Shutdown, RecordsSwitchedFromOtherThreadsWhileTheLoopRuns) {
   std::atomic<long> done{0}, badCodes{0}, switches{0};
   std::thread loop(RunLoop, std::ref(lib), std::ref(stop), std::ref(done),
                    std::ref(badCodes));
+  // One thread switches the record (two threads writing the same record
+  // would race each other, not the driver); another queues work meanwhile.
   std::vector<std::thread> switchers;
-  for (int t = 0; t < 2; ++t)
-    switchers.emplace_back([&, t] {
-      for (int i = 0; !stop.load(); ++i) {
-        lib.SetComInfo(i % 3 == 2 ? nullptr : &records[(i + t) % 2]);
-        if (i % 50 == 0) QueueWork(lib, i);
-        ++switches;
-      }
-    });
+  switchers.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      lib.SetComInfo(i % 3 == 2 ? nullptr : &records[i % 2]);
+      ++switches;
+    }
+  });
+  switchers.emplace_back([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      QueueWork(lib, i);
+      std::this_thread::yield();
+    }
+  });
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < end &&
          (done.load() < 2000 || switches.load() < 20000))
