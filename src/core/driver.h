@@ -4,6 +4,7 @@
 #define ZUMIK_CORE_DRIVER_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
@@ -21,6 +22,15 @@ struct CacheEntry {
   int address;
   QByteArray value;  // 4 bytes in the cache's byte order once stored
 };
+
+// The three keys of a cache entry, as the index beside regCache holds them.
+struct CacheKey {
+  int station;
+  int area;
+  int address;
+};
+bool operator==(const CacheKey& a, const CacheKey& b);
+uint qHash(const CacheKey& key);
 
 // Where the request in flight came from (sourceKind).
 enum SourceKind {
@@ -103,6 +113,9 @@ class ZUMIK {
   QList<VarInfo> onceQueue;
   QList<ComFrame> sendList;
   QList<CacheEntry> regCache;
+  // The position of every entry of regCache by its keys. Entries never move
+  // (they are only appended), so a position stays valid for good.
+  QHash<CacheKey, int> cacheIndex;
   OnceReadCallback onceReadCallback;
   NoticeCallback noticeCallback;
   QMutex queueMutex;

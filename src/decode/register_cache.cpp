@@ -7,16 +7,30 @@
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 
+bool operator==(const CacheKey& a, const CacheKey& b) {
+  return a.station == b.station && a.area == b.area && a.address == b.address;
+}
+
+uint qHash(const CacheKey& key) {
+  // Hosts use runs of neighbouring addresses on a few stations: mixing the
+  // three keys with odd multipliers keeps such runs from sharing buckets.
+  const quint32 h = quint32(key.address) * 0x9E3779B1u ^
+                    quint32(key.station) * 0x85EBCA77u ^
+                    quint32(key.area) * 0xC2B2AE3Du;
+  return h ^ (h >> 16);
+}
+
+// The index finds the entry the walk in order of creation would find: keys
+// never repeat, so the first match is the only one.
 int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
-  // A plain walk in order of creation; no index beside it.
-  for (int i = 0; i < regCache.size(); ++i) {
-    const CacheEntry& e = regCache.at(i);
-    if (e.station == station && e.area == area && e.address == address)
-      return i;
-  }
+  const CacheKey key = {station, area, address};
+  const QHash<CacheKey, int>::const_iterator found = cacheIndex.constFind(key);
+  if (found != cacheIndex.constEnd()) return found.value();
   CacheEntry entry = {station, area, address, QByteArray(4, '\0')};
   regCache.append(entry);
-  return regCache.size() - 1;
+  const int position = regCache.size() - 1;
+  cacheIndex.insert(key, position);
+  return position;
 }
 
 namespace {
