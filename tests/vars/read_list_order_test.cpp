@@ -123,8 +123,9 @@ class ReadListOrder : public HostTest {
 
 TEST_F(ReadListOrder, RandomListsFollowTheRulesInBothModes) {
   info.binaryProtocol = 1;  // binary frames go out for every area
+  // Each rebuild starts from an empty list, and every pass ends with no
+  // frame in flight: one library serves all rounds.
   for (int round = 0; round < 300; ++round) {
-    Reload();
     info.multiStation = int(rng() % 2);
     info.maxRegisters = 1 + int(rng() % 20);
     info.stationNo = 1 + int(rng() % 9);
