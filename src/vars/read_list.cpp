@@ -10,8 +10,8 @@
 
 namespace {
 
-// A stretch of one descriptor on its way into the list. `made` numbers the
-// pieces in the order they were made, which is the host's order.
+// A stretch of one descriptor on its way into the list; `made` numbers the
+// pieces of its run in the order they were made, which is the host's.
 struct Piece {
   int start;
   int count;
@@ -27,29 +27,37 @@ struct Texts {
   QString addressText;
 };
 
-// Appends the pieces of one descriptor, in ascending order, with their
-// texts. Multi-station mode splits every descriptor; single-station mode
-// keeps one that fits whole, whatever its count.
-void AddPieces(std::vector<Piece>& run, std::vector<Texts>& texts,
-               const VarDesc& desc, int start, int max, bool multi) {
-  const bool whole = !multi && desc.count <= max;
-  const RunSplit split(start, desc.count, max);
-  const int pieces = whole ? 1 : split.pieces();
-  for (int k = 0; k < pieces; ++k) {
-    const int count = whole ? desc.count : split.count(k);
-    run.push_back({whole ? start : split.start(k), count, int(texts.size())});
-    texts.push_back({desc.name, desc.addressText});
-  }
-}
+// The pieces of one (area, station) pair, or in single-station mode of the
+// whole list, with their texts, in the order they were made.
+struct Run {
+  int area;
+  int station;
+  std::vector<Piece> pieces;
+  std::vector<Texts> texts;
 
-// Sorts runs of pieces by start and merges them into readList: a piece that
-// lies inside the base is dropped, one that keeps the span within max
-// widens the base, any other starts a new base.
+  // The pieces of one descriptor, in ascending order. Multi-station mode
+  // splits every descriptor; single-station mode keeps one that fits
+  // whole, whatever its count.
+  void Add(const VarDesc& desc, int start, int max, bool multi) {
+    const bool whole = !multi && desc.count <= max;
+    const RunSplit split(start, desc.count, max);
+    const int n = whole ? 1 : split.pieces();
+    for (int k = 0; k < n; ++k) {
+      const int count = whole ? desc.count : split.count(k);
+      pieces.push_back(
+          {whole ? start : split.start(k), count, int(texts.size())});
+      texts.push_back({desc.name, desc.addressText});
+    }
+  }
+};
+
+// Sorts runs by start and merges them into readList: a piece that lies
+// inside the base is dropped, one that keeps the span within max widens
+// the base, any other starts a new base.
 class RunMerger {
  public:
-  RunMerger(const ComInfo& info, std::vector<Texts>& texts,
-            QList<VarInfo>& readList)
-      : max_(info.maxRegisters), texts_(texts), readList_(readList) {
+  RunMerger(const ComInfo& info, QList<VarInfo>& readList)
+      : max_(info.maxRegisters), readList_(readList) {
     blank_.hostWord0 = 0;
     blank_.hostWord1 = -1;
     blank_.kind = 0;
@@ -61,19 +69,21 @@ class RunMerger {
     blank_.aux2 = 0;
   }
 
-  // The sort is stable: pieces with equal starts keep the order in which
-  // [first, last) holds them.
-  template <typename It>
-  void Merge(It first, It last, int area, int station) {
-    std::stable_sort(first, last, [](const Piece& a, const Piece& b) {
-      return a.start < b.start;
-    });
+  // Pieces with equal starts go in the order a stable sort of the run would
+  // give them, the run read from its last piece back when laterFirst is
+  // set: the later made first.
+  void Merge(Run& run, bool laterFirst) {
+    std::sort(run.pieces.begin(), run.pieces.end(),
+              [laterFirst](const Piece& a, const Piece& b) {
+                if (a.start != b.start) return a.start < b.start;
+                return laterFirst ? a.made > b.made : a.made < b.made;
+              });
     int base = -1;
     qint64 baseStart = 0;
     qint64 baseEnd = 0;
-    for (It it = first; it != last; ++it) {
-      const qint64 start = it->start;
-      const qint64 end = start + it->count;
+    for (const Piece& piece : run.pieces) {
+      const qint64 start = piece.start;
+      const qint64 end = start + piece.count;
       if (base >= 0) {
         if (start < baseEnd && end <= baseEnd) continue;
         const qint64 span = end - baseStart;
@@ -83,7 +93,7 @@ class RunMerger {
           continue;
         }
       }
-      Append(*it, area, station);
+      Append(piece, run);
       base = readList_.size() - 1;
       baseStart = start;
       baseEnd = end;
@@ -91,58 +101,45 @@ class RunMerger {
   }
 
  private:
-  void Append(const Piece& piece, int area, int station) {
+  void Append(const Piece& piece, Run& run) {
     readList_.append(blank_);
     VarInfo& r = readList_.last();
-    r.area = area;
+    r.area = run.area;
     r.start = piece.start;
-    r.station = station;
+    r.station = run.station;
     r.count = piece.count;
-    Texts& texts = texts_[size_t(piece.made)];
+    Texts& texts = run.texts[size_t(piece.made)];
     r.name.swap(texts.name);
     r.addressText.swap(texts.addressText);
   }
 
   VarInfo blank_;
   int max_;
-  std::vector<Texts>& texts_;
   QList<VarInfo>& readList_;
 };
 
 // Single-station mode: the variables of area 0, one run in the host's
 // order, all for the one station.
-void BuildSingleStation(const QList<VarDesc>& list, const ComInfo& info,
-                        QList<VarInfo>& readList) {
-  std::vector<Piece> run;
-  std::vector<Texts> texts;
-  run.reserve(size_t(list.size()));
-  texts.reserve(size_t(list.size()));
+std::vector<Run> SingleRun(const QList<VarDesc>& list, const ComInfo& info) {
+  std::vector<Run> runs(1);
+  Run& run = runs[0];
+  run.area = 0;
+  run.station = info.stationNo;
+  run.pieces.reserve(size_t(list.size()));
+  run.texts.reserve(size_t(list.size()));
   for (const VarDesc& desc : list) {
     const int start = ReadAddressText(desc.addressText);
     if (start < 0 || desc.area != 0) continue;
-    AddPieces(run, texts, desc, start, info.maxRegisters, false);
+    run.Add(desc, start, info.maxRegisters, false);
   }
-  readList.reserve(int(run.size()));
-  RunMerger(info, texts, readList)
-      .Merge(run.begin(), run.end(), 0, info.stationNo);
+  return runs;
 }
 
-// One group of multi-station mode: the pieces of one (area, station) pair
-// in the order they were made.
-struct Group {
-  int area;
-  int station;
-  std::vector<Piece> pieces;
-};
-
 // Multi-station mode: one pass over the host's list puts every piece in the
-// bucket of its group; the groups, in the order their first variable
-// appears, are then merged one after the other.
-void BuildMultiStation(const QList<VarDesc>& list, const ComInfo& info,
-                       QList<VarInfo>& readList) {
-  std::vector<Group> groups;
-  std::vector<Texts> texts;
-  texts.reserve(size_t(list.size()));
+// run of its (area, station) group, the groups in the order their first
+// variable appears.
+std::vector<Run> GroupRuns(const QList<VarDesc>& list, const ComInfo& info) {
+  std::vector<Run> groups;
   // Area and station are a byte each: a table of all pairs finds the group.
   std::vector<int> groupOfPair(1 << 16, -1);
   for (const VarDesc& desc : list) {
@@ -151,16 +148,23 @@ void BuildMultiStation(const QList<VarDesc>& list, const ComInfo& info,
     int& g = groupOfPair[size_t(desc.area) << 8 | size_t(desc.station)];
     if (g < 0) {
       g = int(groups.size());
-      groups.push_back({desc.area, desc.station, std::vector<Piece>()});
+      groups.push_back({desc.area, desc.station, std::vector<Piece>(),
+                        std::vector<Texts>()});
     }
-    AddPieces(groups[size_t(g)].pieces, texts, desc, start, info.maxRegisters,
-              true);
+    groups[size_t(g)].Add(desc, start, info.maxRegisters, true);
   }
-  readList.reserve(int(texts.size()));
-  RunMerger merger(info, texts, readList);
+  return groups;
+}
+
+// Merges the runs into readList, one after the other.
+void MergeRuns(std::vector<Run>& runs, const ComInfo& info, bool multi,
+               QList<VarInfo>& readList) {
+  size_t pieces = 0;
+  for (const Run& run : runs) pieces += run.pieces.size();
+  readList.reserve(int(pieces));
+  RunMerger merger(info, readList);
   // Within a group the last created piece enters the sort first.
-  for (Group& g : groups)
-    merger.Merge(g.pieces.rbegin(), g.pieces.rend(), g.area, g.station);
+  for (Run& run : runs) merger.Merge(run, multi);
 }
 
 }  // namespace
@@ -184,10 +188,8 @@ int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
   const bool multi = info.multiStation != 0;
   if (info.maxRegisters < 1) return 0;  // nothing can be requested
 
-  if (!multi) {
-    BuildSingleStation(*list, info, readList);
-    return 0;
-  }
-  BuildMultiStation(*list, info, readList);
-  return readList.size();
+  std::vector<Run> runs =
+      multi ? GroupRuns(*list, info) : SingleRun(*list, info);
+  MergeRuns(runs, info, multi, readList);
+  return multi ? readList.size() : 0;
 }
