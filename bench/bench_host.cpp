@@ -188,14 +188,15 @@ std::string ExchangeScenario::Check() {
   return std::string();
 }
 
-QList<VarDesc> MakeDescriptors(int n, bool multiStation) {
+QList<VarDesc> MakeDescriptors(int n, bool multiStation, int stations) {
   std::mt19937 rng(20240601u);
   QList<VarDesc> list;
   list.reserve(n);
   for (int i = 0; i < n; ++i) {
     VarDesc d{};
     d.area = multiStation ? (unsigned char)(rng() % 2) : 0;
-    d.station = multiStation ? (unsigned char)(1 + rng() % 16) : 0;
+    d.station =
+        multiStation ? (unsigned char)(1 + rng() % unsigned(stations)) : 0;
     d.addressText = QString::number(rng() % (4u * unsigned(n)));
     d.name = QStringLiteral("var%1").arg(i);
     d.count = 1 + int(rng() % 8);

@@ -97,10 +97,10 @@ class ExchangeScenario {
 };
 
 // Host variable descriptors for the rebuild: n variables of 1 to 8
-// registers at scattered addresses, over 16 stations and two areas in
-// multi-station mode (area 0 only in single-station mode), in a fixed
+// registers at scattered addresses, over `stations` stations and two areas
+// in multi-station mode (area 0 only in single-station mode), in a fixed
 // pseudo-random order.
-QList<VarDesc> MakeDescriptors(int n, bool multiStation);
+QList<VarDesc> MakeDescriptors(int n, bool multiStation, int stations = 16);
 
 // The four bytes of a single, least significant first.
 QByteArray SingleBytes(float value);

@@ -1,13 +1,16 @@
 // The host's reads of stored values (GetRegisterData): against the size of
-// the multi-station register cache, whose lookup walks the entries in order
-// of creation, and from reader threads while the cycle thread runs
-// exchanges (contention on the cache lock).
+// the multi-station register cache, and from reader threads while the cycle
+// thread runs exchanges (contention on the cache lock); then binary reads
+// decoded into a large cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,8 @@ namespace {
 
 constexpr int kFillerStation = 2;
 constexpr int kReaderStation = 3;
+// The values of a binary read of 100 registers.
+constexpr int kBinaryReadValues = 50;
 
 // Stores one value at each of `count` addresses of a station, through
 // SetRegisterData in the local write mode; every new address is a new
@@ -43,18 +48,63 @@ int FillCache(BenchHost& host, int entries, int values, int already) {
   return already + filler + values;
 }
 
+// A loaded library with its cache filled, and the exchanges its cycle
+// thread runs.
+struct Prepared {
+  std::string what;
+  std::unique_ptr<BenchHost> host;
+  std::unique_ptr<ExchangeScenario> scenario;
+  int entries = 0;
+};
+
+// Google Benchmark calls a run's function several times, and a cache that
+// walks its entries in order of creation takes seconds to fill with
+// 100,000 of them (each new key walks all those before it): the last
+// preparation of each library is kept for the next call that asks for the
+// same one. A second dlopen of the same file gives the same driver, so
+// every run here takes its host from this one place.
+std::map<std::string, Prepared> kept;
+
+Prepared& Prepare(const std::string& library, const std::string& what,
+                  const std::function<void(Prepared&)>& fill) {
+  Prepared& p = kept[library];
+  if (p.host != nullptr && p.what == what) return p;
+  p.scenario.reset();
+  p.host.reset();  // unloaded before the next copy is loaded
+  p.what = what;
+  p.entries = 0;
+  p.host.reset(new BenchHost(library));
+  if (p.host->error().empty()) fill(p);
+  return p;
+}
+
+// Empty when the host loaded and its scenario (if any) went through.
+std::string PreparedError(const Prepared& p) {
+  if (!p.host->error().empty()) return p.host->error();
+  if (p.scenario != nullptr) return p.scenario->error();
+  return std::string();
+}
+
 void Read(benchmark::State& state, const std::string& library,
           bool multiStation, int registers) {
-  BenchHost host(library);
-  if (!host.error().empty()) {
-    state.SkipWithError(host.error().c_str());
+  const int values = registers / 2;
+  const int wanted = multiStation ? int(state.range(0)) : 0;
+  Prepared& p =
+      Prepare(library,
+              std::string("read/") + (multiStation ? "multi/" : "single/") +
+                  std::to_string(registers) + "/" + std::to_string(wanted),
+              [&](Prepared& q) {
+                q.host->Configure(multiStation, false, 128);
+                if (multiStation)
+                  q.entries = FillCache(*q.host, wanted, values, 0);
+                else
+                  StoreValues(*q.host, kReaderStation, values);
+              });
+  if (!PreparedError(p).empty()) {
+    state.SkipWithError(PreparedError(p).c_str());
     return;
   }
-  host.Configure(multiStation, false, 128);
-  const int values = registers / 2;
-  const int entries =
-      multiStation ? FillCache(host, int(state.range(0)), values, 0) : 0;
-  if (!multiStation) StoreValues(host, kReaderStation, values);
+  BenchHost& host = *p.host;
   QString name;
   QString address = QStringLiteral("0");
   QByteArray data;
@@ -65,8 +115,8 @@ void Read(benchmark::State& state, const std::string& library,
     state.SkipWithError("the values read are not those stored");
   state.SetItemsProcessed(state.iterations());
   if (multiStation) {
-    state.SetComplexityN(entries);
-    state.counters["cache_entries"] = entries;
+    state.SetComplexityN(p.entries);
+    state.counters["cache_entries"] = p.entries;
   }
 }
 
@@ -88,32 +138,37 @@ const char* CycleName(Cycle c) {
 // The library, the cycle thread and the cache, shared by the reader
 // threads of one run; made and ended by reader 0.
 struct ContentionRun {
-  std::unique_ptr<BenchHost> host;
-  std::unique_ptr<ExchangeScenario> scenario;
+  Prepared* prepared = nullptr;
+  BenchHost* host = nullptr;
   std::thread cycle;
   std::atomic<bool> stop{false};
   std::atomic<long> exchanges{0};
   std::atomic<long> failed{0};
-  int entries = 0;
   std::chrono::steady_clock::time_point started;
 };
 ContentionRun* run = nullptr;
 
 void StartRun(const std::string& library, Cycle cycle, int entries) {
   run = new ContentionRun;
-  run->host.reset(new BenchHost(library));
   const ExchangeKind kind = cycle == Cycle::kBinaryRead100
                                 ? ExchangeKind::kBinaryRead100
                                 : ExchangeKind::kAsciiPoll;
-  run->scenario.reset(new ExchangeScenario(*run->host, kind, true));
-  if (!run->scenario->error().empty()) return;
-  run->entries = FillCache(*run->host, entries, 1,
-                           kind == ExchangeKind::kAsciiPoll ? 1 : 50);
+  run->prepared = &Prepare(
+      library,
+      std::string("cycle/") + KindName(kind) + "/" + std::to_string(entries),
+      [&](Prepared& q) {
+        q.scenario.reset(new ExchangeScenario(*q.host, kind, true));
+        if (!q.scenario->error().empty()) return;
+        q.entries =
+            FillCache(*q.host, entries, 1,
+                      kind == ExchangeKind::kAsciiPoll ? 1 : kBinaryReadValues);
+      });
+  run->host = run->prepared->host.get();
   run->started = std::chrono::steady_clock::now();
-  if (cycle == Cycle::kIdle) return;
+  if (cycle == Cycle::kIdle || !PreparedError(*run->prepared).empty()) return;
   run->cycle = std::thread([] {
     while (!run->stop.load(std::memory_order_relaxed)) {
-      if (run->scenario->Run() != ZUMIK_RESULT_DONE) ++run->failed;
+      if (run->prepared->scenario->Run() != ZUMIK_RESULT_DONE) ++run->failed;
       run->exchanges.fetch_add(1, std::memory_order_relaxed);
     }
   });
@@ -126,7 +181,9 @@ void EndRun(benchmark::State& state) {
                              std::chrono::steady_clock::now() - run->started)
                              .count();
   state.counters["cycle_exchanges_per_s"] = double(run->exchanges) / seconds;
-  state.counters["cache_entries"] = run->entries;
+  state.counters["cache_entries"] = run->prepared->entries;
+  const std::string error = PreparedError(*run->prepared);
+  if (!error.empty()) state.SkipWithError(error.c_str());
   if (run->failed != 0) state.SkipWithError("an exchange was not accepted");
   delete run;
   run = nullptr;
@@ -166,6 +223,31 @@ void ReadWhileCycling(benchmark::State& state, const std::string& library,
   if (state.thread_index() == 0) EndRun(state);
 }
 
+// One binary read of 100 registers, exchanged and its 50 values decoded
+// into a cache of `entries` entries; the read's own entries are created
+// last, behind all the others.
+void DecodeIntoCache(benchmark::State& state, const std::string& library) {
+  const int entries = int(state.range(0));
+  Prepared& p =
+      Prepare(library, "decode/" + std::to_string(entries), [&](Prepared& q) {
+        q.host->Configure(true, false, 128);
+        StoreValues(*q.host, kFillerStation,
+                    std::max(0, entries - kBinaryReadValues));
+        q.scenario.reset(
+            new ExchangeScenario(*q.host, ExchangeKind::kBinaryRead100, true));
+        q.entries = std::max(entries, kBinaryReadValues);
+      });
+  if (!PreparedError(p).empty()) {
+    state.SkipWithError(PreparedError(p).c_str());
+    return;
+  }
+  long failed = 0;
+  for (auto _ : state) failed += p.scenario->Run() != ZUMIK_RESULT_DONE;
+  if (failed != 0) state.SkipWithError("an exchange was not accepted");
+  state.SetItemsProcessed(state.iterations());
+  state.counters["cache_entries"] = p.entries;
+}
+
 void Register(const std::vector<LibraryVariant>& variants) {
   for (int registers : {2, 10, 100})
     for (const LibraryVariant& v : variants)
@@ -177,6 +259,7 @@ void Register(const std::vector<LibraryVariant>& variants) {
           ->Arg(100)
           ->Arg(1000)
           ->Arg(10000)
+          ->Arg(100000)
           ->Complexity();
   for (int registers : {2, 100})
     for (const LibraryVariant& v : variants)
@@ -185,7 +268,7 @@ void Register(const std::vector<LibraryVariant>& variants) {
               .c_str(),
           [=](benchmark::State& s) { Read(s, v.path, false, registers); });
   for (Cycle cycle : {Cycle::kIdle, Cycle::kAsciiPoll, Cycle::kBinaryRead100})
-    for (int entries : {100, 10000})
+    for (int entries : {100, 10000, 100000})
       for (int threads : {1, 2, 4})
         for (const LibraryVariant& v : variants)
           benchmark::RegisterBenchmark(
@@ -197,11 +280,20 @@ void Register(const std::vector<LibraryVariant>& variants) {
               })
               ->Threads(threads)
               ->UseRealTime();
+  for (const LibraryVariant& v : variants)
+    benchmark::RegisterBenchmark(
+        BenchName(v, "decode/binary_read_100/multi").c_str(),
+        [=](benchmark::State& s) { DecodeIntoCache(s, v.path); })
+        ->Arg(100)
+        ->Arg(10000)
+        ->Arg(100000);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Register(LibraryVariants());
-  return RunBenchmarks(argc, argv);
+  const int result = RunBenchmarks(argc, argv);
+  kept.clear();  // unloads the libraries while the program still runs
+  return result;
 }

@@ -4,6 +4,7 @@
 #define ZUMIK_CORE_DRIVER_H
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QMutex>
 #include <QtCore/QString>
@@ -24,6 +25,15 @@ struct CacheEntry {
   int address;
   QByteArray value;  // 4 bytes in the cache's byte order once stored
 };
+
+// The three keys of a cache entry, as the index beside regCache holds them.
+struct CacheKey {
+  int station;
+  int area;
+  int address;
+};
+bool operator==(const CacheKey& a, const CacheKey& b);
+uint qHash(const CacheKey& key);
 
 // Where the request in flight came from (sourceKind).
 enum SourceKind {
@@ -105,6 +115,7 @@ class ZUMIK {
   void StoreValue(bool multi, int station, int address,
                   const unsigned char value[4]);
   void LoadValue(bool multi, int station, int address, unsigned char value[4]);
+  void LoadEntry(int position, unsigned char value[4]) const;
   // multi: the station mode of the settings record the caller works on.
   void WriteThrough(const VarInfo& request, bool multi);
 
@@ -123,6 +134,9 @@ class ZUMIK {
   // without queueMutex, and no other thread ever waits for it.
   QList<ComFrame> sendList;
   QList<CacheEntry> regCache;
+  // The position of every entry of regCache by its keys. Entries never move
+  // (they are only appended), so a position stays valid for good.
+  QHash<CacheKey, int> cacheIndex;
   OnceReadCallback onceReadCallback;
   NoticeCallback noticeCallback;
   QMutex queueMutex;

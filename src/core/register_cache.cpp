@@ -7,16 +7,35 @@
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 
+bool operator==(const CacheKey& a, const CacheKey& b) {
+  return a.station == b.station && a.area == b.area && a.address == b.address;
+}
+
+uint qHash(const CacheKey& key) {
+  // Hosts use runs of neighbouring addresses on a few stations: mixing the
+  // three keys with odd multipliers keeps such runs from sharing buckets.
+  const quint32 h = quint32(key.address) * 0x9E3779B1u ^
+                    quint32(key.station) * 0x85EBCA77u ^
+                    quint32(key.area) * 0xC2B2AE3Du;
+  return h ^ (h >> 16);
+}
+
+// The index finds the entry the walk in order of creation would find: keys
+// never repeat, so the first match is the only one.
 int ZUMIK::FindOrAddCacheEntry(int station, int area, int address) {
-  // A plain walk in order of creation; no index beside it.
-  for (int i = 0; i < regCache.size(); ++i) {
-    const CacheEntry& e = regCache.at(i);
-    if (e.station == station && e.area == area && e.address == address)
-      return i;
-  }
+  const CacheKey key = {station, area, address};
+  const QHash<CacheKey, int>::const_iterator found = cacheIndex.constFind(key);
+  if (found != cacheIndex.constEnd()) return found.value();
   CacheEntry entry = {station, area, address, QByteArray(4, '\0')};
   regCache.append(entry);
-  return regCache.size() - 1;
+  const int position = regCache.size() - 1;
+  try {
+    cacheIndex.insert(key, position);
+  } catch (...) {
+    regCache.removeLast();  // an entry the index does not know would repeat
+    throw;
+  }
+  return position;
 }
 
 namespace {
@@ -55,16 +74,21 @@ void ZUMIK::StoreValue(bool multi, int station, int address,
 // multi-station load leaves an entry for the address behind.
 void ZUMIK::LoadValue(bool multi, int station, int address,
                       unsigned char value[4]) {
-  unsigned char stored[4] = {0, 0, 0, 0};
   if (multi) {
-    const QByteArray& v =
-        regCache.at(FindOrAddCacheEntry(station, 0, address)).value;
-    if (v.size() > 3)
-      for (int b = 0; b < 4; ++b)
-        stored[b] = static_cast<unsigned char>(v.at(b));
-  } else if (address >= 0 && address < kValueSlots) {
-    for (int b = 0; b < 4; ++b) stored[b] = valueBuffer[4 * address + b];
+    LoadEntry(FindOrAddCacheEntry(station, 0, address), value);
+    return;
   }
+  unsigned char stored[4] = {0, 0, 0, 0};
+  if (address >= 0 && address < kValueSlots)
+    for (int b = 0; b < 4; ++b) stored[b] = valueBuffer[4 * address + b];
+  SwapHalves(stored, value);
+}
+
+void ZUMIK::LoadEntry(int position, unsigned char value[4]) const {
+  unsigned char stored[4] = {0, 0, 0, 0};
+  const QByteArray& v = regCache.at(position).value;
+  if (v.size() > 3)
+    for (int b = 0; b < 4; ++b) stored[b] = static_cast<unsigned char>(v.at(b));
   SwapHalves(stored, value);
 }
 

@@ -1,7 +1,6 @@
 // The cyclic read list: one read request for each stretch of registers, built
 // from the host's variable descriptors by splitting, grouping, sorting and
 // merging.
-#include <QtCore/QHash>
 #include <algorithm>
 #include <vector>
 
@@ -13,59 +12,159 @@
 
 namespace {
 
-// Cyclic reads carry the identifiers 0 and -1.
-VarInfo CyclicRequest(const VarDesc& desc, const ComInfo& info, int start,
-                      int count, bool multi) {
-  return OwnRequest(
-      info, {0, -1, ZUMIK_KIND_READ, &desc.name, &desc.addressText, desc.area,
-             start, multi ? int(desc.station) : info.stationNo, count});
+// A stretch of one descriptor on its way into the list; `made` numbers the
+// pieces of its run in the order they were made, which is the host's.
+struct Piece {
+  int start;
+  int count;
+  int made;
+};
+
+// The texts of a piece's request. They are copied while the descriptors
+// are read, in the host's order, and the request takes them over by a swap:
+// the merge, which visits the pieces in another order, touches none of the
+// host's strings.
+struct Texts {
+  QString name;
+  QString addressText;
+};
+
+// The pieces of one (area, station) pair, or in single-station mode of the
+// whole list, with their texts, in the order they were made.
+struct Run {
+  int area;
+  int station;
+  std::vector<Piece> pieces;
+  std::vector<Texts> texts;
+
+  // The pieces of one descriptor, in ascending order. Multi-station mode
+  // splits every descriptor; single-station mode keeps one that fits
+  // whole, whatever its count.
+  void Add(const VarDesc& desc, int start, int max, bool multi) {
+    const bool whole = !multi && desc.count <= max;
+    const RunSplit split(start, desc.count, max);
+    const int n = whole ? 1 : split.pieces();
+    for (int k = 0; k < n; ++k) {
+      const int count = whole ? desc.count : split.count(k);
+      pieces.push_back(
+          {whole ? start : split.start(k), count, int(texts.size())});
+      texts.push_back({desc.name, desc.addressText});
+    }
+  }
+};
+
+// Sorts runs by start and merges them into readList: a piece that lies
+// inside the base is dropped, one that keeps the span within max widens
+// the base, any other starts a new base.
+class RunMerger {
+ public:
+  // Cyclic reads carry the identifiers 0 and -1; each takes its place,
+  // count and texts from its piece.
+  RunMerger(const ComInfo& info, QList<VarInfo>& readList)
+      : blank_(OwnRequest(
+            info, {0, -1, ZUMIK_KIND_READ, nullptr, nullptr, 0, 0, 0, 0})),
+        max_(info.maxRegisters),
+        readList_(readList) {}
+
+  // Pieces with equal starts go in the order a stable sort of the run would
+  // give them, the run read from its last piece back when laterFirst is
+  // set: the later made first.
+  void Merge(Run& run, bool laterFirst) {
+    std::sort(run.pieces.begin(), run.pieces.end(),
+              [laterFirst](const Piece& a, const Piece& b) {
+                if (a.start != b.start) return a.start < b.start;
+                return laterFirst ? a.made > b.made : a.made < b.made;
+              });
+    int base = -1;
+    qint64 baseStart = 0;
+    qint64 baseEnd = 0;
+    for (const Piece& piece : run.pieces) {
+      const qint64 start = piece.start;
+      const qint64 end = start + piece.count;
+      if (base >= 0) {
+        if (start < baseEnd && end <= baseEnd) continue;
+        const qint64 span = end - baseStart;
+        if (span <= max_) {
+          readList_[base].count = int(span);
+          baseEnd = end;
+          continue;
+        }
+      }
+      Append(piece, run);
+      base = readList_.size() - 1;
+      baseStart = start;
+      baseEnd = end;
+    }
+  }
+
+ private:
+  void Append(const Piece& piece, Run& run) {
+    readList_.append(blank_);
+    VarInfo& r = readList_.last();
+    r.area = run.area;
+    r.start = piece.start;
+    r.station = run.station;
+    r.count = piece.count;
+    Texts& texts = run.texts[size_t(piece.made)];
+    r.name.swap(texts.name);
+    r.addressText.swap(texts.addressText);
+  }
+
+  VarInfo blank_;
+  int max_;
+  QList<VarInfo>& readList_;
+};
+
+// Single-station mode: the variables of area 0, one run in the host's
+// order, all for the one station.
+std::vector<Run> SingleRun(const QList<VarDesc>& list, const ComInfo& info) {
+  std::vector<Run> runs(1);
+  Run& run = runs[0];
+  run.area = 0;
+  run.station = info.stationNo;
+  run.pieces.reserve(size_t(list.size()));
+  run.texts.reserve(size_t(list.size()));
+  for (const VarDesc& desc : list) {
+    const int start = ReadAddressText(desc.addressText);
+    if (start < 0 || desc.area != 0 || desc.count > kMaxRunRegisters) continue;
+    run.Add(desc, start, info.maxRegisters, false);
+  }
+  return runs;
 }
 
-void AppendPieces(std::vector<VarInfo>& out, const VarDesc& desc,
-                  const ComInfo& info, int start, bool multi) {
-  const int max = info.maxRegisters;
-  // A single-station variable that fits stays whole, whatever its count.
-  if (!multi && desc.count <= max) {
-    out.push_back(CyclicRequest(desc, info, start, desc.count, multi));
-    return;
+// Multi-station mode: one pass over the host's list puts every piece in the
+// run of its (area, station) group, the groups in the order their first
+// variable appears.
+std::vector<Run> GroupRuns(const QList<VarDesc>& list, const ComInfo& info) {
+  std::vector<Run> groups;
+  // Area and station are a byte each: a table of all pairs finds the group.
+  std::vector<int> groupOfPair(1 << 16, -1);
+  for (const VarDesc& desc : list) {
+    const int start = ReadAddressText(desc.addressText);
+    if (start < 0 || desc.count > kMaxRunRegisters) continue;
+    int& g = groupOfPair[size_t(desc.area) << 8 | size_t(desc.station)];
+    if (g < 0) {
+      g = int(groups.size());
+      groups.push_back({desc.area, desc.station, std::vector<Piece>(),
+                        std::vector<Texts>()});
+    }
+    groups[size_t(g)].Add(desc, start, info.maxRegisters, true);
   }
-  const RunSplit split(start, desc.count, max);
-  for (int k = 0; k < split.pieces(); ++k)
-    out.push_back(
-        CyclicRequest(desc, info, split.start(k), split.count(k), multi));
+  return groups;
+}
+
+// Merges the runs into readList, one after the other.
+void MergeRuns(std::vector<Run>& runs, const ComInfo& info, bool multi,
+               QList<VarInfo>& readList) {
+  size_t pieces = 0;
+  for (const Run& run : runs) pieces += run.pieces.size();
+  readList.reserve(int(pieces));
+  RunMerger merger(info, readList);
+  // Within a group the last created piece enters the sort first.
+  for (Run& run : runs) merger.Merge(run, multi);
 }
 
 }  // namespace
-
-// Sorts a run by start (stable) and merges it into readList: an entry that
-// lies inside the base is dropped, one that keeps the span within max widens
-// the base, any other starts a new base.
-static void MergeRun(std::vector<VarInfo>& run, int max,
-                     QList<VarInfo>& readList) {
-  std::stable_sort(
-      run.begin(), run.end(),
-      [](const VarInfo& a, const VarInfo& b) { return a.start < b.start; });
-  int base = -1;
-  qint64 baseStart = 0;
-  qint64 baseEnd = 0;
-  for (const VarInfo& entry : run) {
-    const qint64 start = entry.start;
-    const qint64 end = start + entry.count;
-    if (base >= 0) {
-      if (start < baseEnd && end <= baseEnd) continue;
-      const qint64 span = end - baseStart;
-      if (span <= max) {
-        readList[base].count = int(span);
-        baseEnd = end;
-        continue;
-      }
-    }
-    readList.append(entry);
-    base = readList.size() - 1;
-    baseStart = start;
-    baseEnd = end;
-  }
-}
 
 int ZUMIK::AddListReadVar(const VarInfo* var) {
   if (var == nullptr) return 0;
@@ -73,53 +172,26 @@ int ZUMIK::AddListReadVar(const VarInfo* var) {
   return readList.size();
 }
 
+// The new list is built aside and takes the old one's place only when it
+// is whole: when memory runs out on the way the old list stays.
 int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
   ComInfo* const settings = Settings();
   if (settings == nullptr || list == nullptr) return 0;
   ScopedLock lock(&queueMutex);
-  readList.clear();
-  if (list->isEmpty()) return 0;
-  passCount = 0;
-  settings->cycleDone = 0;
-
-  const ComInfo& info = *settings;
-  const bool multi = info.multiStation != 0;
-  if (info.maxRegisters < 1) return 0;  // nothing can be requested
-
-  if (!multi) {
-    std::vector<VarInfo> work;
-    work.reserve(size_t(list->size()));
-    for (const VarDesc& desc : *list) {
-      const int start = ReadAddressText(desc.addressText);
-      if (start < 0 || desc.area != 0) continue;
-      AppendPieces(work, desc, info, start, multi);
-    }
-    MergeRun(work, info.maxRegisters, readList);
+  if (list->isEmpty()) {
+    readList.clear();
     return 0;
   }
-
-  // Groups by (area, station), in the order their first variable appears.
-  std::vector<std::vector<VarInfo>> groups;
-  QHash<int, int> groupOfKey;
-  for (const VarDesc& desc : *list) {
-    const int start = ReadAddressText(desc.addressText);
-    if (start < 0) continue;
-    const int key = int(desc.area) << 8 | int(desc.station);
-    QHash<int, int>::const_iterator found = groupOfKey.constFind(key);
-    int g;
-    if (found == groupOfKey.constEnd()) {
-      g = int(groups.size());
-      groupOfKey.insert(key, g);
-      groups.emplace_back();
-    } else {
-      g = found.value();
-    }
-    AppendPieces(groups[size_t(g)], desc, info, start, multi);
+  const ComInfo& info = *settings;
+  const bool multi = info.multiStation != 0;
+  QList<VarInfo> built;
+  if (info.maxRegisters >= 1) {  // below 1 nothing can be requested
+    std::vector<Run> runs =
+        multi ? GroupRuns(*list, info) : SingleRun(*list, info);
+    MergeRuns(runs, info, multi, built);
   }
-  for (std::vector<VarInfo>& group : groups) {
-    // Within a group the last created entry comes first into the sort.
-    std::reverse(group.begin(), group.end());
-    MergeRun(group, info.maxRegisters, readList);
-  }
-  return readList.size();
+  readList.swap(built);
+  passCount = 0;
+  settings->cycleDone = 0;
+  return multi ? readList.size() : 0;
 }

@@ -4,6 +4,13 @@
 #include "vars/address_text.h"
 #include "vars/run_split.h"
 
+namespace {
+
+// Value i of a read from start; addresses wrap like the 32-bit field.
+int Address(int start, int i) { return int(unsigned(start) + unsigned(i)); }
+
+}  // namespace
+
 int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
                            QByteArray* data, int count) {
   const ComInfo* const settings = Settings();
@@ -18,17 +25,29 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   const int values = count / 2;
 
   ScopedLock lock(&cacheMutex);
+  if (area != 0 || values <= 0) return 1;
+  const bool multi = settings->multiStation != 0;
+  // Multi-station mode: every value's entry is found, or added, before the
+  // host's array is touched, so that memory running out on the way leaves
+  // the array as it was. The first entries found are kept for the copy.
+  constexpr int kKept = 16;
+  int kept[kKept];
+  if (multi)
+    for (int i = 0; i < values; ++i) {
+      const int position = FindOrAddCacheEntry(station, 0, Address(start, i));
+      if (i < kKept) kept[i] = position;
+    }
   // Written in place: an array the host reuses keeps its block, and one it
   // shares with another array is detached by data() as a copy would be.
-  if (area == 0 && values > 0) {
-    if (data->size() < 4 * values) data->resize(4 * values);
-    char* out = data->data();
-    for (int i = 0; i < values; ++i) {
-      const int address = int(unsigned(start) + unsigned(i));
-      unsigned char value[4];
-      LoadValue(settings->multiStation != 0, station, address, value);
-      for (int b = 0; b < 4; ++b) out[4 * i + b] = char(value[b]);
-    }
+  if (data->size() < 4 * values) data->resize(4 * values);
+  char* out = data->data();
+  for (int i = 0; i < values; ++i) {
+    unsigned char value[4];
+    if (multi && i < kKept)
+      LoadEntry(kept[i], value);
+    else
+      LoadValue(multi, station, Address(start, i), value);
+    for (int b = 0; b < 4; ++b) out[4 * i + b] = char(value[b]);
   }
   return 1;
 }

@@ -112,7 +112,8 @@ struct ExtremeRow {
   int maxRegisters;
   int count;
   int station;
-  int expected;  // -1: any queue size
+  int queued;   // what the queueing calls return; -1: any queue size
+  int rebuilt;  // what the rebuild returns; -1: any list size
 };
 
 TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
@@ -133,14 +134,15 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
   StartLoop();
 
   const ExtremeRow rows[] = {
-      {"count INT_MAX, max 1", 1, 1, INT_MAX, 1, 0},
-      {"count 65536, max 1", 1, 1, 65536, 1, 0},
-      {"count 0x3FFFFFFE, max INT_MAX", 1, INT_MAX, 0x3FFFFFFE, 1, 0},
-      {"count 65535, max 1", 1, 1, 65535, 1, -1},
-      {"count 65535, max INT_MAX", 0, INT_MAX, 65535, 1, -1},
-      {"count INT_MIN", 1, 1, INT_MIN, 1, 0},
-      {"ascii count INT_MAX, max 2", 0, 2, INT_MAX, 1, 0},
-      {"station 65537", 1, 2, 2, 65537, 0},
+      {"count INT_MAX, max 1", 1, 1, INT_MAX, 1, 0, 0},
+      {"count 65536, max 1", 1, 1, 65536, 1, 0, 0},
+      {"count 0x3FFFFFFE, max INT_MAX", 1, INT_MAX, 0x3FFFFFFE, 1, 0, 0},
+      {"count 65535, max 1", 1, 1, 65535, 1, -1, 65535},
+      {"count 65535, max INT_MAX", 0, INT_MAX, 65535, 1, -1, 1},
+      {"count INT_MIN", 1, 1, INT_MIN, 1, 0, 0},
+      {"ascii count INT_MAX, max 2", 0, 2, INT_MAX, 1, 0, 0},
+      // The descriptor's station is a byte: the rebuild never sees 65537.
+      {"station 65537", 1, 2, 2, 65537, 0, 1},
   };
   for (const ExtremeRow& row : rows) {
     SCOPED_TRACE(row.what);
@@ -176,10 +178,12 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
           one.append(d);
           return lib.ReCreatReadVarList(&one);
         });
-    if (row.expected >= 0) {
-      EXPECT_EQ(once, row.expected);
-      EXPECT_EQ(write, row.expected);
-      EXPECT_EQ(rebuilt, row.expected);
+    if (row.queued >= 0) {
+      EXPECT_EQ(once, row.queued);
+      EXPECT_EQ(write, row.queued);
+    }
+    if (row.rebuilt >= 0) {
+      EXPECT_EQ(rebuilt, row.rebuilt);
     }
     EXPECT_GE(once, 0);
     EXPECT_LE(once, 1024);
@@ -187,6 +191,7 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
     EXPECT_LE(write, 1024);
     EXPECT_TRUE(read == 0 || read == 1);
     EXPECT_LT(PeakRssKb() - before, memoryLimitKb);
+    info.maxRegisters = 2;
     ASSERT_EQ(lib.ReCreatReadVarList(&descs), 4);  // the loop's list again
   }
   StopLoop();
