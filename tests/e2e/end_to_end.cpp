@@ -1,5 +1,6 @@
 #include "end_to_end.h"
 
+#include <QtCore/QJsonArray>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -35,10 +36,8 @@ bool IsRead(const SimRequest& r, const Variable& v) {
 
 bool Spoiled(const SimRequest& r, int timeoutMs) {
   if (r.fault == "split") {
-    const std::string pieces = JsonMember(r.faultLine, "pieces");
-    const long gaps = long(std::count(pieces.begin(), pieces.end(), ','));
-    return gaps * std::atol(JsonMember(r.faultLine, "gap_ms").c_str()) >=
-           timeoutMs;
+    const long gaps = long(r.faultRecord["pieces"].toArray().size()) - 1;
+    return gaps * r.faultRecord["gap_ms"].toInt() >= timeoutMs;
   }
   return r.fault == "corrupt" || r.fault == "drop" || r.fault == "short" ||
          r.fault == "wrong";
@@ -140,6 +139,13 @@ std::vector<std::string> HostOptions(int timeoutMs,
   return options;
 }
 
+ChildStreams EndToEndTest::Files(const std::string& program) const {
+  ChildStreams streams;
+  streams.out = dir_.File(program + ".out");
+  streams.err = dir_.File(program + ".err");
+  return streams;
+}
+
 void EndToEndTest::TearDown() {
   sim_.Stop(kStopGraceSeconds);
   if (HasFailure()) {
@@ -154,10 +160,8 @@ void EndToEndTest::StartSimulator(const std::vector<std::string>& options) {
                                    "--log", dir_.File("faults.jsonl")};
   argv.insert(argv.end(), options.begin(), options.end());
   std::string error;
-  ASSERT_TRUE(
-      sim_.Start(argv, dir_.File("sim.out"), dir_.File("sim.err"), &error))
-      << error;
-  device_ = FirstLine(dir_.File("sim.out"), sim_, kStartSeconds);
+  ASSERT_TRUE(sim_.Start(argv, Files("sim"), &error)) << error;
+  device_ = FirstLineOfFile(dir_.File("sim.out"), sim_, kStartSeconds);
   ASSERT_EQ(device_.rfind("/dev/", 0), 0u)
       << "no terminal path from the simulator: "
       << ReadFile(dir_.File("sim.err"));
@@ -171,11 +175,9 @@ void EndToEndTest::RunPoll(const std::vector<std::string>& options,
   argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(device_);
   argv.insert(argv.end(), variables.begin(), variables.end());
-  Process poll;
+  ChildProcess poll;
   std::string error;
-  ASSERT_TRUE(
-      poll.Start(argv, dir_.File("poll.out"), dir_.File("poll.err"), &error))
-      << error;
+  ASSERT_TRUE(poll.Start(argv, Files("poll"), &error)) << error;
   run->exitCode = poll.Wait(kPollSeconds);
   const bool ended = run->exitCode != kStillRunning;
   if (!ended) run->exitCode = poll.Stop(kStopGraceSeconds);
@@ -191,7 +193,7 @@ void EndToEndTest::StopSimulator(SimLog* log) {
   *log = ParseSimLog(ReadFile(dir_.File("sim.err")),
                      ReadFile(dir_.File("faults.jsonl")));
   ASSERT_EQ(code, 0) << "the simulator did not stop cleanly";
-  ASSERT_FALSE(log->summary.empty()) << "no summary line";
+  ASSERT_FALSE(log->summary.isEmpty()) << "no summary line";
 }
 
 }  // namespace e2e

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "logs.h"
-#include "process.h"
 
 namespace e2e {
+
+using testsupport::ChildProcess;
+using testsupport::ChildStreams;
+using testsupport::FirstLineOfFile;
+using testsupport::kStillRunning;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
 
 // A variable as zumik-poll names it on its command line.
 struct Variable {
@@ -73,9 +80,12 @@ class EndToEndTest : public ::testing::Test {
                const std::vector<std::string>& variables, PollRun* run);
   // Stops the simulator with SIGTERM and reads what it logged.
   void StopSimulator(SimLog* log);
+  // Standard output and error of a program to files of the scratch
+  // directory named after it ("poll.out", "poll.err").
+  ChildStreams Files(const std::string& program) const;
 
-  ScratchDir dir_;
-  Process sim_;
+  ScratchDir dir_{"zumik-e2e"};
+  ChildProcess sim_;
   std::string device_;
 };
 

@@ -3,16 +3,13 @@
 #ifndef ZUMIK_TESTS_E2E_LOGS_H
 #define ZUMIK_TESTS_E2E_LOGS_H
 
+#include <QtCore/QJsonObject>
 #include <string>
 #include <vector>
 
 #include "instrument.h"
 
 namespace e2e {
-
-// The text of a member of a flat JSON object: a string without its quotes,
-// a number, an array or an object as written; empty when it is not there.
-std::string JsonMember(const std::string& object, const std::string& key);
 
 // "02 50 56" as the programs print bytes, and back.
 std::string Hex(const std::string& bytes);
@@ -23,9 +20,9 @@ struct SimRequest {
   long number = 0;  // from 1, in the order the frames came
   std::string frame;
   instrument::Request request;
-  std::string sent;       // every byte put on the line for it, pieces joined
-  std::string fault;      // the kind of the fault injected, or empty
-  std::string faultLine;  // its JSON line
+  std::string sent;         // every byte put on the line for it, pieces joined
+  std::string fault;        // the kind of the fault injected, or empty
+  QJsonObject faultRecord;  // its line of the fault log
 
   // The answer within what was sent: junk before it left out.
   std::string Answer() const;
@@ -33,7 +30,7 @@ struct SimRequest {
 
 struct SimLog {
   std::vector<SimRequest> requests;
-  std::string summary;  // the summary line, empty when none came
+  QJsonObject summary;  // the summary line, empty when none came
 
   // Faults of the kinds named, as the fault log lists them.
   int Faults(const std::vector<std::string>& kinds) const;

@@ -12,9 +12,18 @@
 
 #include "child_process.h"
 #include "instrument_model.h"
+#include "json_lines.h"
 #include "pty_instrument.h"
+#include "zumik.h"
 
 namespace {
+
+using testsupport::ChildProcess;
+using testsupport::JsonNumbers;
+using testsupport::JsonObjects;
+using testsupport::JsonText;
+using testsupport::RunProgram;
+using testsupport::RunResult;
 
 const std::string kPoll = ZUMIK_POLL_PATH;
 
@@ -25,20 +34,6 @@ std::vector<std::string> Lines(const std::string& text) {
   while (std::getline(in, line))
     if (!line.empty()) lines.push_back(line);
   return lines;
-}
-
-// The raw text of one field of a flat JSON object: a string without its
-// quotes, a number, or an array with its brackets.
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string tag = "\"" + key + "\":";
-  size_t at = line.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  if (line[at] == '"')
-    return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-  const size_t end =
-      line[at] == '[' ? line.find(']', at) + 1 : line.find_first_of(",}", at);
-  return line.substr(at, end - at);
 }
 
 struct Statistics {
@@ -61,11 +56,12 @@ Statistics ParseStatistics(const std::string& err) {
 }
 
 // The JSON lines of one operation, by variable.
-std::map<std::string, std::vector<std::string>> ByVariable(
+std::map<std::string, std::vector<QJsonObject>> ByVariable(
     const std::string& out, const std::string& op) {
-  std::map<std::string, std::vector<std::string>> lines;
-  for (const std::string& line : Lines(out))
-    if (Field(line, "op") == op) lines[Field(line, "var")].push_back(line);
+  std::map<std::string, std::vector<QJsonObject>> lines;
+  for (const QJsonObject& line : JsonObjects(out))
+    if (JsonText(line["op"]) == op)
+      lines[JsonText(line["var"])].push_back(line);
   return lines;
 }
 
@@ -86,23 +82,23 @@ TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const auto polls = ByVariable(r.out, "poll");
-  const std::map<std::string, std::string> expected = {{"1:PV", "[12.5]"},
-                                                       {"1:SP", "[33.3]"},
-                                                       {"2:PV", "[37.5]"},
-                                                       {"2:OP", "[0.1]"}};
+  const std::map<std::string, float> expected = {
+      {"1:PV", 12.5f}, {"1:SP", 33.3f}, {"2:PV", 37.5f}, {"2:OP", 0.1f}};
   for (const auto& e : expected) {
     const auto found = polls.find(e.first);
     ASSERT_NE(found, polls.end()) << e.first;
     ASSERT_EQ(found->second.size(), 3u) << e.first;  // one per pass
-    for (const std::string& line : found->second) {
-      EXPECT_EQ(Field(line, "status"), "ok") << line;
-      EXPECT_EQ(Field(line, "values"), e.second) << line;
+    for (const QJsonObject& line : found->second) {
+      EXPECT_EQ(JsonText(line["status"]), "ok") << e.first;
+      const std::vector<double> values = JsonNumbers(line["values"]);
+      ASSERT_EQ(values.size(), 1u) << e.first;
+      EXPECT_EQ(float(values[0]), e.second) << e.first;
     }
-    EXPECT_EQ(Field(found->second.back(), "exchanges"), "3");
+    EXPECT_EQ(found->second.back()["exchanges"].toInt(), 3);
   }
   const auto writes = ByVariable(r.out, "write");
   ASSERT_EQ(writes.count("1:SP"), 1u);
-  EXPECT_EQ(Field(writes.at("1:SP")[0], "status"), "ok");
+  EXPECT_EQ(JsonText(writes.at("1:SP")[0]["status"]), "ok");
   // The instrument took the value from the frame; the polls read it back.
   EXPECT_DOUBLE_EQ(
       inst.With([](InstrumentModel& m) { return m.Parameter(1, 2); }), 33.3);
@@ -175,15 +171,16 @@ TEST(PollEndToEnd, SilentStationFailsForGoodAndExitsOne) {
 
   const auto reads = ByVariable(r.out, "read");
   ASSERT_EQ(reads.count("3:OP"), 1u) << r.out;
-  EXPECT_EQ(Field(reads.at("3:OP")[0], "status"), "failed");
+  EXPECT_EQ(JsonText(reads.at("3:OP")[0]["status"]), "failed");
   const auto polls = ByVariable(r.out, "poll");
   ASSERT_EQ(polls.count("3:PV"), 1u);
-  for (const std::string& line : polls.at("3:PV")) {
-    EXPECT_EQ(Field(line, "status"), "failed");
-    EXPECT_EQ(Field(line, "code"), "41");  // no answer
+  for (const QJsonObject& line : polls.at("3:PV")) {
+    EXPECT_EQ(JsonText(line["status"]), "failed");
+    // No answer, from a cyclic read (hostWord0 0).
+    EXPECT_EQ(line["code"].toInt(), ZUMIK_FAIL_NO_ANSWER + 1);
   }
   ASSERT_EQ(polls.count("1:PV"), 1u);
-  EXPECT_EQ(Field(polls.at("1:PV").back(), "status"), "ok");
+  EXPECT_EQ(JsonText(polls.at("1:PV").back()["status"]), "ok");
 
   // Each of the three failures took one repeat: two exchanges apiece, plus
   // the two good polls of station 1.
