@@ -125,15 +125,7 @@ void ParsePollOutput(PollRun* run) {
     line.bytes = JsonText(o["bytes"]);
     run->lines.push_back(line);
   }
-  for (const std::string& text : e2e::Lines(run->err)) {
-    PollStatistics& s = run->statistics;
-    if (std::sscanf(text.c_str(),
-                    "statistics: %ld exchanges, %ld failures, %ld retries, "
-                    "round trip mean %lf ms, worst %lf ms",
-                    &s.exchanges, &s.failures, &s.retries, &s.meanMs,
-                    &s.worstMs) == 5)
-      s.found = true;
-  }
+  run->statistics = testsupport::ParsePollStatistics(run->err);
 }
 
 }  // namespace e2e

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instrument.h"
+#include "poll_statistics.h"
 
 namespace e2e {
 
@@ -52,14 +53,7 @@ struct PollLine {
   std::string bytes;  // with --hex
 };
 
-struct PollStatistics {
-  bool found = false;
-  long exchanges = 0;
-  long failures = 0;
-  long retries = 0;
-  double meanMs = 0;
-  double worstMs = 0;
-};
+using testsupport::PollStatistics;
 
 struct PollRun {
   int exitCode = -1;

@@ -5,64 +5,21 @@
 #include <signal.h>
 
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "instrument_model.h"
-#include "json_lines.h"
+#include "poll_program.h"
 #include "pty_instrument.h"
 #include "zumik.h"
 
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::JsonNumbers;
-using testsupport::JsonObjects;
-using testsupport::JsonText;
-using testsupport::RunProgram;
-using testsupport::RunResult;
+using namespace polltest;
 
-const std::string kPoll = ZUMIK_POLL_PATH;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-struct Statistics {
-  bool found = false;
-  long exchanges = 0, failures = 0, retries = 0;
-};
-
-Statistics ParseStatistics(const std::string& err) {
-  static const std::regex line(
-      "statistics: (\\d+) exchanges, (\\d+) failures, (\\d+) retries, round "
-      "trip mean [0-9.]+ ms, worst [0-9.]+ ms");
-  std::smatch m;
-  Statistics s;
-  if (!std::regex_search(err, m, line)) return s;
-  s.found = true;
-  s.exchanges = std::stol(m[1]);
-  s.failures = std::stol(m[2]);
-  s.retries = std::stol(m[3]);
-  return s;
-}
-
-// The JSON lines of one operation, by variable.
-std::map<std::string, std::vector<QJsonObject>> ByVariable(
-    const std::string& out, const std::string& op) {
-  std::map<std::string, std::vector<QJsonObject>> lines;
-  for (const QJsonObject& line : JsonObjects(out))
-    if (JsonText(line["op"]) == op)
-      lines[JsonText(line["var"])].push_back(line);
-  return lines;
+PollStatistics ParseStatistics(const std::string& err) {
+  return testsupport::ParsePollStatistics(err);
 }
 
 TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
@@ -77,8 +34,8 @@ TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
   });
   // 33.3 is the value a truncating write frame gets wrong when sent as is.
   const RunResult r =
-      RunProgram({kPoll, "--json", "-c", "3", "-i", "0", "-w", "1:SP=33.3",
-                  inst.device(), "1:PV", "1:SP", "2:PV", "2:OP"});
+      RunPoll({"--json", "-c", "3", "-i", "0", "-w", "1:SP=33.3", inst.device(),
+               "1:PV", "1:SP", "2:PV", "2:OP"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const auto polls = ByVariable(r.out, "poll");
@@ -103,7 +60,7 @@ TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
   EXPECT_DOUBLE_EQ(
       inst.With([](InstrumentModel& m) { return m.Parameter(1, 2); }), 33.3);
 
-  const Statistics s = ParseStatistics(r.err);
+  const PollStatistics s = ParseStatistics(r.err);
   ASSERT_TRUE(s.found) << r.err;
   EXPECT_EQ(s.exchanges, 1 + 3 * 4);  // the write, then three passes of four
   EXPECT_EQ(s.failures, 0);
@@ -121,10 +78,9 @@ TEST(PollEndToEnd, BinaryPollsRegistersAndReadsAWriteBack) {
     m.SetSlot(2, 3, 7, instrument::Bytes("\x01\x02\x03\x04", 4));
     return 0;
   });
-  const RunResult r =
-      RunProgram({kPoll, "-B", "-R", "8", "--csv", "-c", "2", "-i", "0", "-w",
-                  "2:0:20:2=6.75", inst.device(), "1:0:0:4", "2:0:10:2",
-                  "2:0:20:2", "2:3:7:2"});
+  const RunResult r = RunPoll({"-B", "-R", "8", "--csv", "-c", "2", "-i", "0",
+                               "-w", "2:0:20:2=6.75", inst.device(), "1:0:0:4",
+                               "2:0:10:2", "2:0:20:2", "2:3:7:2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const std::vector<std::string> rows = Lines(r.out);
@@ -165,8 +121,8 @@ TEST(PollEndToEnd, SilentStationFailsForGoodAndExitsOne) {
     return 0;
   });
   const RunResult r =
-      RunProgram({kPoll, "--json", "-t", "50", "-r", "1", "-c", "2", "-i", "0",
-                  "-o", "3:OP", inst.device(), "1:PV", "3:PV"});
+      RunPoll({"--json", "-t", "50", "-r", "1", "-c", "2", "-i", "0", "-o",
+               "3:OP", inst.device(), "1:PV", "3:PV"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
 
   const auto reads = ByVariable(r.out, "read");
@@ -184,7 +140,7 @@ TEST(PollEndToEnd, SilentStationFailsForGoodAndExitsOne) {
 
   // Each of the three failures took one repeat: two exchanges apiece, plus
   // the two good polls of station 1.
-  const Statistics s = ParseStatistics(r.err);
+  const PollStatistics s = ParseStatistics(r.err);
   EXPECT_EQ(s.exchanges, 3 * 2 + 2);
   EXPECT_EQ(s.failures, 3);
   EXPECT_EQ(s.retries, 3);
@@ -197,8 +153,8 @@ TEST(PollEndToEnd, TraceShowsFramesAnswersAndVerdicts) {
     m.SetParameter(1, 0, 12.5);
     return 0;
   });
-  const RunResult r = RunProgram(
-      {kPoll, "-T", "--table", "-c", "1", "-i", "0", inst.device(), "1:PV"});
+  const RunResult r =
+      RunPoll({"-T", "--table", "-c", "1", "-i", "0", inst.device(), "1:PV"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("tx 04 30 30 31 31 50 56 05\n"), std::string::npos)
       << r.err;
@@ -214,8 +170,7 @@ TEST(PollEndToEnd, TraceShowsFramesAnswersAndVerdicts) {
 TEST(PollEndToEnd, DurationAndSignalsStopCleanly) {
   PtyInstrument inst;
   ASSERT_TRUE(inst.ok());
-  const RunResult timed =
-      RunProgram({kPoll, "-q", "-D", "0.5", inst.device(), "1:PV"});
+  const RunResult timed = RunPoll({"-q", "-D", "0.5", inst.device(), "1:PV"});
   EXPECT_EQ(timed.exitCode, 0) << timed.err;
   EXPECT_EQ(timed.out, "");  // quiet
   EXPECT_GT(ParseStatistics(timed.err).exchanges, 0);
@@ -248,13 +203,11 @@ TEST(PollEndToEnd, ExitCodesOfUsageAndOpenErrors) {
       {{"/dev/null", "1:PV"}, 3, "not a terminal"},
   };
   for (const Row& row : rows) {
-    std::vector<std::string> argv = {kPoll};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    const RunResult r = RunProgram(argv);
+    const RunResult r = RunPoll(row.args);
     EXPECT_EQ(r.exitCode, row.exitCode) << row.args[0] << ": " << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
-  const RunResult help = RunProgram({kPoll, "--help"});
+  const RunResult help = RunPoll({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Examples"), std::string::npos);
 }
@@ -268,8 +221,8 @@ TEST(PollEndToEnd, HostGuideExampleRuns) {
     m.SetParameter(2, 0, 37.5);
     return 0;
   });
-  const RunResult r =
-      RunProgram({ZUMIK_EXAMPLE_PATH, inst.device(), ZUMIK_LIBRARY_PATH, "5"});
+  const RunResult r = testsupport::RunProgram(
+      {ZUMIK_EXAMPLE_PATH, inst.device(), ZUMIK_LIBRARY_PATH, "5"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("station 1 index 2 write: result 1"), std::string::npos)
       << r.out;
