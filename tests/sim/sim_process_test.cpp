@@ -143,6 +143,15 @@ TEST(SimProcess, AnswersOnItsPtyAndSumsUpAtSigterm) {
   EXPECT_EQ(summary["answers"].toInt(), 4);
 }
 
+// SIGHUP (a closed terminal session) ends the run as SIGTERM does.
+TEST(SimProcess, HangUpSignalStopsCleanly) {
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--pty", "--quiet"}));
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  EXPECT_EQ(sim.Stop(SIGHUP), 0) << sim.Errors();
+  EXPECT_FALSE(sim.Summary().isEmpty()) << sim.Errors();
+}
+
 // A late answer holds back the one behind it, and the fault is logged.
 TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   std::string templ = testing::TempDir() + "zumik-sim-test-XXXXXX";
@@ -205,8 +214,13 @@ TEST(SimProcess, AnswersOnASerialDevice) {
   ASSERT_NO_FATAL_FAILURE(
       sim.Start({"--device", device, "--baud", "19200", "--parity", "even",
                  "--data-bits", "7", "--stop-bits", "2", "--stations", "4"}));
-  // The program is ready once it says so on standard error.
+  // The program is ready once it says so on standard error; it has warned
+  // that a pseudo-terminal does not apply the character frame.
   EXPECT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("warning: a pseudo-terminal carries bytes "
+                              "whatever the line settings; 7E2"),
+            std::string::npos)
+      << sim.Errors();
   termios t{};
   ASSERT_EQ(::tcgetattr(line, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
@@ -224,6 +238,7 @@ TEST(SimProcess, ExitCodes) {
     int code;
   } cases[] = {
       {{"--help"}, 0},
+      {{"--version"}, 0},
       {{"--pty", "--bogus"}, 2},
       {{}, 2},
       {{"--device", "no-such-device"}, 3},
@@ -235,7 +250,9 @@ TEST(SimProcess, ExitCodes) {
     ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
     EXPECT_EQ(sim.Stop(0), c.code);
     if (c.code == 0) {
-      EXPECT_NE(sim.Output().find("Usage:"), std::string::npos);
+      EXPECT_NE(
+          sim.Output().find(c.args[0] == "--help" ? "Usage:" : "zumik-sim "),
+          std::string::npos);
     }
   }
 }
