@@ -114,6 +114,16 @@ std::vector<PollLine> PollRun::Lines(const std::string& op,
   return found;
 }
 
+PollRun PollRun::After(const std::string& op, const std::string& status) const {
+  PollRun part = *this;
+  for (std::size_t i = lines.size(); i-- > 0;)
+    if (lines[i].op == op && lines[i].status == status) {
+      part.lines.assign(lines.begin() + long(i) + 1, lines.end());
+      break;
+    }
+  return part;
+}
+
 void ParsePollOutput(PollRun* run) {
   for (const QJsonObject& o : JsonObjects(run->out)) {
     PollLine line;

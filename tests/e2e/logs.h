@@ -45,7 +45,7 @@ SimLog ParseSimLog(const std::string& verbose, const std::string& faults);
 // One JSON line of zumik-poll: a value of a cyclic variable, or the end of a
 // one-shot read or a write.
 struct PollLine {
-  std::string op;  // poll, read or write
+  std::string op;  // poll, read, write, scan or line
   std::string var;
   std::string status;  // ok or failed
   int code = -1;
@@ -65,6 +65,9 @@ struct PollRun {
   // The lines of one variable with this op, in order.
   std::vector<PollLine> Lines(const std::string& op,
                               const std::string& var) const;
+  // The run from the last record with this op and status on (that record
+  // left out); the whole run when there is none.
+  PollRun After(const std::string& op, const std::string& status) const;
 };
 
 void ParsePollOutput(PollRun* run);

@@ -76,6 +76,75 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
   ExpectReportedAsSent(run, log, vars, kTimeoutMs);
 }
 
+// The write record shows the value that the frame carried, not the one
+// asked for, and a value that the frame cannot carry as asked is warned
+// about.
+TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
+  const struct {
+    const char* write;
+    const char* label;
+    const char* field;  // as the write frame carries it
+    double sent;
+    double asked;
+  } rows[] = {
+      {"1:SP=42.55", "1:SP", "042.5", 42.5, 42.55},
+      {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
+      {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5},
+  };
+  std::vector<std::string> options = HostOptions(kTimeoutMs, {"-c", "1"});
+  std::vector<std::string> labels;
+  for (const auto& row : rows) {
+    options.insert(options.end(), {"-w", row.write});
+    labels.push_back(row.label);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.write);
+    const Variable v = ParseVariable(row.label, false);
+    const std::vector<SimRequest> frames =
+        Writes(log, instrument::FrameType::kWrite, v.station, v.address);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].request.valueText, row.field);
+    const std::vector<PollLine> done = run.Lines("write", row.label);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0].values.size(), 1u);
+    EXPECT_NEAR(done[0].values[0], row.sent, 1e-6);
+    const std::string warning =
+        std::string("zumik-poll: warning: ") + row.write + " goes out as ";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, row.sent != row.asked)
+        << run.err;
+    const std::vector<double> back = ReportedValues(run, v);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NEAR(back[0], row.sent, 1e-4);
+  }
+}
+
+// Values that the ASCII write frame cannot carry are refused before the
+// line is used, and those above its range point to binary frames.
+TEST_F(WriteReadBack, AsciiValuesBeyondTheFrameAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
+  for (const char* write : {"1:SP=1000", "1:SP=-1"}) {
+    SCOPED_TRACE(write);
+    PollRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        RunPoll(HostOptions(kTimeoutMs, {"-w", write}), {}, &run));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("0.0 to 999.9"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("binary frames (-B)") != std::string::npos,
+              write[5] != '-')
+        << run.err;
+  }
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  EXPECT_TRUE(log.requests.empty());
+}
+
 TEST_F(WriteReadBack, BinaryBytesExactly) {
   const struct {
     const char* write;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -85,17 +86,29 @@ TEST(PollEndToEnd, BinaryPollsRegistersAndReadsAWriteBack) {
 
   const std::vector<std::string> rows = Lines(r.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0],
-            "time,t,op,variable,status,code,value,exchanges,failures,detail");
+  // The columns are the JSON records' field names.
+  const auto cells = [](const std::string& row) {
+    std::vector<std::string> f;
+    std::istringstream in(row);
+    for (std::string cell; std::getline(in, cell, ',');) f.push_back(cell);
+    if (!row.empty() && row.back() == ',') f.push_back("");
+    return f;
+  };
+  const std::vector<std::string> header = cells(rows[0]);
+  const auto column = [&header](const std::string& name) {
+    return std::size_t(std::find(header.begin(), header.end(), name) -
+                       header.begin());
+  };
+  for (const char* name : {"op", "var", "status", "values", "bytes"})
+    ASSERT_LT(column(name), header.size()) << name;
   std::map<std::string, std::vector<std::string>> values;
   for (size_t i = 1; i < rows.size(); ++i) {
-    std::vector<std::string> f;
-    std::istringstream in(rows[i]);
-    std::string cell;
-    while (std::getline(in, cell, ',')) f.push_back(cell);
-    ASSERT_GE(f.size(), 7u) << rows[i];
-    EXPECT_EQ(f[4], "ok") << rows[i];
-    values[f[2] + " " + f[3]].push_back(f[6]);
+    const std::vector<std::string> f = cells(rows[i]);
+    ASSERT_EQ(f.size(), header.size()) << rows[i];
+    EXPECT_EQ(f[column("status")], "ok") << rows[i];
+    const std::string& decoded = f[column("values")];
+    values[f[column("op")] + " " + f[column("var")]].push_back(
+        decoded.empty() ? f[column("bytes")] : decoded);
   }
   const std::map<std::string, std::string> expected = {
       {"poll 1:0:0:4", "1.25 -2.5"},

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -133,6 +134,17 @@ bool ChildProcess::WaitForOutput(const std::string& text, double seconds) {
 
 bool ChildProcess::WaitForError(const std::string& text, double seconds) {
   return WaitFor(text, err_, seconds);
+}
+
+bool ChildProcess::WaitForOutputLines(std::size_t n, double seconds) {
+  const double until = MonotonicSeconds() + seconds;
+  auto lines = [this] {
+    return std::size_t(std::count(out_.begin(), out_.end(), '\n'));
+  };
+  while (lines() < n) {
+    if (MonotonicSeconds() >= until || !Pump(kPumpMs)) return lines() >= n;
+  }
+  return true;
 }
 
 std::string ChildProcess::FirstLine(double seconds) {

@@ -41,6 +41,8 @@ class ChildProcess {
   // pipes close or the time is up; true when the text came.
   bool WaitForOutput(const std::string& text, double seconds);
   bool WaitForError(const std::string& text, double seconds);
+  // Reads until standard output holds n whole lines.
+  bool WaitForOutputLines(std::size_t n, double seconds);
   // The first line of standard output, without its newline; empty when no
   // whole line came in time.
   std::string FirstLine(double seconds);

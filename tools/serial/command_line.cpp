@@ -2,6 +2,9 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cstdlib>
+
 namespace cli {
 
 namespace {
@@ -62,7 +65,43 @@ std::string Complaint(int result, const std::vector<OptionSpec>& specs,
   return "unknown option " + bad.substr(0, bad.find('='));
 }
 
+// A decimal number from low to high, nothing else.
+bool ParseNumber(const std::string& text, int low, int high, int* out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v < low || v > high) return false;
+  *out = int(v);
+  return true;
+}
+
 }  // namespace
+
+bool ParseNumberList(const std::string& text, int low, int high,
+                     std::vector<int>* numbers) {
+  std::vector<int> found;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t comma = text.find(',', from);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(from, comma - from);
+    const std::size_t dash = item.find('-');
+    int first = 0, last = 0;
+    if (dash == std::string::npos) {
+      if (!ParseNumber(item, low, high, &first)) return false;
+      last = first;
+    } else if (!ParseNumber(item.substr(0, dash), low, high, &first) ||
+               !ParseNumber(item.substr(dash + 1), low, high, &last) ||
+               last < first) {
+      return false;
+    }
+    for (int n = first; n <= last; ++n) found.push_back(n);
+    from = comma + 1;
+  }
+  *numbers = found;
+  return !found.empty();
+}
 
 std::string OptionName(const OptionSpec& spec) {
   const std::string name = std::string("--") + spec.longName;

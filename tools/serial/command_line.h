@@ -33,6 +33,12 @@ std::string Scan(const std::vector<std::string>& words,
 // "--baud" or "-b, --baud", as messages name an option.
 std::string OptionName(const OptionSpec& spec);
 
+// A list of numbers from low to high with ranges, "1,2,5" or "1-4,7", in
+// the order given (ranges ascending). False for anything else, an empty
+// list included.
+bool ParseNumberList(const std::string& text, int low, int high,
+                     std::vector<int>* numbers);
+
 }  // namespace cli
 
 #endif  // ZUMIK_TOOLS_SERIAL_COMMAND_LINE_H

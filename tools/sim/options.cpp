@@ -170,27 +170,11 @@ bool Check(const Options& o, std::string* error) {
 
 bool ParseStations(const std::string& text, std::vector<int>* stations) {
   std::vector<int> found;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(',', from);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(from, comma - from);
-    const std::size_t dash = item.find('-');
-    int low = 0, high = 0;
-    if (dash == std::string::npos) {
-      if (!ToInt(item, 0, 255, &low)) return false;
-      high = low;
-    } else if (!ToInt(item.substr(0, dash), 0, 255, &low) ||
-               !ToInt(item.substr(dash + 1), 0, 255, &high) || high < low) {
-      return false;
-    }
-    for (int n = low; n <= high; ++n) found.push_back(n);
-    from = comma + 1;
-  }
+  if (!cli::ParseNumberList(text, 0, 255, &found)) return false;
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   *stations = found;
-  return !found.empty();
+  return true;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* o,
