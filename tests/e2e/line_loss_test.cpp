@@ -44,6 +44,7 @@ TEST_F(LineLoss, AKilledSimulatorEndsTheRunWithinOneTimeout) {
   EXPECT_LT(took, kTimeoutMs / 1000.0 + kSchedulingSlackSeconds);
   // The dead line is not taken for silent instruments.
   EXPECT_TRUE(run.statistics.found) << run.err;
+  EXPECT_EQ(run.statistics.outages, 1) << run.err;
   EXPECT_EQ(run.statistics.failures, 0) << run.err;
   for (const PollLine& line : run.lines)
     EXPECT_NE(line.status, "failed") << line.op << " " << line.var;

@@ -7,20 +7,28 @@
 namespace e2e {
 namespace {
 
-using Retries = EndToEndTest;
-
 constexpr int kTimeoutMs = 100;
 const std::vector<std::string> kLabels = {"1:PV", "1:SP", "2:PV"};
 
+class Retries : public EndToEndTest {
+ protected:
+  // Polls the labels against a simulator that loses every third answer.
+  void PollLosingEveryThird(const std::string& retries,
+                            const std::string& passes, PollRun* run,
+                            SimLog* log) {
+    ASSERT_NO_FATAL_FAILURE(StartSimulator({"--fault", "drop=every:3"}));
+    ASSERT_NO_FATAL_FAILURE(RunPoll(
+        HostOptions(kTimeoutMs, {"-r", retries, "-c", passes}), kLabels, run));
+    ASSERT_NO_FATAL_FAILURE(StopSimulator(log));
+  }
+};
+
 TEST_F(Retries, EveryExchangeHasItsOwnRepeats) {
-  // Every third answer is lost: each exchange meets at most one bad answer
-  // and its one repeat is answered.
-  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--fault", "drop=every:3"}));
+  // Each exchange meets at most one bad answer, and its one repeat is
+  // answered.
   PollRun run;
-  ASSERT_NO_FATAL_FAILURE(
-      RunPoll(HostOptions(kTimeoutMs, {"-r", "1", "-c", "6"}), kLabels, &run));
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  ASSERT_NO_FATAL_FAILURE(PollLosingEveryThird("1", "6", &run, &log));
 
   const int drops = log.Faults({"drop"});
   ASSERT_GT(drops, 3);
@@ -36,12 +44,9 @@ TEST_F(Retries, EveryExchangeHasItsOwnRepeats) {
 }
 
 TEST_F(Retries, NoRepeatsMakeEveryBadAnswerFinal) {
-  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--fault", "drop=every:3"}));
   PollRun run;
-  ASSERT_NO_FATAL_FAILURE(
-      RunPoll(HostOptions(kTimeoutMs, {"-r", "0", "-c", "4"}), kLabels, &run));
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  ASSERT_NO_FATAL_FAILURE(PollLosingEveryThird("0", "4", &run, &log));
 
   EXPECT_EQ(run.statistics.retries, 0);
   EXPECT_EQ(run.statistics.failures, log.Faults({"drop"}));

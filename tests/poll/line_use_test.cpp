@@ -11,9 +11,6 @@ namespace {
 
 using namespace polltest;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
-
 TEST(PollLineSettings, APseudoTerminalTakesAnySettingsAndSaysSoOnce) {
   PtyInstrument inst;
   ASSERT_TRUE(inst.ok());

@@ -13,8 +13,6 @@ namespace {
 
 using namespace polltest;
 
-constexpr int kExitUsage = 2;
-
 TEST(PollNames, ListParamsShowsTheNamesAsTheInstrumentShowsThem) {
   const RunResult r = RunPoll({"--list-params"});
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -20,9 +20,6 @@ namespace {
 
 using namespace polltest;
 
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
-
 TEST(PollSignals, SighupEndsTheRunLikeSigterm) {
   PtyInstrument inst;
   ASSERT_TRUE(inst.ok());
@@ -97,7 +94,7 @@ TEST(PollTable, FitsTheWidthOfItsTerminal) {
         RunPoll({"--table", "-c", "1", "-t", "30", "-o", "2:SP", "-w",
                  "1:SP=25.5", inst.device(), "1:PV", "1:OP", "12:PV"});
     ::unsetenv("COLUMNS");
-    EXPECT_EQ(r.exitCode, 1) << r.err;  // station 12 is silent
+    EXPECT_EQ(r.exitCode, kExitFailed) << r.err;  // station 12 is silent
     const std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 6u) << r.out;
     for (const std::string& line : lines)
@@ -161,8 +158,8 @@ TEST(PollVocabulary, JsonAndCsvShareTheirNamesAndCounts) {
   csv.insert(csv.end(), args.begin(), args.end());
   const RunResult j = RunPoll(json);
   const RunResult c = RunPoll(csv);
-  ASSERT_EQ(j.exitCode, 1) << j.err;
-  ASSERT_EQ(c.exitCode, 1) << c.err;
+  ASSERT_EQ(j.exitCode, kExitFailed) << j.err;
+  ASSERT_EQ(c.exitCode, kExitFailed) << c.err;
 
   const std::vector<std::string> rows = Lines(c.out);
   ASSERT_GE(rows.size(), 2u);

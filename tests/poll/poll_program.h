@@ -26,6 +26,11 @@ using testsupport::ScratchDir;
 
 extern const std::string kPoll;
 
+// zumik-poll's exit codes, as its --help lists them.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOpen = 3;
+
 // zumik-poll with the arguments, run to its end within `seconds`.
 RunResult RunPoll(const std::vector<std::string>& args, double seconds = 20,
                   const ChildStreams& streams = ChildStreams());

@@ -1,7 +1,8 @@
 // The statistics line that zumik-poll prints on standard error at exit:
 // "statistics: 12 exchanges, 1 failure, 2 retries, round trip mean 0.52 ms,
 // worst 0.90 ms", "round trip n/a" when nothing answered, and ", line lost
-// 1 time for 2.31 s" after outages.
+// 1 time for 2.31 s" after outages (without the time when the run ended
+// with the line).
 #ifndef ZUMIK_TESTS_SUPPORT_POLL_STATISTICS_H
 #define ZUMIK_TESTS_SUPPORT_POLL_STATISTICS_H
 

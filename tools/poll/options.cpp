@@ -1,6 +1,5 @@
 #include "options.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -18,22 +17,7 @@ namespace {
 constexpr int kMaxRegistersLimit = 116;
 constexpr int kMaxStation = 255;
 
-bool ParseLong(const std::string& text, long low, long high, long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseInt(const std::string& text, int low, int high, int* out) {
-  long v;
-  if (!ParseLong(text, low, high, &v)) return false;
-  *out = int(v);
-  return true;
-}
+using cli::ParseInteger;
 
 enum OptionId {
   kBaud,
@@ -117,11 +101,12 @@ std::string ApplyLine(OptionId id, const std::string& v, Options& o) {
                  ? ""
                  : Limits(id, serial::kStopBitsLimits);
     case kTimeout:
-      return ParseInt(v, 1, 600000, &o.timeoutMs)
+      return ParseInteger(v, 1, 600000, &o.timeoutMs)
                  ? ""
                  : Limits(id, "1 to 600000 ms");
     default:
-      return ParseInt(v, 1, 60000, &o.gapMs) ? "" : Limits(id, "1 to 60000 ms");
+      return ParseInteger(v, 1, 60000, &o.gapMs) ? ""
+                                                 : Limits(id, "1 to 60000 ms");
   }
 }
 
@@ -131,14 +116,15 @@ std::string ApplyDriver(OptionId id, const std::string& v, Raw* raw) {
   switch (id) {
     case kSingleStation:
       o.singleStation = true;
-      return ParseInt(v, 0, kMaxStation, &o.station)
+      return ParseInteger(v, 0, kMaxStation, &o.station)
                  ? ""
                  : Limits(id, "a station from 0 to 255");
     case kRetries:
       o.retriesGiven = true;
-      return ParseInt(v, 0, 1000, &o.retries) ? "" : Limits(id, "0 to 1000");
+      return ParseInteger(v, 0, 1000, &o.retries) ? ""
+                                                  : Limits(id, "0 to 1000");
     case kMaxRegisters:
-      return ParseInt(v, 1, kMaxRegistersLimit, &o.maxRegisters)
+      return ParseInteger(v, 1, kMaxRegistersLimit, &o.maxRegisters)
                  ? ""
                  : Limits(id,
                           "1 to 116 (a binary write frame states its length "
@@ -162,7 +148,7 @@ std::string ApplyDriver(OptionId id, const std::string& v, Raw* raw) {
 std::string ApplyRunning(OptionId id, const std::string& v, Options& o) {
   switch (id) {
     case kCount:
-      return ParseLong(v, 1, 1000000000L, &o.count)
+      return ParseInteger(v, 1, 1000000000L, &o.count)
                  ? ""
                  : Limits(id, "1 to 1000000000");
     case kDuration:
@@ -170,7 +156,7 @@ std::string ApplyRunning(OptionId id, const std::string& v, Options& o) {
                  ? ""
                  : Limits(id, "a time such as 10, 2.5, 500ms or 1m");
     default:
-      return ParseInt(v, 0, 3600000, &o.intervalMs)
+      return ParseInteger(v, 0, 3600000, &o.intervalMs)
                  ? ""
                  : Limits(id, "0 to 3600000 ms");
   }

@@ -408,9 +408,10 @@ std::string StatisticsLine(const Statistics& s) {
   } else {
     line += "n/a";
   }
+  // A run that ends with the line has no outage time to tell.
   if (s.outages > 0)
-    line += ", line lost " + Plural(s.outages, "time", "times") + " for " +
-            Seconds(s.outageSeconds, 2) + " s";
+    line += ", line lost " + Plural(s.outages, "time", "times");
+  if (s.outageSeconds > 0) line += " for " + Seconds(s.outageSeconds, 2) + " s";
   return line;
 }
 

@@ -24,17 +24,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-bool ParseInt(const std::string& text, long low, long high, int* out) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = int(v);
-  return true;
-}
-
 // A decimal number; hexadecimal floats, infinities and NaN are refused.
 bool ParseDecimal(const std::string& text, float* out) {
   if (text.empty() || text.find_first_of("xXpP") != std::string::npos)
@@ -134,9 +123,9 @@ bool ParseBinary(const std::vector<std::string>& f,
                  const VariableGrammar& g, std::vector<Variable>* out,
                  std::string* error) {
   Variable v;
-  if (!ParseInt(f[0], 0, 65535, &v.area) ||
-      !ParseInt(f[1], 0, 0x7FFFFFFF, &v.address) ||
-      !ParseInt(f[2], 1, 65535, &v.count)) {
+  if (!cli::ParseInteger(f[0], 0, 65535, &v.area) ||
+      !cli::ParseInteger(f[1], 0, 0x7FFFFFFF, &v.address) ||
+      !cli::ParseInteger(f[2], 1, 65535, &v.count)) {
     *error = "area 0 to 65535, address 0 or more, count 1 to 65535";
     return false;
   }

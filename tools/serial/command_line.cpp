@@ -65,18 +65,24 @@ std::string Complaint(int result, const std::vector<OptionSpec>& specs,
   return "unknown option " + bad.substr(0, bad.find('='));
 }
 
-// A decimal number from low to high, nothing else.
-bool ParseNumber(const std::string& text, int low, int high, int* out) {
-  if (text.empty() || text.size() > 9) return false;
+}  // namespace
+
+bool ParseInteger(const std::string& text, long low, long high, long* out) {
+  if (text.empty() || text.size() > 18) return false;
   for (char c : text)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  const long v = std::strtol(text.c_str(), nullptr, 10);
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
   if (v < low || v > high) return false;
-  *out = int(v);
+  *out = long(v);
   return true;
 }
 
-}  // namespace
+bool ParseInteger(const std::string& text, long low, long high, int* out) {
+  long v = 0;
+  if (!ParseInteger(text, low, high, &v)) return false;
+  *out = int(v);
+  return true;
+}
 
 bool ParseNumberList(const std::string& text, int low, int high,
                      std::vector<int>* numbers) {
@@ -89,10 +95,10 @@ bool ParseNumberList(const std::string& text, int low, int high,
     const std::size_t dash = item.find('-');
     int first = 0, last = 0;
     if (dash == std::string::npos) {
-      if (!ParseNumber(item, low, high, &first)) return false;
+      if (!ParseInteger(item, low, high, &first)) return false;
       last = first;
-    } else if (!ParseNumber(item.substr(0, dash), low, high, &first) ||
-               !ParseNumber(item.substr(dash + 1), low, high, &last) ||
+    } else if (!ParseInteger(item.substr(0, dash), low, high, &first) ||
+               !ParseInteger(item.substr(dash + 1), low, high, &last) ||
                last < first) {
       return false;
     }

@@ -33,6 +33,11 @@ std::string Scan(const std::vector<std::string>& words,
 // "--baud" or "-b, --baud", as messages name an option.
 std::string OptionName(const OptionSpec& spec);
 
+// A whole decimal number from low to high and nothing else: no sign, no
+// blank, no other base. False (out untouched) otherwise.
+bool ParseInteger(const std::string& text, long low, long high, long* out);
+bool ParseInteger(const std::string& text, long low, long high, int* out);
+
 // A list of numbers from low to high with ranges, "1,2,5" or "1-4,7", in
 // the order given (ranges ascending). False for anything else, an empty
 // list included.

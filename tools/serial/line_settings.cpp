@@ -1,8 +1,8 @@
 #include "line_settings.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
+
+#include "command_line.h"
 
 namespace serial {
 
@@ -43,18 +43,6 @@ tcflag_t SizeFlag(int dataBits) {
   }
 }
 
-// A decimal number within the bounds, nothing else.
-bool ParseBounded(const std::string& text, long low, long high, int* out) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = int(v);
-  return true;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -82,18 +70,18 @@ bool IsSupportedBaud(int baud) {
 
 bool ParseBaud(const std::string& text, LineSettings* settings) {
   int baud = 0;
-  if (!ParseBounded(text, 1, 4000000, &baud) || !IsSupportedBaud(baud))
+  if (!cli::ParseInteger(text, 1, 4000000, &baud) || !IsSupportedBaud(baud))
     return false;
   settings->baud = baud;
   return true;
 }
 
 bool ParseDataBits(const std::string& text, LineSettings* settings) {
-  return ParseBounded(text, 5, 8, &settings->dataBits);
+  return cli::ParseInteger(text, 5, 8, &settings->dataBits);
 }
 
 bool ParseStopBits(const std::string& text, LineSettings* settings) {
-  return ParseBounded(text, 1, 2, &settings->stopBits);
+  return cli::ParseInteger(text, 1, 2, &settings->stopBits);
 }
 
 bool ParseParity(const std::string& text, LineSettings* settings) {

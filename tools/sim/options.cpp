@@ -10,23 +10,6 @@ namespace sim {
 
 namespace {
 
-bool ToLong(const std::string& text, long low, long high, long* out) {
-  if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
-
-bool ToInt(const std::string& text, long low, long high, int* out) {
-  long v = 0;
-  if (!ToLong(text, low, high, &v)) return false;
-  *out = int(v);
-  return true;
-}
-
 bool ToSeed(const std::string& text, std::uint64_t* out) {
   if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;
   char* end = nullptr;
@@ -125,17 +108,21 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
       return error;
     }
     case kLateMs:
-      return ToInt(v, 0, 600000, &o->sim.timing.lateMs)
+      return cli::ParseInteger(v, 0, 600000, &o->sim.timing.lateMs)
                  ? ""
                  : Bad(id, "0 to 600000 ms");
     case kGapMs:
-      return ToInt(v, 0, 60000, &o->sim.timing.gapMs)
+      return cli::ParseInteger(v, 0, 60000, &o->sim.timing.gapMs)
                  ? ""
                  : Bad(id, "0 to 60000 ms");
     case kIdleMs:
-      return ToInt(v, 1, 60000, &o->idleMs) ? "" : Bad(id, "1 to 60000 ms");
+      return cli::ParseInteger(v, 1, 60000, &o->idleMs)
+                 ? ""
+                 : Bad(id, "1 to 60000 ms");
     case kPaceBaud:
-      return ToInt(v, 0, 4000000, &o->paceBaud) ? "" : Bad(id, "0 to 4000000");
+      return cli::ParseInteger(v, 0, 4000000, &o->paceBaud)
+                 ? ""
+                 : Bad(id, "0 to 4000000");
     case kLog:
       return NotEmpty(v, &o->logPath) ? "" : Bad(id, "a path");
     case kQuiet:
