@@ -9,7 +9,10 @@ std::string UsageText(const char* program) {
          R"(
 Polls instruments on a serial line through libzumik.so: reads the named
 variables over and over and shows their values, reads once, writes, and
-scans a line for the stations that answer.
+scans a line for the stations that answer. Options may come before or
+after the operands; short ones may be bundled (-Bq) and take their value
+joined or separate (-b9600, -b 9600), long ones after = or separate
+(--baud=9600, --baud 9600); "--" ends the options.
 
 Variables
   ASCII frames (the default)  STATION:NAME, e.g. 1:PV 1:OP 2:SP. NAME is a
@@ -28,8 +31,7 @@ Variables
 
 Serial line
   -b, --baud RATE            a standard rate from 50 to 1000000 (9600)
-  -d, --data-bits N          5 to 8 (8); ASCII frames need 7 or 8, binary
-                             frames 8
+  -d, --data-bits N          7 or 8 (8); binary frames need 8
   -p, --parity P             none, even or odd, or n, e, o (none)
   -s, --stop-bits N          1 or 2 (1)
   -t, --timeout MS           response timeout, 1 to 600000 (500)
@@ -37,7 +39,9 @@ Serial line
                              1 to 60000 (20)
       --reconnect            when the line goes away (its far end closes,
                              an adapter is unplugged), reopen it, after
-                             0.1 s and then at most every 2 s, and go on
+                             0.1 s and then at most every 2 s, and go on;
+                             the statistics count the outages. Without it
+                             the run ends there (exit 4)
       --force                use a line that another program has locked
   The line is locked (flock) while in use; a line another program holds
   is refused (exit 3). A pseudo-terminal carries bytes whatever the
