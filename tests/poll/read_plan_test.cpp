@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "host_fixture.h"
+#include "poller.h"
 
 namespace {
 
@@ -71,16 +72,9 @@ class ReadPlan : public HostTest,
     info.binaryProtocol = 1;
     info.maxRegisters = c.maxRegisters;
     info.multiStation = c.multiStation ? 1 : 0;
+    // The descriptors as zumik-poll hands them over.
     QList<VarDesc> list;
-    for (const Variable& v : c.vars) {
-      VarDesc d{};
-      d.station = static_cast<unsigned char>(v.station);
-      d.area = static_cast<unsigned char>(v.area);
-      d.addressText = QString::number(v.address);
-      d.name = QString::fromStdString(v.label);
-      d.count = v.count;
-      list.append(d);
-    }
+    for (const Variable& v : c.vars) list.append(zpoll::Descriptor(v));
     lib.ReCreatReadVarList(&list);
   }
 };

@@ -102,6 +102,16 @@ Variable ScanVariable(int station, bool binary) {
 
 }  // namespace
 
+VarDesc Descriptor(const Variable& v) {
+  VarDesc d = VarDesc();
+  d.area = static_cast<unsigned char>(v.area);
+  d.station = static_cast<unsigned char>(v.station);
+  d.addressText = QString::number(v.address);
+  d.name = QString::fromStdString(v.label);
+  d.count = v.count;
+  return d;
+}
+
 Poller::Poller(const ZumikApi& api, const Options& options)
     : api_(api), options_(options), info_(), local_() {
   start_ = MonotonicSeconds();
@@ -158,15 +168,7 @@ void Poller::SetupComInfo() {
 bool Poller::Setup(std::string* error) {
   SetupComInfo();
   QList<VarDesc> list;
-  for (const VariableState& s : vars_) {
-    VarDesc d = VarDesc();
-    d.area = static_cast<unsigned char>(s.var.area);
-    d.station = static_cast<unsigned char>(s.var.station);
-    d.addressText = QString::number(s.var.address);
-    d.name = QString::fromStdString(s.var.label);
-    d.count = s.var.count;
-    list.append(d);
-  }
+  for (const VariableState& s : vars_) list.append(Descriptor(s.var));
   if (!list.isEmpty()) api_.ReCreatReadVarList(&list);
   for (Job& job : jobs_) {
     const bool ok = job.kind == Job::kWrite ? QueueWrite(job, error)

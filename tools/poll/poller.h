@@ -116,6 +116,9 @@ class Reporter {
   virtual bool Broken() const = 0;
 };
 
+// The descriptor of a cyclic variable as the read list takes it.
+VarDesc Descriptor(const Variable& v);
+
 class Poller {
  public:
   static constexpr int kOwnTag = 1;
