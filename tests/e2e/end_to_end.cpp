@@ -1,9 +1,12 @@
 #include "end_to_end.h"
 
+#include <QtCore/QJsonArray>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#include "json_lines.h"
 
 namespace e2e {
 
@@ -13,6 +16,8 @@ namespace {
 constexpr double kStartSeconds = 5;
 constexpr double kPollSeconds = 20;
 constexpr double kStopGraceSeconds = 3;
+// zumik-poll's exit on a usage error.
+constexpr int kExitUsage = 2;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -35,10 +40,8 @@ bool IsRead(const SimRequest& r, const Variable& v) {
 
 bool Spoiled(const SimRequest& r, int timeoutMs) {
   if (r.fault == "split") {
-    const std::string pieces = JsonMember(r.faultLine, "pieces");
-    const long gaps = long(std::count(pieces.begin(), pieces.end(), ','));
-    return gaps * std::atol(JsonMember(r.faultLine, "gap_ms").c_str()) >=
-           timeoutMs;
+    const long gaps = long(r.faultRecord["pieces"].toArray().size()) - 1;
+    return gaps * r.faultRecord["gap_ms"].toInt() >= timeoutMs;
   }
   return r.fault == "corrupt" || r.fault == "drop" || r.fault == "short" ||
          r.fault == "wrong";
@@ -140,6 +143,13 @@ std::vector<std::string> HostOptions(int timeoutMs,
   return options;
 }
 
+ChildStreams EndToEndTest::Files(const std::string& program) const {
+  ChildStreams streams;
+  streams.out = dir_.File(program + ".out");
+  streams.err = dir_.File(program + ".err");
+  return streams;
+}
+
 void EndToEndTest::TearDown() {
   sim_.Stop(kStopGraceSeconds);
   if (HasFailure()) {
@@ -148,50 +158,95 @@ void EndToEndTest::TearDown() {
   }
 }
 
-void EndToEndTest::StartSimulator(const std::vector<std::string>& options) {
+void EndToEndTest::StartSimulatorNamed(ChildProcess& sim,
+                                       const std::string& name,
+                                       const std::vector<std::string>& options,
+                                       std::string* device) {
   ASSERT_FALSE(dir_.path().empty()) << "no scratch directory";
   std::vector<std::string> argv = {ZUMIK_SIM_PATH, "--pty", "--verbose",
-                                   "--log", dir_.File("faults.jsonl")};
+                                   "--log", dir_.File(name + "-faults.jsonl")};
   argv.insert(argv.end(), options.begin(), options.end());
   std::string error;
-  ASSERT_TRUE(
-      sim_.Start(argv, dir_.File("sim.out"), dir_.File("sim.err"), &error))
-      << error;
-  device_ = FirstLine(dir_.File("sim.out"), sim_, kStartSeconds);
-  ASSERT_EQ(device_.rfind("/dev/", 0), 0u)
+  ASSERT_TRUE(sim.Start(argv, Files(name), &error)) << error;
+  *device = FirstLineOfFile(dir_.File(name + ".out"), sim, kStartSeconds);
+  ASSERT_EQ(device->rfind("/dev/", 0), 0u)
       << "no terminal path from the simulator: "
-      << ReadFile(dir_.File("sim.err"));
+      << ReadFile(dir_.File(name + ".err"));
 }
 
-void EndToEndTest::RunPoll(const std::vector<std::string>& options,
-                           const std::vector<std::string>& variables,
-                           PollRun* run) {
+void EndToEndTest::StartSimulator(const std::vector<std::string>& options) {
+  StartSimulatorNamed(sim_, "sim", options, &device_);
+}
+
+void EndToEndTest::StartPoll(ChildProcess& poll,
+                             const std::vector<std::string>& options,
+                             const std::vector<std::string>& variables,
+                             const std::string& device) {
   std::vector<std::string> argv = {ZUMIK_POLL_PATH, "-j", "-L",
                                    ZUMIK_LIBRARY_FILE};
   argv.insert(argv.end(), options.begin(), options.end());
-  argv.push_back(device_);
+  argv.push_back(device);
   argv.insert(argv.end(), variables.begin(), variables.end());
-  Process poll;
   std::string error;
-  ASSERT_TRUE(
-      poll.Start(argv, dir_.File("poll.out"), dir_.File("poll.err"), &error))
-      << error;
-  run->exitCode = poll.Wait(kPollSeconds);
+  ASSERT_TRUE(poll.Start(argv, Files("poll"), &error)) << error;
+}
+
+void EndToEndTest::FinishPoll(ChildProcess& poll, double seconds,
+                              PollRun* run) {
+  run->exitCode = poll.Wait(seconds);
   const bool ended = run->exitCode != kStillRunning;
   if (!ended) run->exitCode = poll.Stop(kStopGraceSeconds);
   run->out = ReadFile(dir_.File("poll.out"));
   run->err = ReadFile(dir_.File("poll.err"));
   ParsePollOutput(run);
-  ASSERT_TRUE(ended) << "zumik-poll still ran after " << kPollSeconds << " s";
-  ASSERT_TRUE(run->statistics.found) << run->err;
+  ASSERT_TRUE(ended) << "zumik-poll still ran after " << seconds << " s";
+}
+
+void EndToEndTest::RunPoll(const std::vector<std::string>& options,
+                           const std::vector<std::string>& variables,
+                           PollRun* run) {
+  ChildProcess poll;
+  ASSERT_NO_FATAL_FAILURE(StartPoll(poll, options, variables, device_));
+  ASSERT_NO_FATAL_FAILURE(FinishPoll(poll, kPollSeconds, run));
+  if (run->exitCode != kExitUsage) {
+    ASSERT_TRUE(run->statistics.found) << run->err;
+  }
 }
 
 void EndToEndTest::StopSimulator(SimLog* log) {
   const int code = sim_.Stop(kStopGraceSeconds);
-  *log = ParseSimLog(ReadFile(dir_.File("sim.err")),
-                     ReadFile(dir_.File("faults.jsonl")));
+  *log = ReadSimLog("sim");
   ASSERT_EQ(code, 0) << "the simulator did not stop cleanly";
-  ASSERT_FALSE(log->summary.empty()) << "no summary line";
+  ASSERT_FALSE(log->summary.isEmpty()) << "no summary line";
+}
+
+SimLog EndToEndTest::ReadSimLog(const std::string& name) const {
+  return ParseSimLog(ReadFile(dir_.File(name + ".err")),
+                     ReadFile(dir_.File(name + "-faults.jsonl")));
+}
+
+std::size_t EndToEndTest::Records(const std::string& path) const {
+  return testsupport::JsonObjects(ReadFile(path)).size();
+}
+
+bool EndToEndTest::WaitForRecords(const std::string& path, std::size_t n,
+                                  double seconds) {
+  const double until = testsupport::MonotonicSeconds() + seconds;
+  while (Records(path) < n) {
+    if (testsupport::MonotonicSeconds() >= until) return false;
+    testsupport::SleepSeconds(0.01);
+  }
+  return true;
+}
+
+bool EndToEndTest::WaitForText(const std::string& path, const std::string& text,
+                               double seconds) {
+  const double until = testsupport::MonotonicSeconds() + seconds;
+  while (ReadFile(path).find(text) == std::string::npos) {
+    if (testsupport::MonotonicSeconds() >= until) return false;
+    testsupport::SleepSeconds(0.01);
+  }
+  return true;
 }
 
 }  // namespace e2e

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "logs.h"
-#include "process.h"
 
 namespace e2e {
+
+using testsupport::ChildProcess;
+using testsupport::ChildStreams;
+using testsupport::FirstLineOfFile;
+using testsupport::kStillRunning;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
 
 // A variable as zumik-poll names it on its command line.
 struct Variable {
@@ -64,18 +71,43 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void TearDown() override;
 
-  // Starts zumik-sim --pty --verbose with the options; its fault lines go
-  // to a log of their own.
+  // Starts zumik-sim --pty --verbose with the options, its output in files
+  // named after `name` ("sim.out", "sim.err", "sim-faults.jsonl" for the
+  // fault lines); *device is the terminal it answers on.
+  void StartSimulatorNamed(ChildProcess& sim, const std::string& name,
+                           const std::vector<std::string>& options,
+                           std::string* device);
+  // The simulator of the test, on device_.
   void StartSimulator(const std::vector<std::string>& options);
-  // Runs zumik-poll -j against the simulator's terminal until it ends by
-  // itself; the test fails when that takes too long.
+  // Starts zumik-poll -j on the device, its output in poll.out and
+  // poll.err.
+  void StartPoll(ChildProcess& poll, const std::vector<std::string>& options,
+                 const std::vector<std::string>& variables,
+                 const std::string& device);
+  // Waits for zumik-poll to end by itself and reads what it printed; the
+  // test fails when that takes longer than `seconds`.
+  void FinishPoll(ChildProcess& poll, double seconds, PollRun* run);
+  // Runs zumik-poll on device_ until it ends by itself. A run that is no
+  // usage error must end with its statistics line.
   void RunPoll(const std::vector<std::string>& options,
                const std::vector<std::string>& variables, PollRun* run);
   // Stops the simulator with SIGTERM and reads what it logged.
   void StopSimulator(SimLog* log);
+  // What a simulator started under `name` logged so far.
+  SimLog ReadSimLog(const std::string& name) const;
+  // The JSON records a file holds.
+  std::size_t Records(const std::string& path) const;
+  // Waits until a file holds at least n JSON records.
+  bool WaitForRecords(const std::string& path, std::size_t n, double seconds);
+  // Waits until a file holds the text.
+  bool WaitForText(const std::string& path, const std::string& text,
+                   double seconds);
+  // Standard output and error of a program to files of the scratch
+  // directory named after it ("poll.out", "poll.err").
+  ChildStreams Files(const std::string& program) const;
 
-  ScratchDir dir_;
-  Process sim_;
+  ScratchDir dir_{"zumik-e2e"};
+  ChildProcess sim_;
   std::string device_;
 };
 

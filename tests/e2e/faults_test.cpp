@@ -193,11 +193,11 @@ TEST_F(LateAnswer, IsNeverTakenForAnotherRequest) {
 
   const int late = log.Faults({"late"});
   ASSERT_GT(late, 2);
-  // Each late answer cost one timeout; with two repeats allowed, every
-  // third bad answer ends its exchange for good.
+  // Each late answer cost one timeout and one repeat. Every exchange has
+  // its own two repeats and meets one late answer at most, so none fails.
   const PollStatistics& s = run.statistics;
-  EXPECT_EQ(s.retries + s.failures, late);
-  EXPECT_EQ(s.failures, late / 3);
+  EXPECT_EQ(s.retries, late);
+  EXPECT_EQ(s.failures, 0);
   for (const std::string& label : labels) {
     SCOPED_TRACE(label);
     const Variable v = ParseVariable(label, false);

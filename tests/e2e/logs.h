@@ -3,16 +3,14 @@
 #ifndef ZUMIK_TESTS_E2E_LOGS_H
 #define ZUMIK_TESTS_E2E_LOGS_H
 
+#include <QtCore/QJsonObject>
 #include <string>
 #include <vector>
 
 #include "instrument.h"
+#include "poll_statistics.h"
 
 namespace e2e {
-
-// The text of a member of a flat JSON object: a string without its quotes,
-// a number, an array or an object as written; empty when it is not there.
-std::string JsonMember(const std::string& object, const std::string& key);
 
 // "02 50 56" as the programs print bytes, and back.
 std::string Hex(const std::string& bytes);
@@ -23,9 +21,9 @@ struct SimRequest {
   long number = 0;  // from 1, in the order the frames came
   std::string frame;
   instrument::Request request;
-  std::string sent;       // every byte put on the line for it, pieces joined
-  std::string fault;      // the kind of the fault injected, or empty
-  std::string faultLine;  // its JSON line
+  std::string sent;         // every byte put on the line for it, pieces joined
+  std::string fault;        // the kind of the fault injected, or empty
+  QJsonObject faultRecord;  // its line of the fault log
 
   // The answer within what was sent: junk before it left out.
   std::string Answer() const;
@@ -33,7 +31,7 @@ struct SimRequest {
 
 struct SimLog {
   std::vector<SimRequest> requests;
-  std::string summary;  // the summary line, empty when none came
+  QJsonObject summary;  // the summary line, empty when none came
 
   // Faults of the kinds named, as the fault log lists them.
   int Faults(const std::vector<std::string>& kinds) const;
@@ -47,7 +45,7 @@ SimLog ParseSimLog(const std::string& verbose, const std::string& faults);
 // One JSON line of zumik-poll: a value of a cyclic variable, or the end of a
 // one-shot read or a write.
 struct PollLine {
-  std::string op;  // poll, read or write
+  std::string op;  // poll, read, write, scan or line
   std::string var;
   std::string status;  // ok or failed
   int code = -1;
@@ -55,14 +53,7 @@ struct PollLine {
   std::string bytes;  // with --hex
 };
 
-struct PollStatistics {
-  bool found = false;
-  long exchanges = 0;
-  long failures = 0;
-  long retries = 0;
-  double meanMs = 0;
-  double worstMs = 0;
-};
+using testsupport::PollStatistics;
 
 struct PollRun {
   int exitCode = -1;
@@ -74,6 +65,9 @@ struct PollRun {
   // The lines of one variable with this op, in order.
   std::vector<PollLine> Lines(const std::string& op,
                               const std::string& var) const;
+  // The run from the last record with this op and status on (that record
+  // left out); the whole run when there is none.
+  PollRun After(const std::string& op, const std::string& status) const;
 };
 
 void ParsePollOutput(PollRun* run);

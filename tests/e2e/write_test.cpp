@@ -7,10 +7,27 @@
 namespace e2e {
 namespace {
 
-using WriteReadBack = EndToEndTest;
-
 // Far more than an answer takes without faults.
 constexpr int kTimeoutMs = 200;
+
+class WriteReadBack : public EndToEndTest {
+ protected:
+  // Writes each row's "VARIABLE=VALUE" and polls its variable, with the
+  // options, against stations 1 and 2; then reads what both logged.
+  template <typename Rows>
+  void WriteAndPoll(const Rows& rows, const std::vector<std::string>& more,
+                    PollRun* run, SimLog* log) {
+    std::vector<std::string> options = HostOptions(kTimeoutMs, more);
+    std::vector<std::string> labels;
+    for (const auto& row : rows) {
+      options.insert(options.end(), {"-w", row.write});
+      labels.push_back(row.label);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
+    ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, run));
+    ASSERT_NO_FATAL_FAILURE(StopSimulator(log));
+  }
+};
 
 // The write frames of one station and parameter that the simulator got.
 std::vector<SimRequest> Writes(const SimLog& log, instrument::FrameType type,
@@ -41,17 +58,9 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
       {"2:SP=7.06", "2:SP", "007.1", 7.1},
       {"2:LA=0", "2:LA", "000.0", 0.0},
   };
-  std::vector<std::string> options = HostOptions(kTimeoutMs, {"-c", "3"});
-  std::vector<std::string> labels;
-  for (const auto& row : rows) {
-    options.insert(options.end(), {"-w", row.write});
-    labels.push_back(row.label);
-  }
-  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
   PollRun run;
-  ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, &run));
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "3"}, &run, &log));
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.statistics.exchanges, long(log.requests.size()));
@@ -71,9 +80,69 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
     for (double value : values) EXPECT_NEAR(value, row.back, 1e-4);
   }
   std::vector<Variable> vars;
-  for (const std::string& label : labels)
-    vars.push_back(ParseVariable(label, false));
+  for (const auto& row : rows) vars.push_back(ParseVariable(row.label, false));
   ExpectReportedAsSent(run, log, vars, kTimeoutMs);
+}
+
+// The write record shows the value that the frame carried, not the one
+// asked for, and a value that the frame cannot carry as asked is warned
+// about.
+TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
+  const struct {
+    const char* write;
+    const char* label;
+    const char* field;  // as the write frame carries it
+    double sent;
+    double asked;
+  } rows[] = {
+      {"1:SP=42.55", "1:SP", "042.5", 42.5, 42.55},
+      {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
+      {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5},
+  };
+  PollRun run;
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "1"}, &run, &log));
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.write);
+    const Variable v = ParseVariable(row.label, false);
+    const std::vector<SimRequest> frames =
+        Writes(log, instrument::FrameType::kWrite, v.station, v.address);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].request.valueText, row.field);
+    const std::vector<PollLine> done = run.Lines("write", row.label);
+    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done[0].values.size(), 1u);
+    EXPECT_NEAR(done[0].values[0], row.sent, 1e-6);
+    const std::string warning =
+        std::string("zumik-poll: warning: ") + row.write + " goes out as ";
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, row.sent != row.asked)
+        << run.err;
+    const std::vector<double> back = ReportedValues(run, v);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_NEAR(back[0], row.sent, 1e-4);
+  }
+}
+
+// Values that the ASCII write frame cannot carry are refused before the
+// line is used, and those above its range point to binary frames.
+TEST_F(WriteReadBack, AsciiValuesBeyondTheFrameAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
+  for (const char* write : {"1:SP=1000", "1:SP=-1"}) {
+    SCOPED_TRACE(write);
+    PollRun run;
+    ASSERT_NO_FATAL_FAILURE(
+        RunPoll(HostOptions(kTimeoutMs, {"-w", write}), {}, &run));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("0.0 to 999.9"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("binary frames (-B)") != std::string::npos,
+              write[5] != '-')
+        << run.err;
+  }
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  EXPECT_TRUE(log.requests.empty());
 }
 
 TEST_F(WriteReadBack, BinaryBytesExactly) {
@@ -85,18 +154,10 @@ TEST_F(WriteReadBack, BinaryBytesExactly) {
       {"1:0:2:2=12.5", "1:0:2:2", "00 00 48 41"},  // a parameter: SP
       {"2:0:60:4=1.5,-2.25", "2:0:60:4", "00 00 C0 3F 00 00 10 C0"},
   };
-  std::vector<std::string> options =
-      HostOptions(kTimeoutMs, {"-B", "-R", "4", "-x", "-c", "3"});
-  std::vector<std::string> labels;
-  for (const auto& row : rows) {
-    options.insert(options.end(), {"-w", row.write});
-    labels.push_back(row.label);
-  }
-  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--stations", "1,2"}));
   PollRun run;
-  ASSERT_NO_FATAL_FAILURE(RunPoll(options, labels, &run));
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteAndPoll(rows, {"-B", "-R", "4", "-x", "-c", "3"}, &run, &log));
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   for (const auto& row : rows) {

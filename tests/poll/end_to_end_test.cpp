@@ -4,69 +4,23 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "instrument_model.h"
+#include "poll_program.h"
 #include "pty_instrument.h"
+#include "zumik.h"
 
 namespace {
 
-const std::string kPoll = ZUMIK_POLL_PATH;
+using namespace polltest;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// The raw text of one field of a flat JSON object: a string without its
-// quotes, a number, or an array with its brackets.
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string tag = "\"" + key + "\":";
-  size_t at = line.find(tag);
-  if (at == std::string::npos) return "";
-  at += tag.size();
-  if (line[at] == '"')
-    return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-  const size_t end =
-      line[at] == '[' ? line.find(']', at) + 1 : line.find_first_of(",}", at);
-  return line.substr(at, end - at);
-}
-
-struct Statistics {
-  bool found = false;
-  long exchanges = 0, failures = 0, retries = 0;
-};
-
-Statistics ParseStatistics(const std::string& err) {
-  static const std::regex line(
-      "statistics: (\\d+) exchanges, (\\d+) failures, (\\d+) retries, round "
-      "trip mean [0-9.]+ ms, worst [0-9.]+ ms");
-  std::smatch m;
-  Statistics s;
-  if (!std::regex_search(err, m, line)) return s;
-  s.found = true;
-  s.exchanges = std::stol(m[1]);
-  s.failures = std::stol(m[2]);
-  s.retries = std::stol(m[3]);
-  return s;
-}
-
-// The JSON lines of one operation, by variable.
-std::map<std::string, std::vector<std::string>> ByVariable(
-    const std::string& out, const std::string& op) {
-  std::map<std::string, std::vector<std::string>> lines;
-  for (const std::string& line : Lines(out))
-    if (Field(line, "op") == op) lines[Field(line, "var")].push_back(line);
-  return lines;
+PollStatistics ParseStatistics(const std::string& err) {
+  return testsupport::ParsePollStatistics(err);
 }
 
 TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
@@ -81,33 +35,33 @@ TEST(PollEndToEnd, AsciiPollsTwoStationsAndReadsAWriteBack) {
   });
   // 33.3 is the value a truncating write frame gets wrong when sent as is.
   const RunResult r =
-      RunProgram({kPoll, "--json", "-c", "3", "-i", "0", "-w", "1:SP=33.3",
-                  inst.device(), "1:PV", "1:SP", "2:PV", "2:OP"});
+      RunPoll({"--json", "-c", "3", "-i", "0", "-w", "1:SP=33.3", inst.device(),
+               "1:PV", "1:SP", "2:PV", "2:OP"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const auto polls = ByVariable(r.out, "poll");
-  const std::map<std::string, std::string> expected = {{"1:PV", "[12.5]"},
-                                                       {"1:SP", "[33.3]"},
-                                                       {"2:PV", "[37.5]"},
-                                                       {"2:OP", "[0.1]"}};
+  const std::map<std::string, float> expected = {
+      {"1:PV", 12.5f}, {"1:SP", 33.3f}, {"2:PV", 37.5f}, {"2:OP", 0.1f}};
   for (const auto& e : expected) {
     const auto found = polls.find(e.first);
     ASSERT_NE(found, polls.end()) << e.first;
     ASSERT_EQ(found->second.size(), 3u) << e.first;  // one per pass
-    for (const std::string& line : found->second) {
-      EXPECT_EQ(Field(line, "status"), "ok") << line;
-      EXPECT_EQ(Field(line, "values"), e.second) << line;
+    for (const QJsonObject& line : found->second) {
+      EXPECT_EQ(JsonText(line["status"]), "ok") << e.first;
+      const std::vector<double> values = JsonNumbers(line["values"]);
+      ASSERT_EQ(values.size(), 1u) << e.first;
+      EXPECT_EQ(float(values[0]), e.second) << e.first;
     }
-    EXPECT_EQ(Field(found->second.back(), "exchanges"), "3");
+    EXPECT_EQ(found->second.back()["exchanges"].toInt(), 3);
   }
   const auto writes = ByVariable(r.out, "write");
   ASSERT_EQ(writes.count("1:SP"), 1u);
-  EXPECT_EQ(Field(writes.at("1:SP")[0], "status"), "ok");
+  EXPECT_EQ(JsonText(writes.at("1:SP")[0]["status"]), "ok");
   // The instrument took the value from the frame; the polls read it back.
   EXPECT_DOUBLE_EQ(
       inst.With([](InstrumentModel& m) { return m.Parameter(1, 2); }), 33.3);
 
-  const Statistics s = ParseStatistics(r.err);
+  const PollStatistics s = ParseStatistics(r.err);
   ASSERT_TRUE(s.found) << r.err;
   EXPECT_EQ(s.exchanges, 1 + 3 * 4);  // the write, then three passes of four
   EXPECT_EQ(s.failures, 0);
@@ -125,25 +79,36 @@ TEST(PollEndToEnd, BinaryPollsRegistersAndReadsAWriteBack) {
     m.SetSlot(2, 3, 7, instrument::Bytes("\x01\x02\x03\x04", 4));
     return 0;
   });
-  const RunResult r =
-      RunProgram({kPoll, "-B", "-R", "8", "--csv", "-c", "2", "-i", "0", "-w",
-                  "2:0:20:2=6.75", inst.device(), "1:0:0:4", "2:0:10:2",
-                  "2:0:20:2", "2:3:7:2"});
+  const RunResult r = RunPoll({"-B", "-R", "8", "--csv", "-c", "2", "-i", "0",
+                               "-w", "2:0:20:2=6.75", inst.device(), "1:0:0:4",
+                               "2:0:10:2", "2:0:20:2", "2:3:7:2"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
   const std::vector<std::string> rows = Lines(r.out);
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows[0],
-            "time,t,op,variable,status,code,value,exchanges,failures,detail");
+  // The columns are the JSON records' field names.
+  const auto cells = [](const std::string& row) {
+    std::vector<std::string> f;
+    std::istringstream in(row);
+    for (std::string cell; std::getline(in, cell, ',');) f.push_back(cell);
+    if (!row.empty() && row.back() == ',') f.push_back("");
+    return f;
+  };
+  const std::vector<std::string> header = cells(rows[0]);
+  const auto column = [&header](const std::string& name) {
+    return std::size_t(std::find(header.begin(), header.end(), name) -
+                       header.begin());
+  };
+  for (const char* name : {"op", "var", "status", "values", "bytes"})
+    ASSERT_LT(column(name), header.size()) << name;
   std::map<std::string, std::vector<std::string>> values;
   for (size_t i = 1; i < rows.size(); ++i) {
-    std::vector<std::string> f;
-    std::istringstream in(rows[i]);
-    std::string cell;
-    while (std::getline(in, cell, ',')) f.push_back(cell);
-    ASSERT_GE(f.size(), 7u) << rows[i];
-    EXPECT_EQ(f[4], "ok") << rows[i];
-    values[f[2] + " " + f[3]].push_back(f[6]);
+    const std::vector<std::string> f = cells(rows[i]);
+    ASSERT_EQ(f.size(), header.size()) << rows[i];
+    EXPECT_EQ(f[column("status")], "ok") << rows[i];
+    const std::string& decoded = f[column("values")];
+    values[f[column("op")] + " " + f[column("var")]].push_back(
+        decoded.empty() ? f[column("bytes")] : decoded);
   }
   const std::map<std::string, std::string> expected = {
       {"poll 1:0:0:4", "1.25 -2.5"},
@@ -169,25 +134,26 @@ TEST(PollEndToEnd, SilentStationFailsForGoodAndExitsOne) {
     return 0;
   });
   const RunResult r =
-      RunProgram({kPoll, "--json", "-t", "50", "-r", "1", "-c", "2", "-i", "0",
-                  "-o", "3:OP", inst.device(), "1:PV", "3:PV"});
+      RunPoll({"--json", "-t", "50", "-r", "1", "-c", "2", "-i", "0", "-o",
+               "3:OP", inst.device(), "1:PV", "3:PV"});
   EXPECT_EQ(r.exitCode, 1) << r.err;
 
   const auto reads = ByVariable(r.out, "read");
   ASSERT_EQ(reads.count("3:OP"), 1u) << r.out;
-  EXPECT_EQ(Field(reads.at("3:OP")[0], "status"), "failed");
+  EXPECT_EQ(JsonText(reads.at("3:OP")[0]["status"]), "failed");
   const auto polls = ByVariable(r.out, "poll");
   ASSERT_EQ(polls.count("3:PV"), 1u);
-  for (const std::string& line : polls.at("3:PV")) {
-    EXPECT_EQ(Field(line, "status"), "failed");
-    EXPECT_EQ(Field(line, "code"), "41");  // no answer
+  for (const QJsonObject& line : polls.at("3:PV")) {
+    EXPECT_EQ(JsonText(line["status"]), "failed");
+    // No answer, from a cyclic read (hostWord0 0).
+    EXPECT_EQ(line["code"].toInt(), ZUMIK_FAIL_NO_ANSWER + 1);
   }
   ASSERT_EQ(polls.count("1:PV"), 1u);
-  EXPECT_EQ(Field(polls.at("1:PV").back(), "status"), "ok");
+  EXPECT_EQ(JsonText(polls.at("1:PV").back()["status"]), "ok");
 
   // Each of the three failures took one repeat: two exchanges apiece, plus
   // the two good polls of station 1.
-  const Statistics s = ParseStatistics(r.err);
+  const PollStatistics s = ParseStatistics(r.err);
   EXPECT_EQ(s.exchanges, 3 * 2 + 2);
   EXPECT_EQ(s.failures, 3);
   EXPECT_EQ(s.retries, 3);
@@ -200,8 +166,8 @@ TEST(PollEndToEnd, TraceShowsFramesAnswersAndVerdicts) {
     m.SetParameter(1, 0, 12.5);
     return 0;
   });
-  const RunResult r = RunProgram(
-      {kPoll, "-T", "--table", "-c", "1", "-i", "0", inst.device(), "1:PV"});
+  const RunResult r =
+      RunPoll({"-T", "--table", "-c", "1", "-i", "0", inst.device(), "1:PV"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("tx 04 30 30 31 31 50 56 05\n"), std::string::npos)
       << r.err;
@@ -217,8 +183,7 @@ TEST(PollEndToEnd, TraceShowsFramesAnswersAndVerdicts) {
 TEST(PollEndToEnd, DurationAndSignalsStopCleanly) {
   PtyInstrument inst;
   ASSERT_TRUE(inst.ok());
-  const RunResult timed =
-      RunProgram({kPoll, "-q", "-D", "0.5", inst.device(), "1:PV"});
+  const RunResult timed = RunPoll({"-q", "-D", "0.5", inst.device(), "1:PV"});
   EXPECT_EQ(timed.exitCode, 0) << timed.err;
   EXPECT_EQ(timed.out, "");  // quiet
   EXPECT_GT(ParseStatistics(timed.err).exchanges, 0);
@@ -251,13 +216,11 @@ TEST(PollEndToEnd, ExitCodesOfUsageAndOpenErrors) {
       {{"/dev/null", "1:PV"}, 3, "not a terminal"},
   };
   for (const Row& row : rows) {
-    std::vector<std::string> argv = {kPoll};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    const RunResult r = RunProgram(argv);
+    const RunResult r = RunPoll(row.args);
     EXPECT_EQ(r.exitCode, row.exitCode) << row.args[0] << ": " << r.err;
     EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
-  const RunResult help = RunProgram({kPoll, "--help"});
+  const RunResult help = RunPoll({"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Examples"), std::string::npos);
 }
@@ -271,8 +234,8 @@ TEST(PollEndToEnd, HostGuideExampleRuns) {
     m.SetParameter(2, 0, 37.5);
     return 0;
   });
-  const RunResult r =
-      RunProgram({ZUMIK_EXAMPLE_PATH, inst.device(), ZUMIK_LIBRARY_PATH, "5"});
+  const RunResult r = testsupport::RunProgram(
+      {ZUMIK_EXAMPLE_PATH, inst.device(), ZUMIK_LIBRARY_PATH, "5"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("station 1 index 2 write: result 1"), std::string::npos)
       << r.out;

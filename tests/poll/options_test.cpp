@@ -42,11 +42,11 @@ void ExpectVariable(const Variable& v, int station, int area, int address,
 
 TEST(PollOptions, LineAndDriverSettingsInShortAndLongForms) {
   const Options o = ParseOk(
-      "-b 19200 -peven -d7 --stop-bits=2 -t 80 --gap 5 -Bq -a 3 -r 4 "
+      "-b 19200 -peven -d8 --stop-bits=2 -t 80 --gap 5 -Bq -a 3 -r 4 "
       "--max-registers=16 -L lib/libzumik.so.1 /dev/ttyS1 0:10:4");
   EXPECT_EQ(o.serial.baud, 19200);
   EXPECT_EQ(o.serial.parity, 'E');
-  EXPECT_EQ(o.serial.dataBits, 7);
+  EXPECT_EQ(o.serial.dataBits, 8);
   EXPECT_EQ(o.serial.stopBits, 2);
   EXPECT_EQ(o.timeoutMs, 80);
   EXPECT_EQ(o.gapMs, 5);
@@ -82,7 +82,7 @@ TEST(PollOptions, VariablesOfBothFamilies) {
   } rows[] = {
       {"/dev/x 1:PV", 1, 0, 0, 2},      // a parameter is one value
       {"/dev/x 12:t8", 12, 0, 45, 2},   // the last mnemonic
-      {"-a 7 /dev/x Hb", 7, 0, 20, 2},  // letters are case-sensitive
+      {"-a 7 /dev/x Hb", 7, 0, 20, 2},  // HB is another parameter
       {"-B /dev/x 2:1:10:3", 2, 1, 10, 3},
       {"-B -a 5 /dev/x 0:49:2", 5, 0, 49, 2},
       {"-a 5 /dev/x -- 5:SP", 5, 0, 2, 2},
@@ -92,6 +92,23 @@ TEST(PollOptions, VariablesOfBothFamilies) {
     ASSERT_EQ(o.cyclic.size(), 1u) << row.line;
     ExpectVariable(o.cyclic[0], row.station, row.area, row.address, row.count);
   }
+}
+
+// Station and name lists expand to one variable each; a variable named
+// twice is one variable, as it first came.
+TEST(PollOptions, ListsExpandAndRepeatsGo) {
+  const Options o = ParseOk("/dev/x 1-2:pv,SP 1:PV 2,1:OP 01:PV");
+  std::vector<std::string> labels;
+  for (const Variable& v : o.cyclic) labels.push_back(v.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"1:PV", "1:SP", "2:PV", "2:SP",
+                                              "2:OP", "1:OP"}));
+  const Options b = ParseOk("-B -w 1,3:0:10:2=2.5 /dev/x 1,3:0:10:2");
+  ASSERT_EQ(b.writes.size(), 2u);
+  ExpectVariable(b.writes[1].target, 3, 0, 10, 2);
+  ASSERT_EQ(b.cyclic.size(), 2u);
+  EXPECT_EQ(b.cyclic[1].label, "3:0:10:2");
+  const Options scan = ParseOk("--scan 3,1-2 /dev/x");
+  EXPECT_EQ(scan.scan, (std::vector<int>{3, 1, 2}));
 }
 
 TEST(PollOptions, OnceReadsAndWrites) {
@@ -149,31 +166,40 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"--baud", "--baud needs a value"},
       {"-b 12345 /dev/x 1:PV", "baud"},
       {"-b fast /dev/x 1:PV", "baud"},
-      {"-d 9 /dev/x 1:PV", "5 to 8"},
+      {"-d 9 /dev/x 1:PV", "5, 6, 7 or 8"},
       {"-p mark /dev/x 1:PV", "none, even or odd"},
       {"-s 3 /dev/x 1:PV", "1 or 2"},
       {"-t 0 /dev/x 1:PV", "--timeout"},
       {"-R 0 /dev/x 1:PV", "1 to 116"},
       {"-B -R 117 /dev/x 1:0:0:2", "1 to 116"},
-      {"-a 256 /dev/x PV", "station 0 to 255"},
+      {"-a 256 /dev/x PV", "a station from 0 to 255"},
       {"-r -1 /dev/x 1:PV", "--retries"},
       {"-c 0 /dev/x 1:PV", "--count"},
       {"-D 0 /dev/x 1:PV", "--duration"},
       {"-D 5x /dev/x 1:PV", "--duration"},
       {"--json=yes /dev/x 1:PV", "takes no value"},
-      {"/dev/x 1:XX", "unknown mnemonic"},
-      {"/dev/x 1:pv", "unknown mnemonic"},
-      {"/dev/x PV", "STATION:MNEMONIC"},
-      {"/dev/x 1:0:10:4", "STATION:MNEMONIC"},
+      {"/dev/x 1:XX", "no parameter is named 'XX'; the nearest are XP"},
+      {"/dev/x 1:hb", "'hb' may be HB or Hb"},
+      {"/dev/x PV", "STATION:NAME"},
+      {"/dev/x 1:0:10:4", "STATION:NAME"},
+      {"/dev/x 1-:PV", "a list of them"},
+      {"/dev/x 3-1:PV", "a list of them"},
       {"/dev/x 300:PV", "station 0 to 255"},
       {"-B /dev/x 2:0:10", "STATION:AREA:ADDRESS:COUNT"},
       {"-B /dev/x 2:0:-1:4", "address 0 or more"},
       {"-B /dev/x 2:0:10:0", "count 1"},
+      {"-B /dev/x 2:0:10:3", "even count"},
+      {"-B -R 4 /dev/x 2:0:0:6", "more than one read carries"},
+      {"--scan 1-4 /dev/x 1:PV", "no variables"},
+      {"--scan 1-4 -a 1 /dev/x", "multi-station"},
+      {"--scan 0-300 /dev/x", "--scan: stations 0 to 255"},
+      {"-a 1 /dev/x 1-2:PV", "station 1 only"},
       {"-a 1 /dev/x 2:PV", "station 1 only"},
       {"-B -a 1 /dev/x 1:0:49:4", "addresses 0 to 49"},
       {"-B -a 1 /dev/x 1:1:0:2", "area 0"},
       {"-w 1:SP /dev/x", "VARIABLE=VALUE"},
-      {"-w 1:SP=abc /dev/x", "not a number"},
+      {"-w 1:SP=abc /dev/x", "not a decimal number"},
+      {"-w 1:SP=inf /dev/x", "not a decimal number"},
       {"-w 1:SP=1,2 /dev/x", "one value per parameter"},
       {"-B -w 2:0:10:4=1.5 /dev/x", "2 values"},
       {"-B -w 2:1:10:2=1 /dev/x", "writes go to area 0"},

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "instrument.h"
 #include "report.h"
 #include "zumik.h"
 
@@ -94,29 +95,43 @@ TEST(PollValues, JsonTexts) {
 }
 
 TEST(PollValues, ResultCodesByName) {
+  const int last = ZUMIK_FAIL_GROUP_SIZE;  // the k of hostWord0 11
   struct Row {
     int code;
     const char* name;
-    bool final;
   } rows[] = {
-      {ZUMIK_RESULT_RETRY, "retry", false},
-      {ZUMIK_RESULT_DONE, "done", false},
-      {ZUMIK_RESULT_FOREIGN_DONE, "done (foreign)", false},
-      {11, "check failed", true},
-      {22, "check failed", true},
-      {41, "no answer", true},
-      {44, "no answer", true},
-      {71, "wrong length", true},
-      {82, "wrong length", true},
-      {111, "foreign check failed", true},
-      {152, "foreign no answer", true},
-      {171, "foreign wrong length", true},
-      {23, "code 23", true},
+      {ZUMIK_RESULT_RETRY, "retry"},
+      {ZUMIK_RESULT_DONE, "done"},
+      {ZUMIK_RESULT_FOREIGN_DONE, "done (foreign)"},
+      {ZUMIK_FAIL_CHECK + 1, "check failed"},
+      {ZUMIK_FAIL_CHECK + last, "check failed"},
+      {ZUMIK_FAIL_NO_ANSWER + 1, "no answer"},
+      {ZUMIK_FAIL_NO_ANSWER + 4, "no answer"},
+      {ZUMIK_FAIL_LENGTH + 1, "wrong length"},
+      {ZUMIK_FAIL_LENGTH + last, "wrong length"},
+      {ZUMIK_FAIL_FOREIGN_CHECK + 1, "foreign check failed"},
+      {ZUMIK_FAIL_FOREIGN_NO_ANSWER + last, "foreign no answer"},
+      {ZUMIK_FAIL_FOREIGN_LENGTH + 1, "foreign wrong length"},
+      {ZUMIK_FAIL_CHECK + last + 1, "code 23"},  // no code of the driver
   };
-  for (const Row& row : rows) {
+  for (const Row& row : rows)
     EXPECT_EQ(zpoll::ResultName(row.code), row.name) << row.code;
-    EXPECT_EQ(zpoll::IsFinalFailure(row.code), row.final) << row.code;
-  }
+}
+
+// The values a write frame really carries, read back from its bytes.
+TEST(PollValues, WrittenValuesComeFromTheFrame) {
+  EXPECT_EQ(zpoll::WrittenValues(instrument::WriteRequest(1, 2, "042.5")),
+            std::vector<float>{42.5f});
+  EXPECT_EQ(zpoll::WrittenValues(instrument::WriteRequest(1, 2, "000.0")),
+            std::vector<float>{0.0f});
+  instrument::Request write;
+  write.kind = ZUMIK_KIND_WRITE;
+  write.station = 3;
+  write.count = 4;
+  write.payload = zpoll::BytesFromSingles({1.5f, -2.25f});
+  EXPECT_EQ(zpoll::WrittenValues(instrument::BinaryRequest(write)),
+            (std::vector<float>{1.5f, -2.25f}));
+  EXPECT_TRUE(zpoll::WrittenValues(instrument::PollRequest(1, 0)).empty());
 }
 
 TEST(PollValues, AgeAndStatistics) {
@@ -133,8 +148,16 @@ TEST(PollValues, AgeAndStatistics) {
   s.roundTripSumMs = 10;
   s.roundTripWorstMs = 4.5;
   EXPECT_EQ(zpoll::StatisticsLine(s),
-            "statistics: 5 exchanges, 1 failures, 2 retries, round trip "
+            "statistics: 5 exchanges, 1 failure, 2 retries, round trip "
             "mean 2.50 ms, worst 4.50 ms");
+  zpoll::Statistics silent;
+  silent.exchanges = 1;
+  silent.retries = 1;
+  silent.outages = 2;
+  silent.outageSeconds = 3.256;
+  EXPECT_EQ(zpoll::StatisticsLine(silent),
+            "statistics: 1 exchange, 0 failures, 1 retry, round trip n/a, "
+            "line lost 2 times for 3.26 s");
 }
 
 }  // namespace

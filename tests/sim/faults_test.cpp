@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonArray>
 #include <string>
 #include <vector>
 
+#include "json_lines.h"
+#include "report.h"
 #include "simulator.h"
 
 namespace {
@@ -194,9 +197,61 @@ TEST(Simulator, FaultLogRepeatsForASeed) {
   const std::string log = run(11);
   EXPECT_EQ(run(11), log);
   EXPECT_NE(run(12), log);
-  EXPECT_NE(log.find(R"("fault":"short","kept":)"), std::string::npos);
-  EXPECT_NE(log.find(R"("station":2,"type":"poll","fault":"junk","junk":")"),
-            std::string::npos);
+  int cuts = 0, junk = 0;
+  for (const QJsonObject& fault : testsupport::JsonObjects(log)) {
+    const std::string kind = fault["fault"].toString().toStdString();
+    if (kind == "short") {
+      ++cuts;
+      EXPECT_GE(fault["kept"].toInt(-1), 0);
+      EXPECT_EQ(fault["of"].toInt(), 10);
+    } else if (kind == "junk") {
+      ++junk;
+      EXPECT_EQ(fault["station"].toInt(), 2);  // the rule's station
+      EXPECT_FALSE(fault["junk"].toString().isEmpty());
+    }
+  }
+  EXPECT_GT(cuts, 0) << log;
+  EXPECT_GT(junk, 0) << log;
+}
+
+// Every kind's details, as the fault log writes them.
+TEST(FaultLine, EachKindWithItsDetails) {
+  sim::FaultEvent e;
+  e.request = 7;
+  e.station = 2;
+  e.type = instrument::FrameType::kBinaryRead;
+  const struct {
+    FaultKind kind;
+    QJsonObject members;  // beyond request, station, type and fault
+  } rows[] = {
+      {FaultKind::kCorrupt, {{"byte", 3}, {"from", "41"}, {"to", "C1"}}},
+      {FaultKind::kDrop, {}},
+      {FaultKind::kShort, {{"kept", 6}, {"of", 10}}},
+      {FaultKind::kSplit, {{"pieces", QJsonArray{3, 7}}, {"gap_ms", 20}}},
+      {FaultKind::kLate, {{"delay_ms", 1000}}},
+      {FaultKind::kJunk, {{"junk", "A1 07"}}},
+      {FaultKind::kWrong, {{"as_station", 3}}},
+  };
+  e.details.byte = 3;
+  e.details.from = "A";
+  e.details.to = "\xC1";
+  e.details.kept = 6;
+  e.details.of = 10;
+  e.details.pieces = {3, 7};
+  e.details.gapMs = 20;
+  e.details.delayMs = 1000;
+  e.details.junk = "\xA1\x07";
+  e.details.asStation = 3;
+  for (const auto& row : rows) {
+    e.kind = row.kind;
+    QJsonObject expected = row.members;
+    expected["request"] = 7;
+    expected["station"] = 2;
+    expected["type"] = "binary_read";
+    expected["fault"] = sim::FaultName(row.kind);
+    EXPECT_EQ(testsupport::JsonObject(sim::FaultLine(e)), expected)
+        << sim::FaultLine(e);
+  }
 }
 
 }  // namespace

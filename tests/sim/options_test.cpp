@@ -39,6 +39,21 @@ TEST(Options, ReadsTheLineTheStationsAndTheFaults) {
   EXPECT_EQ(o.logPath, "faults.jsonl");
   EXPECT_TRUE(o.verbose);
 
+  // Short forms, bundled, and the parity's initials, as zumik-poll takes
+  // them.
+  const sim::Options s =
+      Parsed({"-vb19200", "-d", "7", "-pE", "-s2", "-S", "3-4", "-f",
+              "drop=every:2", "-l", "x.jsonl", "--pty"});
+  EXPECT_TRUE(s.verbose);
+  EXPECT_EQ(s.line.baud, 19200);
+  EXPECT_EQ(s.line.dataBits, 7);
+  EXPECT_EQ(s.line.parity, 'E');
+  EXPECT_EQ(s.line.stopBits, 2);
+  EXPECT_EQ(s.sim.stations, (std::vector<int>{3, 4}));
+  ASSERT_EQ(s.sim.faults.size(), 1u);
+  EXPECT_EQ(s.logPath, "x.jsonl");
+  EXPECT_TRUE(Parsed({"-V"}).version);
+
   const sim::Options d = Parsed({"--pty"});
   EXPECT_TRUE(d.pty);
   EXPECT_EQ(d.sim.stations, (std::vector<int>{1, 2}));
@@ -57,6 +72,7 @@ TEST(Options, RejectsUsageErrors) {
       {"--pty", "--baud", "12345"},
       {"--pty", "--baud"},
       {"--pty", "--data-bits", "9"},
+      {"--pty", "--data-bits", "6"},  // carries no frame
       {"--pty", "--parity", "mark"},
       {"--pty", "--stop-bits", "3"},
       {"--pty", "--stations", ""},

@@ -5,23 +5,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "instrument.h"
+#include "json_lines.h"
 #include "station.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,68 +46,44 @@ Bytes ReadFor(int fd, std::size_t size, Millis limit) {
   return got;
 }
 
+// zumik-sim with its output in pipes; every wait bounded.
 class SimProcess {
  public:
-  ~SimProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {out_, err_})
-      if (fd >= 0) ::close(fd);
-  }
-
   void Start(const std::vector<std::string>& args) {
-    int out[2], err[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(ZUMIK_SIM_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, ZUMIK_SIM_PATH, &actions, nullptr,
-                                 argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    ASSERT_EQ(rc, 0);
+    std::vector<std::string> argv{ZUMIK_SIM_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string error;
+    ASSERT_TRUE(child_.Start(argv, testsupport::ChildStreams(), &error))
+        << error;
   }
 
-  std::string Line(Millis limit = Millis(3000)) {
-    std::string line = ReadFor(out_, 0, limit);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    return line;
+  // The first line of standard output.
+  std::string Line() { return child_.FirstLine(kWaitSeconds); }
+  // Whether standard error came to hold the text.
+  bool ErrorSays(const std::string& text) {
+    return child_.WaitForError(text, kWaitSeconds);
   }
 
   // Sends sig (0: none) and waits for the exit; the exit code, or -1 when
   // the process did not end by itself in time.
-  int Stop(int sig, Millis limit = Millis(3000)) {
-    if (sig) ::kill(pid_, sig);
-    const auto end = Clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > end) return -1;
-      ::usleep(10000);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int Stop(int sig) {
+    if (sig) child_.Signal(sig);
+    return child_.Wait(kWaitSeconds);
   }
 
-  std::string ErrorLine(Millis limit = Millis(3000)) {
-    return ReadFor(err_, 0, limit);
+  const std::string& Errors() const { return child_.err(); }
+  const std::string& Output() const { return child_.out(); }
+
+  // The summary line that the program printed at exit.
+  QJsonObject Summary() const {
+    for (const QJsonObject& o : testsupport::JsonObjects(child_.err()))
+      if (o.contains("summary")) return o["summary"].toObject();
+    return QJsonObject();
   }
-  std::string Errors() { return ReadFor(err_, 1 << 20, Millis(1000)); }
-  std::string Output() { return ReadFor(out_, 1 << 20, Millis(1000)); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
+  static constexpr double kWaitSeconds = 3;
+  testsupport::ChildProcess child_;
 };
 
 // Opens the slave side as a host does: raw, no controlling terminal.
@@ -160,12 +132,24 @@ TEST(SimProcess, AnswersOnItsPtyAndSumsUpAtSigterm) {
   ::close(host);
 
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
-  const std::string errors = sim.Errors();
-  EXPECT_NE(errors.find(R"({"summary":{"requests":{"poll":4,"write":1,)"
-                        R"("binary_read":0,"binary_write":0,"bad_check":0,)"
-                        R"("other_station":1},"answers":4,)"),
-            std::string::npos)
-      << errors;
+  const QJsonObject summary = sim.Summary();
+  const QJsonObject requests = summary["requests"].toObject();
+  EXPECT_EQ(requests["poll"].toInt(), 4) << sim.Errors();
+  EXPECT_EQ(requests["write"].toInt(), 1);
+  EXPECT_EQ(requests["binary_read"].toInt(-1), 0);
+  EXPECT_EQ(requests["binary_write"].toInt(-1), 0);
+  EXPECT_EQ(requests["bad_check"].toInt(-1), 0);
+  EXPECT_EQ(requests["other_station"].toInt(), 1);
+  EXPECT_EQ(summary["answers"].toInt(), 4);
+}
+
+// SIGHUP (a closed terminal session) ends the run as SIGTERM does.
+TEST(SimProcess, HangUpSignalStopsCleanly) {
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--pty", "--quiet"}));
+  ASSERT_EQ(sim.Line().rfind("/dev/", 0), 0u);
+  EXPECT_EQ(sim.Stop(SIGHUP), 0) << sim.Errors();
+  EXPECT_FALSE(sim.Summary().isEmpty()) << sim.Errors();
 }
 
 // A late answer holds back the one behind it, and the fault is logged.
@@ -198,14 +182,16 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   ::close(host);
 
   EXPECT_EQ(sim.Stop(SIGINT), 0);
-  EXPECT_NE(sim.Errors().find(R"("late":1,)"), std::string::npos);
-  std::ifstream in(log);
-  std::stringstream lines;
-  lines << in.rdbuf();
-  EXPECT_EQ(
-      lines.str(),
-      R"({"request":2,"station":1,"type":"poll","fault":"late","delay_ms":600})"
-      "\n");
+  EXPECT_EQ(sim.Summary()["faults"].toObject()["late"].toInt(), 1)
+      << sim.Errors();
+  const std::vector<QJsonObject> faults =
+      testsupport::JsonObjects(testsupport::ReadFile(log));
+  ASSERT_EQ(faults.size(), 1u) << testsupport::ReadFile(log);
+  EXPECT_EQ(faults[0], QJsonObject({{"request", 2},
+                                    {"station", 1},
+                                    {"type", "poll"},
+                                    {"fault", "late"},
+                                    {"delay_ms", 600}}));
   struct stat st {};
   EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the link went with it
   ::unlink(log.c_str());
@@ -228,8 +214,13 @@ TEST(SimProcess, AnswersOnASerialDevice) {
   ASSERT_NO_FATAL_FAILURE(
       sim.Start({"--device", device, "--baud", "19200", "--parity", "even",
                  "--data-bits", "7", "--stop-bits", "2", "--stations", "4"}));
-  // The program is ready once it says so on standard error.
-  EXPECT_NE(sim.ErrorLine().find("answering on " + device), std::string::npos);
+  // The program is ready once it says so on standard error; it has warned
+  // that a pseudo-terminal does not apply the character frame.
+  EXPECT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("warning: a pseudo-terminal carries bytes "
+                              "whatever the line settings; 7E2"),
+            std::string::npos)
+      << sim.Errors();
   termios t{};
   ASSERT_EQ(::tcgetattr(line, &t), 0);
   EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
@@ -247,6 +238,7 @@ TEST(SimProcess, ExitCodes) {
     int code;
   } cases[] = {
       {{"--help"}, 0},
+      {{"--version"}, 0},
       {{"--pty", "--bogus"}, 2},
       {{}, 2},
       {{"--device", "no-such-device"}, 3},
@@ -258,7 +250,9 @@ TEST(SimProcess, ExitCodes) {
     ASSERT_NO_FATAL_FAILURE(sim.Start(c.args));
     EXPECT_EQ(sim.Stop(0), c.code);
     if (c.code == 0) {
-      EXPECT_NE(sim.Output().find("Usage:"), std::string::npos);
+      EXPECT_NE(
+          sim.Output().find(c.args[0] == "--help" ? "Usage:" : "zumik-sim "),
+          std::string::npos);
     }
   }
 }

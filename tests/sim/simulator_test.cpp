@@ -172,9 +172,8 @@ TEST(Simulator, WrongStationAnswersInPlaceOfTheOneAsked) {
   EXPECT_EQ(answer.substr(3, 4),
             sim::SingleBytes(float(s.Find(2)->Parameter(0))));
   ASSERT_TRUE(reply.fault);
-  EXPECT_EQ(sim::FaultLine(*reply.fault),
-            R"({"request":1,"station":1,"type":"binary_read",)"
-            R"("fault":"wrong","as_station":2})");
+  EXPECT_EQ(reply.fault->kind, sim::FaultKind::kWrong);
+  EXPECT_EQ(reply.fault->details.asStation, 2);
   EXPECT_EQ(s.totals().faults[std::size_t(sim::FaultKind::kWrong)], 1u);
 }
 

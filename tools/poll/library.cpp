@@ -1,10 +1,13 @@
 #include "library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 // Set by the build: the library's file name and the directories, relative to
@@ -29,6 +32,37 @@ void Find(void* handle, const char* name, F& out, std::string& missing) {
 bool Exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The word size of an ELF object (32 or 64), or 0 when the file is none.
+int ElfBits(const std::string& path) {
+  unsigned char ident[EI_NIDENT] = {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(ident), sizeof ident)) return 0;
+  if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return 0;
+  switch (ident[EI_CLASS]) {
+    case ELFCLASS32:
+      return 32;
+    case ELFCLASS64:
+      return 64;
+    default:
+      return 0;
+  }
+}
+
+constexpr int kProgramBits = int(sizeof(void*)) * 8;
+
+// Why the file cannot serve this program, or empty.
+std::string WrongClass(const std::string& path) {
+  const int bits = ElfBits(path);
+  if (bits == 0 || bits == kProgramBits) return "";
+  return path + " is a " + std::to_string(bits) + "-bit library for a " +
+         std::to_string(kProgramBits) + "-bit zumik-poll";
+}
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
@@ -59,21 +93,39 @@ LoadedLibrary::~LoadedLibrary() {
   if (handle_ != nullptr) dlclose(handle_);
 }
 
-bool LoadedLibrary::Load(const std::string& path, std::string* error) {
-  std::string chosen = path;
-  if (chosen.empty()) {
-    const std::vector<std::string> candidates =
-        LibraryCandidates(ProgramDirectory());
-    chosen = candidates.back();  // left to the loader's search path
-    for (const std::string& c : candidates)
-      if (Exists(c)) {
-        chosen = c;
-        break;
-      }
+// The library to load: the path given, or the first candidate that exists
+// and fits this program; empty with a reason when there is none.
+std::string LoadedLibrary::Choose(const std::string& path, std::string* error) {
+  if (!path.empty()) {
+    *error = WrongClass(path);
+    return error->empty() ? path : "";
   }
+  const std::vector<std::string> candidates =
+      LibraryCandidates(ProgramDirectory());
+  std::string looked;
+  for (size_t i = 0; i + 1 < candidates.size(); ++i) {
+    const std::string& c = candidates[i];
+    if (!Exists(c)) {
+      looked += (looked.empty() ? "" : ", ") + Directory(c);
+      continue;
+    }
+    *error = WrongClass(c);
+    if (error->empty()) return c;
+  }
+  if (!error->empty()) return "";
+  looked_ = looked;
+  return candidates.back();  // left to the loader's search path
+}
+
+bool LoadedLibrary::Load(const std::string& path, std::string* error) {
+  const std::string chosen = Choose(path, error);
+  if (chosen.empty()) return false;
   handle_ = dlopen(chosen.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     *error = dlerror();
+    if (!looked_.empty())
+      *error = chosen + " not found: looked in " + looked_ +
+               " and the system's loader path (" + *error + ")";
     return false;
   }
   path_ = chosen;

@@ -38,13 +38,17 @@ class LoadedLibrary {
   LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   // Loads the given file, or the first candidate that exists; false with a
-  // reason when the library cannot be loaded or lacks an export.
+  // reason when the library cannot be loaded (one built for another word
+  // size, one not found: the places looked in), or lacks an export.
   bool Load(const std::string& path, std::string* error);
   const ZumikApi& api() const { return api_; }
   const std::string& path() const { return path_; }
 
  private:
+  std::string Choose(const std::string& path, std::string* error);
+
   void* handle_ = nullptr;
+  std::string looked_;  // where the candidates were looked for
   ZumikApi api_;
   std::string path_;
 };

@@ -1,22 +1,27 @@
-// zumik-poll: the reference host. Loads libzumik.so, opens a serial line and
-// polls instruments through the driver; see --help.
+// zumik-poll: the reference host. Loads libzumik.so, opens a line and polls
+// instruments through the driver; see --help.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "library.h"
+#include "line.h"
 #include "options.h"
 #include "poller.h"
 #include "report.h"
-#include "serial_port.h"
+#include "table.h"
+#include "variables.h"
 
 #ifndef ZUMIK_VERSION
 #define ZUMIK_VERSION "unknown"
 #endif
 
 namespace {
+
+using namespace zpoll;
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -28,70 +33,101 @@ void InstallSignalHandlers() {
   sa.sa_handler = &OnStopSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  // A closed output pipe shows up as a write error, which ends the loop.
-  signal(SIGPIPE, SIG_IGN);
+  // A closed terminal session (SIGHUP) ends the run like Ctrl-C.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+  // A closed output pipe shows up as a write error, which ends the run.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
-std::string Header(const zpoll::Options& o) {
-  const zpoll::SerialSettings& s = o.serial;
-  std::string h = "zumik-poll  " + o.device + "  " + std::to_string(s.baud) +
-                  " " + std::to_string(s.dataBits) + s.parity +
-                  std::to_string(s.stopBits) + "  " +
-                  (o.binary ? "binary" : "ASCII") + "  ";
-  h += o.singleStation ? "single-station " + std::to_string(o.station)
-                       : std::string("multi-station");
-  return h;
+void Say(const std::string& message) {
+  std::fprintf(stderr, "zumik-poll: %s\n", message.c_str());
 }
 
 int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "zumik-poll: %s\n", message.c_str());
+  Say(message);
   return code;
+}
+
+std::string CannotWrite(const Console& console) {
+  return std::string("cannot write output: ") + std::strerror(console.error());
+}
+
+// --help, --version and --list-params print and end the program.
+int PrintAndEnd(const Options& o) {
+  std::string text;
+  if (o.help)
+    text = UsageText("zumik-poll");
+  else if (o.version)
+    text = std::string("zumik-poll ") + ZUMIK_VERSION + "\n";
+  else
+    text = ParameterList();
+  Console console(stdout, stderr);
+  console.Out(text);
+  if (!console.failed()) return kExitOk;
+  if (!console.closedPipe()) Say(CannotWrite(console));
+  return kExitOutput;
+}
+
+// The exit code of a run, and the lines it ends with.
+int Conclude(const Poller& poller, Console& console) {
+  if (!console.failed())
+    console.Err(StatisticsLine(poller.statistics()) + "\n");
+  if (console.failed()) {
+    // A reader that has had enough is no error to talk about.
+    if (!console.closedPipe()) Say(CannotWrite(console));
+    return kExitOutput;
+  }
+  if (poller.lineLost()) return kExitLineLost;
+  bool ok = poller.AllSucceeded();
+  if (!poller.jobs().empty() && poller.jobs()[0].kind == Job::kScan) {
+    ok = false;  // a scan is done when some station answered
+    for (const Job& job : poller.jobs()) ok = ok || job.state == Job::kDone;
+  }
+  return ok ? kExitOk : kExitFailed;
+}
+
+RunInfo Info(const Line& line, const LoadedLibrary& library) {
+  RunInfo info;
+  info.device = line.port().name();
+  info.settings = line.port().settingsText();
+  info.library = library.path();
+  info.notes = line.port().notes();
+  return info;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zpoll::ParseResult parsed = zpoll::ParseOptions(argc, argv);
+  const ParseResult parsed = ParseOptions(argc, argv);
   if (!parsed.ok)
-    return Fail(zpoll::kExitUsage,
+    return Fail(kExitUsage,
                 parsed.error + "\nTry 'zumik-poll --help' for more.");
-  const zpoll::Options& options = parsed.options;
-  if (options.help) {
-    std::fputs(zpoll::UsageText("zumik-poll").c_str(), stdout);
-    return zpoll::kExitOk;
-  }
-  if (options.version) {
-    std::printf("zumik-poll %s\n", ZUMIK_VERSION);
-    return zpoll::kExitOk;
-  }
+  const Options& options = parsed.options;
+  if (options.help || options.version || options.listParams)
+    return PrintAndEnd(options);
 
   std::string error;
-  zpoll::LoadedLibrary library;
+  LoadedLibrary library;
   if (!library.Load(options.library, &error))
-    return Fail(zpoll::kExitOpen, "cannot load the driver library: " + error);
+    return Fail(kExitOpen, "cannot load the driver library: " + error);
 
   // Every request is handed to the driver before the line is touched, so a
   // refused one is a usage error however the port fares.
-  zpoll::Poller poller(library.api(), options);
-  if (!poller.Setup(&error)) return Fail(zpoll::kExitUsage, error);
+  Poller poller(library.api(), options);
+  if (!poller.Setup(&error)) return Fail(kExitUsage, error);
 
-  zpoll::SerialPort port;
-  if (!port.Open(options.device, options.serial, &error))
-    return Fail(zpoll::kExitOpen, "cannot open the port: " + error);
-  if (options.trace) {
-    std::fprintf(stderr, "library %s\n", library.path().c_str());
-    for (const std::string& control : port.unavailable())
-      std::fprintf(stderr, "port: %s not available\n", control.c_str());
-  }
+  Line line(serial::MakePort(options.device, options.serial), options.force);
+  if (!line.Open(&error))
+    return Fail(kExitOpen, "cannot open the port: " + error);
 
   InstallSignalHandlers();
-  std::unique_ptr<zpoll::Reporter> reporter = zpoll::MakeReporter(
-      options, stdout, isatty(STDOUT_FILENO) != 0, Header(options));
-  poller.Run(port, *reporter, &stopRequested, options.trace ? stderr : nullptr);
-  std::fprintf(stderr, "%s\n",
-               zpoll::StatisticsLine(poller.statistics()).c_str());
-  const bool ok = poller.AllSucceeded() && !reporter->Broken();
-  return ok ? zpoll::kExitOk : zpoll::kExitFailed;
+  Console console(stdout, stderr);
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  std::unique_ptr<Reporter> reporter = MakeReporter(
+      options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());
+  reporter->Started(Info(line, library));
+  for (const std::string& warning : line.port().warnings())
+    reporter->Warning(warning);
+  poller.Run(line, *reporter, &stopRequested);
+  return Conclude(poller, console);
 }

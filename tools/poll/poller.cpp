@@ -5,11 +5,12 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "answer_start.h"
+#include "read_plan.h"
 #include "values.h"
 
 namespace zpoll {
@@ -24,6 +25,19 @@ constexpr int kIdleCallsWhileJobsWait = 3;
 // Calls in a row without a frame (5 ms apart, two seconds in all) before
 // the loop gives up on a driver that sends nothing.
 constexpr int kIdleCallsStalled = 400;
+// Reopening a line that has gone: first after this, then twice as long
+// each time up to the longest pause.
+constexpr double kFirstReopenSeconds = 0.1;
+constexpr double kLongestReopenSeconds = 2.0;
+// A scan asks each station once: no repeats unless -r asks for them.
+constexpr int kScanRetries = 0;
+
+// ASCII frames carry one parameter each, whose value is one single of two
+// registers. With requests of at most two registers the read list never
+// merges two parameters (two of them span three registers or more), a
+// one-shot read stays one request, and so does a write's value: one limit
+// serves reads and writes alike.
+constexpr int kAsciiRegisters = kRegistersPerValue;
 
 // What the callbacks saw during one driver call. They run with the driver's
 // queue lock held, so they only record; the loop acts after DataCom returns.
@@ -64,13 +78,39 @@ std::string Text(const QByteArray& a) {
   return std::string(a.constData(), size_t(a.size()));
 }
 
-// ASCII frames carry one parameter each. The read list must not merge
-// neighbouring mnemonics (one register per request does that), while a
-// write's four value bytes are two registers and must stay one request.
-constexpr int kAsciiReadRegisters = 1;
-constexpr int kAsciiWriteRegisters = 2;
+// The frame belongs to the driver and goes away inside DataCom: copy it.
+ExchangeRecord Record(const ComFrame& frame) {
+  ExchangeRecord x;
+  x.sent = Text(frame.frame);
+  x.expectedLength = frame.expectedLength;
+  x.valueOffset = frame.valueOffset;
+  x.valueLength = frame.valueLength;
+  x.request = Summarize(frame.request);
+  if (x.request.kind == ZUMIK_KIND_WRITE) x.written = WrittenValues(x.sent);
+  return x;
+}
+
+Variable ScanVariable(int station, bool binary) {
+  Variable v;
+  v.station = station;
+  v.address = 0;  // PV, or the register image's first value
+  v.count = kRegistersPerValue;
+  v.label = binary ? std::to_string(station) + ":0:0:2"
+                   : std::to_string(station) + ":PV";
+  return v;
+}
 
 }  // namespace
+
+VarDesc Descriptor(const Variable& v) {
+  VarDesc d = VarDesc();
+  d.area = static_cast<unsigned char>(v.area);
+  d.station = static_cast<unsigned char>(v.station);
+  d.addressText = QString::number(v.address);
+  d.name = QString::fromStdString(v.label);
+  d.count = v.count;
+  return d;
+}
 
 Poller::Poller(const ZumikApi& api, const Options& options)
     : api_(api), options_(options), info_(), local_() {
@@ -83,21 +123,20 @@ Poller::Poller(const ZumikApi& api, const Options& options)
   }
   refreshedInPass_.assign(vars_.size(), false);
   int id = 1;  // cyclic reads carry -1, so every job has its own id
-  for (const Write& w : options_.writes) {
+  auto add = [this, &id](Job::Kind kind, const Variable& v) {
     Job job;
-    job.kind = Job::kWrite;
-    job.var = w.target;
-    job.values = w.values;
-    job.id = id++;
-    jobs_.push_back(job);
-  }
-  for (const Variable& v : options_.once) {
-    Job job;
-    job.kind = Job::kRead;
+    job.kind = kind;
     job.var = v;
     job.id = id++;
     jobs_.push_back(job);
+  };
+  for (const Write& w : options_.writes) {
+    add(Job::kWrite, w.target);
+    jobs_.back().values = w.values;
   }
+  for (const Variable& v : options_.once) add(Job::kRead, v);
+  for (int station : options_.scan)
+    add(Job::kScan, ScanVariable(station, options_.binary));
 }
 
 Poller::~Poller() {
@@ -111,13 +150,15 @@ double Poller::Now() const { return MonotonicSeconds() - start_; }
 void Poller::SetupComInfo() {
   info_ = ComInfo();
   info_.maxRegisters =
-      options_.binary ? options_.maxRegisters : kAsciiReadRegisters;
+      options_.binary ? options_.maxRegisters : kAsciiRegisters;
   info_.stationNo = options_.station;
-  info_.retryLimit = options_.retries;
+  info_.retryLimit = !options_.scan.empty() && !options_.retriesGiven
+                         ? kScanRetries
+                         : options_.retries;
   info_.multiStation = options_.singleStation ? 0 : 1;
   info_.binaryProtocol = options_.binary ? 1 : 0;
   info_.ownTag = kOwnTag;
-  info_.writeMode = 2;  // SetRegisterData writes to the device
+  info_.writeMode = ZUMIK_WRITE_MODE_DEVICE;
   info_.callbackContext = kCallbackContext;
   api_.SetComInfo(&info_);
   api_.RegistCallBackFuncIntf(&OnOnceRead, &OnNotice);
@@ -127,15 +168,7 @@ void Poller::SetupComInfo() {
 bool Poller::Setup(std::string* error) {
   SetupComInfo();
   QList<VarDesc> list;
-  for (const VariableState& s : vars_) {
-    VarDesc d = VarDesc();
-    d.area = static_cast<unsigned char>(s.var.area);
-    d.station = static_cast<unsigned char>(s.var.station);
-    d.addressText = QString::number(s.var.address);
-    d.name = QString::fromStdString(s.var.label);
-    d.count = options_.binary ? s.var.count : kAsciiReadRegisters;
-    list.append(d);
-  }
+  for (const VariableState& s : vars_) list.append(Descriptor(s.var));
   if (!list.isEmpty()) api_.ReCreatReadVarList(&list);
   for (Job& job : jobs_) {
     const bool ok = job.kind == Job::kWrite ? QueueWrite(job, error)
@@ -148,7 +181,7 @@ bool Poller::Setup(std::string* error) {
 bool Poller::QueueOnceRead(Job& job, std::string* error) {
   VarInfo v = VarInfo();
   v.hostWord1 = job.id;
-  v.kind = 0;
+  v.kind = ZUMIK_KIND_READ;
   v.protocol = info_.binaryProtocol;
   v.tag = kOwnTag;  // own: the driver reports it through onceReadCallback
   v.name = QString::fromStdString(job.var.label);
@@ -156,8 +189,8 @@ bool Poller::QueueOnceRead(Job& job, std::string* error) {
   v.area = job.var.area;
   v.start = job.var.address;
   v.station = job.var.station;
-  v.count = options_.binary ? job.var.count : kAsciiReadRegisters;
-  if (api_.AddListOnceReadVar(&v, 0) == 0) {
+  v.count = job.var.count;
+  if (api_.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE) == 0) {
     *error = "the driver refused the one-shot read of " + job.var.label;
     return false;
   }
@@ -172,48 +205,40 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
     for (float& v : values) v = AsciiWriteValue(v);
   const std::string bytes = BytesFromSingles(values);
   QByteArray data(bytes.data(), int(bytes.size()));
-  const int perRequest =
-      options_.binary ? options_.maxRegisters : kAsciiWriteRegisters;
-  info_.maxRegisters = perRequest;
   const int queued =
       api_.SetRegisterData(&name, job.var.area, &address, job.var.station,
                            &data, job.var.count, 0, job.id);
-  info_.maxRegisters =
-      options_.binary ? options_.maxRegisters : kAsciiReadRegisters;
   if (queued == 0) {
     *error = "the driver refused the write " + job.var.label + "=" +
              FormatSingles(job.values);
-    if (!options_.binary) *error += " (ASCII frames show 0.0 to 999.9)";
+    if (!options_.binary) {
+      *error += ": ASCII write frames carry 0.0 to 999.9";
+      if (job.values[0] > 0) *error += "; binary frames (-B) carry any single";
+    }
     return false;
   }
-  job.piecesLeft = (job.var.count + perRequest - 1) / perRequest;
+  job.piecesLeft =
+      (job.var.count + info_.maxRegisters - 1) / info_.maxRegisters;
   return true;
 }
 
-bool Poller::Step(SerialPort& port, Reporter& reporter, FILE* trace) {
+Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   callbacks = CallbackRecord();
   const ComFrame* frame = api_.ComCommunication();
   stats_.notices += callbacks.notices;
-  if (frame == nullptr) return false;
+  if (frame == nullptr) return StepResult::kNoFrame;
 
-  // The frame belongs to the driver and goes away inside DataCom: copy it.
-  ExchangeRecord x;
-  x.sent = Text(frame->frame);
-  x.expectedLength = frame->expectedLength;
-  x.valueOffset = frame->valueOffset;
-  x.valueLength = frame->valueLength;
-  x.request = Summarize(frame->request);
-
-  port.FlushInput();
-  const double sentAt = MonotonicSeconds();
+  ExchangeRecord x = Record(*frame);
   // Noise, or a late answer to an earlier frame, is no answer to this one.
   const std::string& sent = x.sent;
-  const SerialPort::NoiseFilter noise = [&sent](const std::string& received) {
+  const Line::NoiseFilter noise = [&sent](const std::string& received) {
     return NoiseBeforeAnswer(sent, received);
   };
-  if (port.Send(x.sent))
-    x.answer = port.Collect(x.expectedLength, options_.timeoutMs,
-                            options_.gapMs, noise, &x.noise);
+  const double sentAt = MonotonicSeconds();
+  if (!line.Flush() || !line.Send(x.sent, options_.timeoutMs) ||
+      !line.Collect(x.expectedLength, options_.timeoutMs, options_.gapMs, noise,
+                    &x.answer, &x.noise))
+    return StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
 
   callbacks = CallbackRecord();
@@ -221,18 +246,15 @@ bool Poller::Step(SerialPort& port, Reporter& reporter, FILE* trace) {
   const VarInfo* result = api_.DataCom(&answer, answer.size());
   x.code = result->resultCode;
   stats_.notices += callbacks.notices;
+  // The driver counts bad answers since its last final failure, so that
+  // the failures of earlier exchanges would use up the repeats of later
+  // ones. The count may be set between exchanges: every exchange starts
+  // afresh, and -r N means N repeats of each.
+  if (ZumikResultIsAccepted(x.code)) info_.retryCount = 0;
 
-  if (trace != nullptr) {
-    std::fprintf(trace, "tx %s\n", HexBytes(x.sent).c_str());
-    if (!x.noise.empty())
-      std::fprintf(trace, "rx noise %s (dropped)\n", HexBytes(x.noise).c_str());
-    std::fprintf(trace, "rx %s  result %d %s  %.2f ms\n",
-                 x.answer.empty() ? "(nothing)" : HexBytes(x.answer).c_str(),
-                 x.code, ResultName(x.code).c_str(), x.roundTripMs);
-    std::fflush(trace);
-  }
+  reporter.Exchanged(x);
   Account(x, reporter);
-  return true;
+  return StepResult::kExchanged;
 }
 
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
@@ -240,17 +262,17 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   if (!x.answer.empty()) {
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
-    if (x.roundTripMs > stats_.roundTripWorstMs)
-      stats_.roundTripWorstMs = x.roundTripMs;
+    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
   }
-  if (x.code == ZUMIK_RESULT_RETRY) {
+  CountExchange(x);
+  if (ZumikResultIsRepeat(x.code)) {
     ++stats_.retries;
     return;
   }
-  const bool failed = IsFinalFailure(x.code);
+  const bool failed = ZumikResultIsFailure(x.code);
   if (failed) ++stats_.failures;
-  SettleOnceReads(x.code, reporter);
-  if (x.request.kind == 1)
+  SettleOnceReads(x, reporter);
+  if (x.request.kind == ZUMIK_KIND_WRITE)
     SettleWrite(x, reporter);
   else if (x.request.hostWord1 == kCyclicHostWord1 && x.request.tag == kOwnTag)
     SettleCyclic(x, reporter);
@@ -259,15 +281,17 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   if (failed) DropPendingJobs(x.request.station, x.code, reporter);
 }
 
+// Every frame of a cyclic read counts for the variables it reads.
+void Poller::CountExchange(const ExchangeRecord& x) {
+  if (x.request.kind != ZUMIK_KIND_READ ||
+      x.request.hostWord1 != kCyclicHostWord1)
+    return;
+  for (VariableState& s : vars_)
+    if (Refreshes(x.request, s.var)) ++s.exchanges;
+}
+
 bool Poller::Refreshes(const RequestSummary& r, const Variable& v) const {
-  if (r.station != v.station || r.area != v.area) return false;
-  if (!options_.binary) return r.start == v.address;
-  // A binary read stores count / 2 values from its start address; it
-  // refreshes a variable whose values all lie among them.
-  const long stored = r.count / 2 > 0 ? r.count / 2 : 1;
-  const long wanted = v.count / 2 > 0 ? v.count / 2 : 1;
-  return v.address >= r.start &&
-         long(v.address) + wanted <= long(r.start) + stored;
+  return ReadCovers(r.station, r.area, r.start, r.count, v);
 }
 
 std::string Poller::ReadValue(const Variable& v,
@@ -283,7 +307,7 @@ std::string Poller::ReadValue(const Variable& v,
   const long from = long(x.valueOffset) + 4L * (v.address - x.request.start);
   const long end = long(x.valueOffset) + x.valueLength;
   if (from < 0 || from >= end || end > long(x.answer.size())) return "";
-  const long length = 2L * v.count < end - from ? 2L * v.count : end - from;
+  const long length = std::min(2L * v.count, end - from);
   return x.answer.substr(size_t(from), size_t(length));
 }
 
@@ -293,18 +317,17 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
   // A request served twice means the rotation has come round.
   if (!passRequests_.insert(key).second) {
     passDone_ = true;
-    WarnUnrefreshed();
     passRequests_.clear();
     passRequests_.insert(key);
     refreshedInPass_.assign(vars_.size(), false);
   }
-  const bool ok = !IsFinalFailure(x.code);
+  const bool ok = !ZumikResultIsFailure(x.code);
   const double now = Now();
   for (size_t i = 0; i < vars_.size(); ++i) {
     VariableState& s = vars_[i];
     if (!Refreshes(r, s.var)) continue;
     refreshedInPass_[i] = true;
-    ++s.exchanges;
+    ++s.reads;
     s.lastCode = x.code;
     if (ok) {
       s.bytes = ReadValue(s.var, x);
@@ -328,39 +351,28 @@ bool Poller::PassComplete() const {
   return !refreshedInPass_.empty();
 }
 
-void Poller::WarnUnrefreshed() {
-  if (warned_) return;
-  warned_ = true;
-  for (size_t i = 0; i < vars_.size(); ++i)
-    if (!refreshedInPass_[i])
-      std::fprintf(stderr,
-                   "zumik-poll: warning: no request refreshes %s; the read "
-                   "list merged or split it (a binary read stores count/2 "
-                   "values from its start address)\n",
-                   vars_[i].var.label.c_str());
-}
-
 void Poller::SettleWrite(const ExchangeRecord& x, Reporter& reporter) {
   for (Job& job : jobs_) {
     if (job.id != x.request.hostWord1 || job.state != Job::kPending) continue;
-    if (IsFinalFailure(x.code)) {
-      FinishJob(job, Job::kFailed, x.code, ResultName(x.code), reporter);
+    job.written.insert(job.written.end(), x.written.begin(), x.written.end());
+    if (ZumikResultIsFailure(x.code)) {
+      FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
     } else if (--job.piecesLeft <= 0) {
       FinishJob(job, Job::kDone, x.code, "", reporter);
     }
   }
 }
 
-void Poller::SettleOnceReads(int code, Reporter& reporter) {
+void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
   for (const auto& event : callbacks.onceReads) {
     for (Job& job : jobs_) {
       if (job.id != event.first || job.state != Job::kPending) continue;
-      if (event.second == 1) {
-        ExchangeRecord none;
-        job.bytes = ReadValue(job.var, none);
+      job.roundTripMs = x.roundTripMs;
+      if (event.second == ZUMIK_ONCE_READ_OK) {
+        job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {
-        FinishJob(job, Job::kFailed, code, ResultName(code), reporter);
+        FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
       }
     }
   }
@@ -377,12 +389,29 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   }
 }
 
+void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
+  if (job.kind != Job::kWrite || job.written.empty() ||
+      job.written == job.values)
+    return;
+  std::string text = job.var.label + "=" + FormatSingles(job.values) +
+                     " goes out as " + FormatSingles(job.written);
+  if (!options_.binary) text += ": the ASCII write frame carries one decimal";
+  reporter.Warning(text);
+}
+
 void Poller::FinishJob(Job& job, Job::State state, int code,
                        const std::string& reason, Reporter& reporter) {
   job.state = state;
   job.code = code;
   job.reason = reason;
+  WarnOfWrittenValue(job, reporter);
   reporter.JobFinished(job, Now());
+}
+
+void Poller::FinishPending(const std::string& reason, Reporter& reporter) {
+  for (Job& job : jobs_)
+    if (job.state == Job::kPending)
+      FinishJob(job, Job::kFailed, 0, reason, reporter);
 }
 
 bool Poller::PendingJobs() const {
@@ -398,22 +427,46 @@ bool Poller::AllSucceeded() const {
   return true;
 }
 
-void Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
+// False when the stop flag or the deadline ended the pause.
+bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
                    double deadline, Reporter& reporter) const {
   const double until = Now() + seconds;
   while (*stop == 0) {
-    double now = Now();
-    if (now >= until || (deadline > 0 && now >= deadline)) return;
+    const double now = Now();
+    if (deadline > 0 && now >= deadline) return false;
+    if (now >= until) return true;
     reporter.Tick(now);
-    double step = until - now;
-    if (step > 0.05) step = 0.05;
+    double step = std::min(until - now, 0.05);
     timespec ts = {time_t(step), long((step - double(time_t(step))) * 1e9)};
     nanosleep(&ts, nullptr);
   }
+  return false;
 }
 
-void Poller::Run(SerialPort& port, Reporter& reporter,
-                 const volatile sig_atomic_t* stop, FILE* trace) {
+// Opens the line again, waiting longer after each refusal; false when the
+// run ended first.
+bool Poller::Reconnect(Line& line, Reporter& reporter,
+                       const volatile sig_atomic_t* stop, double deadline) {
+  line.Close();
+  const double lostAt = Now();
+  double wait = kFirstReopenSeconds;
+  for (;;) {
+    if (!Pause(wait, stop, deadline, reporter) || reporter.Broken()) {
+      stats_.outageSeconds += Now() - lostAt;
+      return false;
+    }
+    std::string error;
+    if (line.Open(&error)) break;
+    wait = std::min(2 * wait, kLongestReopenSeconds);
+  }
+  const double outage = Now() - lostAt;
+  stats_.outageSeconds += outage;
+  reporter.LineBack(line.port().name(), outage, Now());
+  return true;
+}
+
+void Poller::Run(Line& line, Reporter& reporter,
+                 const volatile sig_atomic_t* stop) {
   const double deadline = options_.durationS;
   int idleCalls = 0;
   while (*stop == 0 && !reporter.Broken()) {
@@ -424,7 +477,17 @@ void Poller::Run(SerialPort& port, Reporter& reporter,
     if (options_.count > 0 && stats_.passes >= options_.count && !jobsWait)
       break;
     reporter.Tick(now);
-    if (Step(port, reporter, trace)) {
+    const StepResult step = Step(line, reporter);
+    if (step == StepResult::kLineGone) {
+      ++stats_.outages;
+      reporter.LineLost(line.port().name(), line.gone(), options_.reconnect,
+                        Now());
+      if (options_.reconnect && Reconnect(line, reporter, stop, deadline))
+        continue;
+      lineLost_ = true;
+      break;
+    }
+    if (step == StepResult::kExchanged) {
       idleCalls = 0;
       if (passDone_) {
         passDone_ = false;
@@ -439,23 +502,19 @@ void Poller::Run(SerialPort& port, Reporter& reporter,
     }
     ++idleCalls;
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
-      for (Job& job : jobs_)
-        if (job.state == Job::kPending)
-          FinishJob(job, Job::kFailed, 0, "the driver sent nothing for it",
-                    reporter);
+      FinishPending("the driver sent nothing for it", reporter);
       break;
     }
     if (idleCalls >= kIdleCallsStalled) {
-      std::fprintf(stderr, "zumik-poll: the driver has nothing to send\n");
+      reporter.Warning("the driver has nothing to send");
       ++stats_.failures;
       break;
     }
     Pause(0.005, stop, deadline, reporter);
   }
-  for (Job& job : jobs_)
-    if (job.state == Job::kPending)
-      FinishJob(job, Job::kFailed, 0, "not done when the poll stopped",
-                reporter);
+  FinishPending(
+      lineLost_ ? "the line was lost" : "not done when the poll stopped",
+      reporter);
   reporter.Finish(Now());
 }
 

@@ -1,6 +1,6 @@
 // The host side of the exchange loop: hands the settings and the requests
-// to the driver, moves its frames over the serial port, and keeps track of
-// what every exchange settled.
+// to the driver, moves its frames over the line, and keeps track of what
+// every exchange settled.
 #ifndef ZUMIK_TOOLS_POLL_POLLER_H
 #define ZUMIK_TOOLS_POLL_POLLER_H
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "library.h"
+#include "line.h"
 #include "options.h"
-#include "serial_port.h"
 
 namespace zpoll {
 
@@ -37,15 +37,18 @@ struct ExchangeRecord {
   int valueOffset = 0;
   int valueLength = 0;
   RequestSummary request;
+  std::vector<float> written;  // the values a write frame carries
   int code = 0;
   double roundTripMs = 0;
 };
 
-// A cyclically polled variable and what the exchanges did to it.
+// A cyclically polled variable and what the exchanges did to it. The
+// counts mean what the statistics line's do.
 struct VariableState {
   Variable var;
   size_t index = 0;    // its place on the command line
-  long exchanges = 0;  // settled exchanges of requests that refresh it
+  long exchanges = 0;  // frames of requests that read it, repeats included
+  long reads = 0;      // of its reads, those settled (done or failed)
   long failures = 0;   // of those, failed for good
   int lastCode = -1;   // -1 before the first
   bool hasValue = false;
@@ -53,21 +56,23 @@ struct VariableState {
   double updatedAt = -1;  // seconds since the start, of the last value
 };
 
-// A one-shot read or a write from the command line.
+// A one-shot read, a write or a station of a scan, from the command line.
 struct Job {
-  enum Kind { kRead, kWrite } kind = kRead;
+  enum Kind { kRead, kWrite, kScan } kind = kRead;
   enum State { kPending, kDone, kFailed } state = kPending;
   Variable var;
-  std::vector<float> values;  // writes
-  int id = 0;                 // hostWord1 of its requests
-  int piecesLeft = 0;         // writes: requests still to be settled
-  int code = 0;               // the last result code
-  std::string bytes;          // reads: the value bytes delivered
-  std::string reason;         // why it failed
+  std::vector<float> values;   // writes: as asked
+  std::vector<float> written;  // writes: as the frames carried them
+  int id = 0;                  // hostWord1 of its requests
+  int piecesLeft = 0;          // writes: requests still to be settled
+  int code = 0;                // the last result code
+  double roundTripMs = 0;      // of the exchange that settled it
+  std::string bytes;           // reads: the value bytes delivered
+  std::string reason;          // why it failed
 };
 
 struct Statistics {
-  long exchanges = 0;  // answers (or silences) handed to DataCom
+  long exchanges = 0;  // frames sent and judged by DataCom
   long failures = 0;   // exchanges that failed for good
   long retries = 0;    // bad answers followed by a repeat
   long answered = 0;   // exchanges with at least one byte back
@@ -75,22 +80,44 @@ struct Statistics {
   double roundTripWorstMs = 0;
   long passes = 0;
   long notices = 0;  // noticeCallback calls
+  long outages = 0;  // times the line went away
+  double outageSeconds = 0;
 };
 
-// Where the poller reports; every call happens on the loop's thread, after
-// DataCom has returned.
+// What the trace starts with.
+struct RunInfo {
+  std::string device;
+  std::string settings;  // "9600 8N1", as the line applies them
+  std::string library;
+  std::vector<std::string> notes;  // controls the line lacks
+};
+
+// Where the poller reports; every call happens on the loop's thread,
+// after DataCom has returned.
 class Reporter {
  public:
   virtual ~Reporter() = default;
+  virtual void Started(const RunInfo& /*info*/) {}
+  // Every exchange, for the trace.
+  virtual void Exchanged(const ExchangeRecord& /*x*/) {}
   virtual void VariableSettled(const VariableState& state, int code,
                                double now) = 0;
   virtual void JobFinished(const Job& job, double now) = 0;
   virtual void PassDone(long /*passes*/) {}
+  // The line went away; reopening: --reconnect will try to open it again.
+  virtual void LineLost(const std::string& device, const std::string& reason,
+                        bool reopening, double now) = 0;
+  virtual void LineBack(const std::string& device, double outageSeconds,
+                        double now) = 0;
+  virtual void Warning(const std::string& text) = 0;
   virtual void Tick(double /*now*/) {}
   virtual void Finish(double /*now*/) {}
-  // True when the output can no longer be written (a closed pipe).
-  virtual bool Broken() const { return false; }
+  // True once the output can no longer be written: the run ends.
+  virtual bool Broken() const = 0;
 };
+
+// The descriptor of a cyclic variable as the read list takes it.
+VarDesc Descriptor(const Variable& v);
 
 class Poller {
  public:
@@ -106,17 +133,21 @@ class Poller {
   bool Setup(std::string* error);
 
   // Runs exchanges until the count, the duration or the stop flag ends it,
-  // or, without cyclic variables, until every job is settled.
-  void Run(SerialPort& port, Reporter& reporter,
-           const volatile sig_atomic_t* stop, FILE* trace);
+  // or, without cyclic variables, until every job is settled; with
+  // --reconnect through outages of the line.
+  void Run(Line& line, Reporter& reporter, const volatile sig_atomic_t* stop);
 
-  // One exchange over the port; false when the driver had no frame.
-  bool Step(SerialPort& port, Reporter& reporter, FILE* trace);
+  enum class StepResult { kNoFrame, kExchanged, kLineGone };
+  // One exchange over the line. When the line has gone the frame is not
+  // judged: it stays the driver's frame in flight and goes out again.
+  StepResult Step(Line& line, Reporter& reporter);
 
   const Statistics& statistics() const { return stats_; }
   const std::vector<VariableState>& variables() const { return vars_; }
   const std::vector<Job>& jobs() const { return jobs_; }
   bool AllSucceeded() const;
+  // The run ended while the line was away.
+  bool lineLost() const { return lineLost_; }
   // Seconds since the poller was made.
   double Now() const;
 
@@ -125,19 +156,23 @@ class Poller {
   bool QueueOnceRead(Job& job, std::string* error);
   bool QueueWrite(Job& job, std::string* error);
   void Account(const ExchangeRecord& x, Reporter& reporter);
+  void CountExchange(const ExchangeRecord& x);
   void SettleCyclic(const ExchangeRecord& x, Reporter& reporter);
   void SettleWrite(const ExchangeRecord& x, Reporter& reporter);
-  void SettleOnceReads(int code, Reporter& reporter);
+  void SettleOnceReads(const ExchangeRecord& x, Reporter& reporter);
   void DropPendingJobs(int station, int code, Reporter& reporter);
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
+  void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
   std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
   bool PendingJobs() const;
   bool PassComplete() const;
-  void WarnUnrefreshed();
-  void Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
+  bool Reconnect(Line& line, Reporter& reporter,
+                 const volatile sig_atomic_t* stop, double deadline);
+  bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
              Reporter& reporter) const;
+  void FinishPending(const std::string& reason, Reporter& reporter);
 
   const ZumikApi& api_;
   Options options_;
@@ -150,7 +185,7 @@ class Poller {
   std::set<std::tuple<int, int, int, int>> passRequests_;
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
-  bool warned_ = false;
+  bool lineLost_ = false;
   double start_ = 0;
 };
 

@@ -2,185 +2,299 @@
 
 #include <time.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <vector>
+#include <map>
 
+#include "table.h"
 #include "values.h"
 
 namespace zpoll {
 
 namespace {
 
-bool Decoded(const Variable& v, bool hex) { return v.area == 0 && !hex; }
-
-std::string JsonValues(const std::string& bytes) {
-  std::string out = "[";
-  const std::vector<float> values = SinglesFromBytes(bytes);
-  for (size_t i = 0; i < values.size(); ++i)
-    out += (i ? "," : "") + JsonSingle(values[i]);
-  return out + "]";
-}
-
-std::string JsonValueFields(const Variable& v, const std::string& bytes,
-                            bool hex) {
-  std::string out;
-  if (v.area == 0) out += ",\"values\":" + JsonValues(bytes);
-  if (!Decoded(v, hex)) out += ",\"bytes\":" + JsonString(HexBytes(bytes));
-  return out;
-}
-
-std::string Seconds(double t) {
+std::string Seconds(double t, int decimals = 3) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", t);
+  std::snprintf(text, sizeof text, "%.*f", decimals, t);
   return text;
 }
 
-const char* JobOp(const Job& job) {
-  return job.kind == Job::kWrite ? "write" : "read";
+std::string Plural(long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string JobValue(const Job& job, bool hex) {
-  if (job.kind == Job::kWrite) return FormatSingles(job.values);
-  return job.state == Job::kDone ? ValueText(job.var, job.bytes, hex) : "";
-}
-
-class BaseReporter : public Reporter {
+// One record of the output: its fields in the order they were added, each
+// as JSON text and as a CSV cell.
+class Record {
  public:
-  explicit BaseReporter(FILE* out) : out_(out) {}
-  bool Broken() const override { return std::ferror(out_) != 0; }
-
- protected:
-  void Line(const std::string& text) {
-    std::fputs(text.c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+  Record(double now, const char* op) {
+    Text("time", Timestamp());
+    Add("t", Seconds(now), Seconds(now));
+    Text("op", op);
   }
-  FILE* out_;
+  void Text(const std::string& name, const std::string& text) {
+    Add(name, JsonString(text), text);
+  }
+  void Number(const std::string& name, long n) {
+    Add(name, std::to_string(n), std::to_string(n));
+  }
+  void Fixed(const std::string& name, double value, int decimals) {
+    Add(name, Seconds(value, decimals), Seconds(value, decimals));
+  }
+  void Values(const std::string& name, const std::vector<float>& values) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < values.size(); ++i)
+      json += (i ? "," : "") + JsonSingle(values[i]);
+    Add(name, json + "]", FormatSingles(values));
+  }
+  void Variable(const zpoll::Variable& v) {
+    Text("var", v.label);
+    Number("station", v.station);
+    Number("area", v.area);
+    Number("address", v.address);
+    Number("count", v.count);
+  }
+  void Status(bool ok, int code) {
+    Text("status", ok ? "ok" : "failed");
+    Number("code", code);
+  }
+
+  std::string Json() const {
+    std::string out = "{";
+    for (const auto& f : fields_)
+      out += (out.size() > 1 ? "," : "") + JsonString(f.name) + ":" + f.json;
+    return out + "}";
+  }
+  std::string CsvRow() const {
+    std::map<std::string, std::string> cells;
+    for (const auto& f : fields_) cells[f.name] = f.csv;
+    const std::vector<std::string>& names = RecordFields();
+    std::string row;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      row += (i ? "," : "") + CsvField(cells[names[i]]);
+    return row;
+  }
+
+ private:
+  struct Field {
+    std::string name, json, csv;
+  };
+  void Add(const std::string& name, const std::string& json,
+           const std::string& csv) {
+    fields_.push_back({name, json, csv});
+  }
+  static std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text)
+      out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  }
+  std::vector<Field> fields_;
 };
 
-class JsonReporter : public BaseReporter {
+// A value as the record shows it: decoded singles for area 0, the bytes in
+// hex for other areas or when asked.
+void AddValue(Record& r, const Variable& v, const std::string& bytes,
+              bool hex) {
+  if (v.area == 0) r.Values("values", SinglesFromBytes(bytes));
+  if (v.area != 0 || hex) r.Text("bytes", HexBytes(bytes));
+}
+
+// What every reporter does alike: the trace, the line's outages and the
+// warnings on standard error.
+class BaseReporter : public Reporter {
  public:
-  JsonReporter(FILE* out, bool hex) : BaseReporter(out), hex_(hex) {}
+  BaseReporter(Console& console, bool trace)
+      : console_(console), trace_(trace) {}
+
+  bool Broken() const override { return console_.failed(); }
+
+  void Started(const RunInfo& info) override {
+    Trace("line " + info.device + " " + info.settings);
+    Trace("library " + info.library);
+    for (const std::string& note : info.notes) Trace("note: " + note);
+  }
+
+  void Exchanged(const ExchangeRecord& x) override {
+    if (!trace_) return;
+    Trace("tx " + HexBytes(x.sent));
+    if (!x.noise.empty()) Trace("rx noise " + HexBytes(x.noise) + " (dropped)");
+    Trace("rx " +
+          (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
+          "  result " + std::to_string(x.code) + " " + ResultName(x.code) +
+          "  " + Seconds(x.roundTripMs, 2) + " ms");
+  }
+
+  void LineLost(const std::string& device, const std::string& reason,
+                bool reopening, double now) override {
+    console_.Err("zumik-poll: the line " + device + " has gone: " + reason +
+                 (reopening ? "; reopening it (--reconnect)" : "") + "\n");
+    Record r(now, "line");
+    r.Text("device", device);
+    r.Text("status", "lost");
+    r.Text("reason", reason);
+    LineRecord(r);
+  }
+
+  void LineBack(const std::string& device, double outageSeconds,
+                double now) override {
+    console_.Err("zumik-poll: the line " + device + " is back after " +
+                 Seconds(outageSeconds, 2) + " s\n");
+    Trace("line " + device + " reopened");
+    Record r(now, "line");
+    r.Text("device", device);
+    r.Text("status", "back");
+    r.Fixed("outage_s", outageSeconds, 3);
+    LineRecord(r);
+  }
+
+  void Warning(const std::string& text) override {
+    console_.Err("zumik-poll: warning: " + text + "\n");
+  }
+
+ protected:
+  // The record of an outage, for reporters that print records.
+  virtual void LineRecord(const Record& /*r*/) {}
+
+  void Trace(const std::string& text) {
+    if (trace_) console_.Err(Timestamp() + " " + text + "\n");
+  }
+
+  Console& console_;
+  bool trace_;
+};
+
+// JSON lines or CSV rows: one record per settled exchange of a variable,
+// per job and per outage of the line.
+class RecordReporter : public BaseReporter {
+ public:
+  RecordReporter(Console& console, bool trace, bool csv, bool hex)
+      : BaseReporter(console, trace), csv_(csv), hex_(hex) {
+    if (!csv_) return;
+    std::string header;
+    for (const std::string& name : RecordFields())
+      header += (header.empty() ? "" : ",") + name;
+    console_.Out(header + "\n");
+  }
 
   void VariableSettled(const VariableState& s, int code, double now) override {
-    const bool ok = !IsFinalFailure(code);
-    std::string line = Head(now, "poll", s.var) +
-                       ",\"status\":" + (ok ? "\"ok\"" : "\"failed\"") +
-                       ",\"code\":" + std::to_string(code);
+    const bool ok = !ZumikResultIsFailure(code);
+    Record r(now, "poll");
+    r.Variable(s.var);
+    r.Status(ok, code);
     if (ok)
-      line += JsonValueFields(s.var, s.bytes, hex_);
+      AddValue(r, s.var, s.bytes, hex_);
     else
-      line += ",\"reason\":" + JsonString(ResultName(code));
-    line += ",\"exchanges\":" + std::to_string(s.exchanges) +
-            ",\"failures\":" + std::to_string(s.failures) + "}";
-    Line(line);
+      r.Text("reason", ZumikResultText(code));
+    r.Number("exchanges", s.exchanges);
+    r.Number("reads", s.reads);
+    r.Number("failures", s.failures);
+    Emit(r);
   }
 
   void JobFinished(const Job& job, double now) override {
     const bool ok = job.state == Job::kDone;
-    std::string line = Head(now, JobOp(job), job.var) +
-                       ",\"status\":" + (ok ? "\"ok\"" : "\"failed\"") +
-                       ",\"code\":" + std::to_string(job.code);
-    if (job.kind == Job::kWrite)
-      line += ",\"values\":" + JsonValues(BytesFromSingles(job.values));
-    else if (ok)
-      line += JsonValueFields(job.var, job.bytes, hex_);
-    if (!ok) line += ",\"reason\":" + JsonString(job.reason);
-    Line(line + "}");
+    Record r(now, JobOp(job));
+    if (job.kind == Job::kScan)
+      r.Number("station", job.var.station);
+    else
+      r.Variable(job.var);
+    r.Status(ok, job.code);
+    if (job.kind == Job::kWrite) {
+      r.Values("values", job.written);
+      if (job.written != job.values) r.Values("requested", job.values);
+    } else if (ok && job.kind == Job::kRead) {
+      AddValue(r, job.var, job.bytes, hex_);
+    }
+    if (ok && job.kind == Job::kScan)
+      r.Fixed("round_trip_ms", job.roundTripMs, 2);
+    if (!ok) r.Text("reason", job.reason);
+    Emit(r);
   }
 
+ protected:
+  void LineRecord(const Record& r) override { Emit(r); }
+
  private:
-  std::string Head(double now, const char* op, const Variable& v) const {
-    return "{\"time\":\"" + Timestamp() + "\",\"t\":" + Seconds(now) +
-           ",\"op\":\"" + op + "\",\"var\":" + JsonString(v.label) +
-           ",\"station\":" + std::to_string(v.station) +
-           ",\"area\":" + std::to_string(v.area) +
-           ",\"address\":" + std::to_string(v.address);
+  void Emit(const Record& r) {
+    console_.Out((csv_ ? r.CsvRow() : r.Json()) + "\n");
   }
+  bool csv_;
   bool hex_;
 };
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
-}
-
-class CsvReporter : public BaseReporter {
+// No values: failures only, on standard error, naming what failed.
+class QuietReporter : public BaseReporter {
  public:
-  CsvReporter(FILE* out, bool hex) : BaseReporter(out), hex_(hex) {
-    Line("time,t,op,variable,status,code,value,exchanges,failures,detail");
+  using BaseReporter::BaseReporter;
+
+  void VariableSettled(const VariableState& s, int code, double) override {
+    if (ZumikResultIsFailure(code))
+      Failed("poll", s.var,
+             std::string(ZumikResultText(code)) + " (code " +
+                 std::to_string(code) + ")");
   }
 
-  void VariableSettled(const VariableState& s, int code, double now) override {
-    const bool ok = !IsFinalFailure(code);
-    Row(now, "poll", s.var.label, ok, code,
-        ok ? ValueText(s.var, s.bytes, hex_) : "", std::to_string(s.exchanges),
-        std::to_string(s.failures), ok ? "" : ResultName(code));
-  }
-
-  void JobFinished(const Job& job, double now) override {
-    Row(now, JobOp(job), job.var.label, job.state == Job::kDone, job.code,
-        JobValue(job, hex_), "", "", job.reason);
+  void JobFinished(const Job& job, double) override {
+    if (job.state != Job::kDone) Failed(JobOp(job), job.var, job.reason);
   }
 
  private:
-  void Row(double now, const char* op, const std::string& label, bool ok,
-           int code, const std::string& value, const std::string& exchanges,
-           const std::string& failures, const std::string& detail) {
-    Line(Timestamp() + "," + Seconds(now) + "," + op + "," + CsvField(label) +
-         "," + (ok ? "ok" : "failed") + "," + std::to_string(code) + "," +
-         CsvField(value) + "," + exchanges + "," + failures + "," +
-         CsvField(detail));
+  void Failed(const char* op, const Variable& v, const std::string& why) {
+    console_.Err(std::string("zumik-poll: ") + op + " " + v.label +
+                 ", station " + std::to_string(v.station) + ": " + why + "\n");
   }
-  bool hex_;
 };
 
-class QuietReporter : public Reporter {
- public:
-  void VariableSettled(const VariableState&, int, double) override {}
-  void JobFinished(const Job&, double) override {}
-};
-
-std::string Pad(const std::string& text, size_t width) {
-  return text.size() >= width ? text + " "
-                              : text + std::string(width - text.size(), ' ');
-}
-
-std::string PadLeft(const std::string& text, size_t width) {
-  return text.size() >= width ? " " + text
-                              : std::string(width - text.size(), ' ') + text;
-}
-
-// The live table: one row per variable, then the one-shot reads and writes.
-// On a terminal it redraws in place at most ten times a second; elsewhere
-// it is printed once, at the end.
+// The live table: one row per variable, then the one-shot reads, writes
+// and scanned stations. On a terminal it redraws in place at most ten times
+// a second; elsewhere it is printed once, at the end.
 class TableReporter : public BaseReporter {
  public:
-  TableReporter(FILE* out, bool live, bool hex, const std::string& header,
-                const std::vector<Variable>& variables)
-      : BaseReporter(out), live_(live), hex_(hex), header_(header) {
-    for (const Variable& v : variables) {
+  TableReporter(Console& console, bool trace, bool live, const Options& o,
+                int width)
+      : BaseReporter(console, trace), live_(live), width_(width) {
+    table_.hex = o.hex;
+    table_.header =
+        "zumik-poll  " + o.device + "  " + serial::SettingsText(o.serial) +
+        "  " + (o.binary ? "binary" : "ASCII") + "  " +
+        (o.singleStation ? "single-station " + std::to_string(o.station)
+                         : std::string("multi-station"));
+    for (const Variable& v : o.cyclic) {
       VariableState s;
       s.var = v;
-      s.index = rows_.size();
-      rows_.push_back(s);
+      s.index = table_.rows.size();
+      table_.rows.push_back(s);
     }
   }
 
   void VariableSettled(const VariableState& s, int, double) override {
-    if (s.index < rows_.size()) rows_[s.index] = s;
+    if (s.index < table_.rows.size()) table_.rows[s.index] = s;
     dirty_ = true;
   }
 
   void JobFinished(const Job& job, double) override {
-    jobs_.push_back(job);
+    table_.jobs.push_back(job);
     dirty_ = true;
   }
 
   void PassDone(long passes) override {
-    passes_ = passes;
+    table_.passes = passes;
+    dirty_ = true;
+  }
+
+  void LineLost(const std::string& device, const std::string& reason,
+                bool reopening, double now) override {
+    BaseReporter::LineLost(device, reason, reopening, now);
+    table_.lineState = "line gone";
+    dirty_ = true;
+  }
+
+  void LineBack(const std::string& device, double outage, double now) override {
+    BaseReporter::LineBack(device, outage, now);
+    table_.lineState.clear();
     dirty_ = true;
   }
 
@@ -191,57 +305,58 @@ class TableReporter : public BaseReporter {
   void Finish(double now) override { Draw(now); }
 
  private:
-  std::vector<std::string> Lines(double now) const {
-    std::vector<std::string> lines;
-    lines.push_back(header_ + "  pass " + std::to_string(passes_));
-    lines.push_back(Pad("VARIABLE", 14) + Pad("VALUE", 26) + PadLeft("AGE", 7) +
-                    PadLeft("EXCH", 8) + PadLeft("FAIL", 6) + "  LAST");
-    for (const VariableState& s : rows_) {
-      const std::string value =
-          s.hasValue ? ValueText(s.var, s.bytes, hex_) : "-";
-      const double age = s.updatedAt < 0 ? -1 : now - s.updatedAt;
-      const std::string last = s.lastCode < 0 ? "-" : ResultName(s.lastCode);
-      lines.push_back(Pad(s.var.label, 14) + Pad(value, 26) +
-                      PadLeft(FormatAge(age), 7) +
-                      PadLeft(std::to_string(s.exchanges), 8) +
-                      PadLeft(std::to_string(s.failures), 6) + "  " + last);
-    }
-    for (const Job& job : jobs_) {
-      std::string line = Pad(JobOp(job), 6) + Pad(job.var.label, 14) +
-                         Pad(JobValue(job, hex_), 20) +
-                         (job.state == Job::kDone ? "ok" : "failed");
-      if (!job.reason.empty()) line += ": " + job.reason;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
   void Draw(double now) {
-    const std::vector<std::string> lines = Lines(now);
+    const std::vector<std::string> lines =
+        TableLines(table_, now, live_ ? TerminalWidth(width_) : width_);
     std::string text;
     // Back to the first line of the last drawing, and clear below it.
     if (live_ && drawnLines_ > 0)
       text += "\x1b[" + std::to_string(drawnLines_) + "A\r\x1b[J";
     for (const std::string& line : lines) text += line + "\n";
-    std::fputs(text.c_str(), out_);
-    std::fflush(out_);
+    console_.Out(text);
     drawnLines_ = int(lines.size());
     drawnAt_ = now;
     dirty_ = false;
   }
 
   bool live_;
-  bool hex_;
-  std::string header_;
-  std::vector<VariableState> rows_;
-  std::vector<Job> jobs_;
-  long passes_ = 0;
+  int width_;
+  Table table_;
   bool dirty_ = true;
   double drawnAt_ = -1;
   int drawnLines_ = 0;
 };
 
 }  // namespace
+
+const char* JobOp(const Job& job) {
+  switch (job.kind) {
+    case Job::kWrite:
+      return "write";
+    case Job::kScan:
+      return "scan";
+    default:
+      return "read";
+  }
+}
+
+bool Console::closedPipe() const { return error_ == EPIPE; }
+
+void Console::Put(std::FILE* f, const std::string& text) {
+  if (failed()) return;
+  const bool written = std::fputs(text.c_str(), f) >= 0;
+  if (std::fflush(f) != 0 || !written) error_ = errno != 0 ? errno : EIO;
+}
+
+const std::vector<std::string>& RecordFields() {
+  static const std::vector<std::string> kFields = {
+      "time",          "t",         "op",      "var",
+      "station",       "area",      "address", "count",
+      "status",        "code",      "values",  "bytes",
+      "requested",     "exchanges", "reads",   "failures",
+      "round_trip_ms", "outage_s",  "device",  "reason"};
+  return kFields;
+}
 
 std::string Timestamp() {
   timespec ts;
@@ -254,41 +369,67 @@ std::string Timestamp() {
   return text;
 }
 
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSingle(float value) {
+  return std::isfinite(value) ? FormatSingle(value) : "null";
+}
+
 std::string ValueText(const Variable& v, const std::string& bytes, bool hex) {
-  return Decoded(v, hex) ? FormatSingles(SinglesFromBytes(bytes))
-                         : HexBytes(bytes);
+  return v.area == 0 && !hex ? FormatSingles(SinglesFromBytes(bytes))
+                             : HexBytes(bytes);
 }
 
 std::string StatisticsLine(const Statistics& s) {
-  const double mean =
-      s.answered > 0 ? s.roundTripSumMs / double(s.answered) : 0;
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "statistics: %ld exchanges, %ld failures, %ld retries, round "
-                "trip mean %.2f ms, worst %.2f ms",
-                s.exchanges, s.failures, s.retries, mean, s.roundTripWorstMs);
-  return text;
+  std::string line =
+      "statistics: " + Plural(s.exchanges, "exchange", "exchanges") + ", " +
+      Plural(s.failures, "failure", "failures") + ", " +
+      Plural(s.retries, "retry", "retries") + ", round trip ";
+  if (s.answered > 0) {
+    const double mean = s.roundTripSumMs / double(s.answered);
+    line += "mean " + Seconds(mean, 2) + " ms, worst " +
+            Seconds(s.roundTripWorstMs, 2) + " ms";
+  } else {
+    line += "n/a";
+  }
+  // A run that ends with the line has no outage time to tell.
+  if (s.outages > 0)
+    line += ", line lost " + Plural(s.outages, "time", "times");
+  if (s.outageSeconds > 0) line += " for " + Seconds(s.outageSeconds, 2) + " s";
+  return line;
 }
 
-std::unique_ptr<Reporter> MakeReporter(const Options& options, FILE* out,
-                                       bool outIsTerminal,
-                                       const std::string& header) {
-  if (options.quiet) return std::unique_ptr<Reporter>(new QuietReporter());
+std::unique_ptr<Reporter> MakeReporter(const Options& options, Console& console,
+                                       bool outIsTerminal, int width) {
+  const bool trace = options.trace;
+  if (options.quiet)
+    return std::unique_ptr<Reporter>(new QuietReporter(console, trace));
   OutputFormat format = options.format;
   if (format == OutputFormat::kAuto)
     format = outIsTerminal ? OutputFormat::kTable : OutputFormat::kJson;
-  switch (format) {
-    case OutputFormat::kJson:
-      return std::unique_ptr<Reporter>(new JsonReporter(out, options.hex));
-    case OutputFormat::kCsv:
-      return std::unique_ptr<Reporter>(new CsvReporter(out, options.hex));
-    default:
-      break;
-  }
+  if (format == OutputFormat::kJson || format == OutputFormat::kCsv)
+    return std::unique_ptr<Reporter>(new RecordReporter(
+        console, trace, format == OutputFormat::kCsv, options.hex));
   // The trace shares the terminal; redrawing in place would tear it.
-  const bool live = outIsTerminal && !options.trace;
+  const bool live = outIsTerminal && !trace;
   return std::unique_ptr<Reporter>(
-      new TableReporter(out, live, options.hex, header, options.cyclic));
+      new TableReporter(console, trace, live, options, width));
 }
 
 }  // namespace zpoll

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "instrument.h"
 #include "zumik.h"
 
 namespace zpoll {
@@ -81,28 +82,6 @@ std::string HexBytes(const std::string& bytes) {
   return out;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonSingle(float value) {
-  return std::isfinite(value) ? FormatSingle(value) : "null";
-}
-
 std::string FormatAge(double seconds) {
   if (seconds < 0) return "-";
   char text[32];
@@ -116,27 +95,36 @@ std::string FormatAge(double seconds) {
   return text;
 }
 
-bool IsFinalFailure(int code) {
-  return code != ZUMIK_RESULT_RETRY && code != ZUMIK_RESULT_DONE &&
-         code != ZUMIK_RESULT_FOREIGN_DONE;
-}
-
 std::string ResultName(int code) {
-  if (code == ZUMIK_RESULT_RETRY) return "retry";
+  if (ZumikResultIsRepeat(code)) return "retry";
   if (code == ZUMIK_RESULT_DONE) return "done";
   if (code == ZUMIK_RESULT_FOREIGN_DONE) return "done (foreign)";
-  const bool foreign = code > ZUMIK_RESULT_FOREIGN_DONE;
-  const int own = foreign ? code - ZUMIK_RESULT_FOREIGN_DONE : code;
-  std::string what;
-  if (own > ZUMIK_FAIL_LENGTH && own <= ZUMIK_FAIL_LENGTH + 12)
-    what = "wrong length";
-  else if (own > ZUMIK_FAIL_NO_ANSWER && own <= ZUMIK_FAIL_NO_ANSWER + 12)
-    what = "no answer";
-  else if (own > ZUMIK_FAIL_CHECK && own <= ZUMIK_FAIL_CHECK + 12)
-    what = "check failed";
-  else
-    return "code " + std::to_string(code);
-  return foreign ? "foreign " + what : what;
+  switch (ZumikResultFailureGroup(code)) {
+    case ZUMIK_FAIL_CHECK:
+      return "check failed";
+    case ZUMIK_FAIL_NO_ANSWER:
+      return "no answer";
+    case ZUMIK_FAIL_LENGTH:
+      return "wrong length";
+    case ZUMIK_FAIL_FOREIGN_CHECK:
+      return "foreign check failed";
+    case ZUMIK_FAIL_FOREIGN_NO_ANSWER:
+      return "foreign no answer";
+    case ZUMIK_FAIL_FOREIGN_LENGTH:
+      return "foreign wrong length";
+    default:
+      break;
+  }
+  return "code " + std::to_string(code);
+}
+
+std::vector<float> WrittenValues(const std::string& frame) {
+  const instrument::Request r = instrument::ParseRequest(frame);
+  if (r.type == instrument::FrameType::kWrite)
+    return {float(instrument::ParseValueField(r.valueText))};
+  if (r.type == instrument::FrameType::kBinaryWrite)
+    return SinglesFromBytes(r.payload);
+  return {};
 }
 
 }  // namespace zpoll

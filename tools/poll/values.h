@@ -27,19 +27,19 @@ std::string FormatSingle(float value);
 std::string FormatSingles(const std::vector<float>& values);
 // "02 50 56"; empty for no bytes.
 std::string HexBytes(const std::string& bytes);
-// A JSON string literal, quotes included.
-std::string JsonString(const std::string& text);
-// A JSON number, or null where JSON has none (NaN, infinities).
-std::string JsonSingle(float value);
 // "0.4s", "12s", "3m05s", "-" when never.
 std::string FormatAge(double seconds);
 
-// What a DataCom result code says: "retry", "done", "done (foreign)",
-// "no answer", "wrong length", "check failed", with "foreign " before the
-// failures of foreign requests.
+// A short name of a DataCom result code, for narrow places such as the
+// table: "retry", "done", "done (foreign)", "no answer", "wrong length",
+// "check failed", with "foreign " before the failures of foreign requests.
+// The meanings are the library header's (ZumikResultFailureGroup).
 std::string ResultName(int code);
-// A failure that ends an exchange for good.
-bool IsFinalFailure(int code);
+
+// The values a write frame carries: the value field of an ASCII write
+// frame read as a number, the singles of a binary write frame's payload;
+// nothing for any other frame.
+std::vector<float> WrittenValues(const std::string& frame);
 
 }  // namespace zpoll
 

@@ -1,5 +1,9 @@
 #include "line_settings.h"
 
+#include <cctype>
+
+#include "command_line.h"
+
 namespace serial {
 
 namespace {
@@ -39,11 +43,58 @@ tcflag_t SizeFlag(int dataBits) {
   }
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
+
+const char* const kBaudLimits = "a standard rate from 50 to 1000000";
+const char* const kDataBitsLimits = "5, 6, 7 or 8";
+const char* const kParityLimits = "none, even or odd";
+const char* const kStopBitsLimits = "1 or 2";
+
+std::string CharacterFrameText(const LineSettings& s) {
+  return std::to_string(s.dataBits) + s.parity + std::to_string(s.stopBits);
+}
+
+std::string SettingsText(const LineSettings& s) {
+  return std::to_string(s.baud) + " " + CharacterFrameText(s);
+}
 
 bool IsSupportedBaud(int baud) {
   speed_t code;
   return BaudCode(baud, &code);
+}
+
+bool ParseBaud(const std::string& text, LineSettings* settings) {
+  int baud = 0;
+  if (!cli::ParseInteger(text, 1, 4000000, &baud) || !IsSupportedBaud(baud))
+    return false;
+  settings->baud = baud;
+  return true;
+}
+
+bool ParseDataBits(const std::string& text, LineSettings* settings) {
+  return cli::ParseInteger(text, 5, 8, &settings->dataBits);
+}
+
+bool ParseStopBits(const std::string& text, LineSettings* settings) {
+  return cli::ParseInteger(text, 1, 2, &settings->stopBits);
+}
+
+bool ParseParity(const std::string& text, LineSettings* settings) {
+  const std::string v = Lower(text);
+  if (v == "none" || v == "n")
+    settings->parity = 'N';
+  else if (v == "even" || v == "e")
+    settings->parity = 'E';
+  else if (v == "odd" || v == "o")
+    settings->parity = 'O';
+  else
+    return false;
+  return true;
 }
 
 bool ApplyLineSettings(const LineSettings& settings, termios* t) {
@@ -58,7 +109,7 @@ bool ApplyLineSettings(const LineSettings& settings, termios* t) {
   if (settings.parity == 'O') t->c_cflag |= PARODD;
   if (settings.stopBits == 2) t->c_cflag |= CSTOPB;
   t->c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
-  if (settings.parity != 'N') t->c_iflag |= INPCK;
+  if (settings.parity != 'N') t->c_iflag |= INPCK | IGNPAR;
   t->c_cc[VMIN] = 0;  // reads never block; poll() does the waiting
   t->c_cc[VTIME] = 0;
   return true;

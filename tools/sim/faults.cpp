@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "report.h"
-
 namespace sim {
 
 namespace {
@@ -111,12 +109,14 @@ ShapedAnswer Corrupt(const Bytes& answer, Random& random) {
   // Byte 0 of a multi-byte answer is outside every block check.
   const int at =
       bytes.size() > 1 ? random.Between(1, int(bytes.size()) - 1) : 0;
-  const Bytes before(1, bytes[std::size_t(at)]);
+  ShapedAnswer shaped;
+  shaped.details.byte = at;
+  shaped.details.from = Bytes(1, bytes[std::size_t(at)]);
   bytes[std::size_t(at)] =
       char(bytes[std::size_t(at)] ^ random.Between(1, 255));
-  return {{{0, bytes}},
-          "\"byte\":" + std::to_string(at) + ",\"from\":\"" + Hex(before) +
-              "\",\"to\":\"" + Hex(Bytes(1, bytes[std::size_t(at)])) + "\""};
+  shaped.details.to = Bytes(1, bytes[std::size_t(at)]);
+  shaped.pieces.push_back({0, bytes});
+  return shaped;
 }
 
 ShapedAnswer Cut(const Bytes& answer, Random& random) {
@@ -125,8 +125,8 @@ ShapedAnswer Cut(const Bytes& answer, Random& random) {
   ShapedAnswer shaped;
   if (kept > 0)
     shaped.pieces.push_back({0, answer.substr(0, std::size_t(kept))});
-  shaped.details = "\"kept\":" + std::to_string(kept) +
-                   ",\"of\":" + std::to_string(answer.size());
+  shaped.details.kept = kept;
+  shaped.details.of = int(answer.size());
   return shaped;
 }
 
@@ -134,7 +134,6 @@ ShapedAnswer Split(const Bytes& answer, const Timing& timing, Random& random) {
   const int size = int(answer.size());
   const int count = size < 2 ? 1 : random.Between(2, std::min(4, size));
   ShapedAnswer shaped;
-  std::string sizes;
   int from = 0;
   for (int left = count; left > 0; --left) {
     const int take =
@@ -142,18 +141,20 @@ ShapedAnswer Split(const Bytes& answer, const Timing& timing, Random& random) {
     shaped.pieces.push_back(
         {from == 0 ? 0 : timing.gapMs,
          answer.substr(std::size_t(from), std::size_t(take))});
-    sizes += (sizes.empty() ? "" : ",") + std::to_string(take);
+    shaped.details.pieces.push_back(take);
     from += take;
   }
-  shaped.details =
-      "\"pieces\":[" + sizes + "],\"gap_ms\":" + std::to_string(timing.gapMs);
+  shaped.details.gapMs = timing.gapMs;
   return shaped;
 }
 
 ShapedAnswer Junk(const Bytes& answer, Random& random) {
   Bytes junk(std::size_t(random.Between(1, 8)), '\0');
   for (char& c : junk) c = char(random.Between(0, 255));
-  return {{{0, junk}, {0, answer}}, "\"junk\":\"" + Hex(junk) + "\""};
+  ShapedAnswer shaped;
+  shaped.pieces = {{0, junk}, {0, answer}};
+  shaped.details.junk = junk;
+  return shaped;
 }
 
 }  // namespace
@@ -169,15 +170,20 @@ ShapedAnswer ShapeAnswer(FaultKind kind, const Bytes& answer,
       return Cut(answer, random);
     case FaultKind::kSplit:
       return Split(answer, timing, random);
-    case FaultKind::kLate:
-      return {{{timing.lateMs, answer}},
-              "\"delay_ms\":" + std::to_string(timing.lateMs)};
+    case FaultKind::kLate: {
+      ShapedAnswer shaped;
+      shaped.pieces.push_back({timing.lateMs, answer});
+      shaped.details.delayMs = timing.lateMs;
+      return shaped;
+    }
     case FaultKind::kJunk:
       return Junk(answer, random);
     case FaultKind::kWrong:
       break;
   }
-  return {{{0, answer}}, ""};
+  ShapedAnswer whole;
+  whole.pieces.push_back({0, answer});
+  return whole;
 }
 
 }  // namespace sim

@@ -73,12 +73,24 @@ struct Timing {
   int gapMs = 20;
 };
 
+// How a fault shaped an answer, for the fault log: the members that the
+// fault's kind uses, the others left as they are.
+struct FaultDetails {
+  int byte = -1;  // corrupt: which byte changed, from what to what
+  instrument::Bytes from, to;
+  int kept = -1, of = 0;    // short: bytes kept of the answer's
+  std::vector<int> pieces;  // split: the sizes of the pieces, gapMs apart
+  int gapMs = 0;
+  int delayMs = -1;        // late
+  instrument::Bytes junk;  // junk: the noise before the answer
+  int asStation = -1;      // wrong: the station that answered
+};
+
 // An answer with one of the faults applied (not kWrong, which changes who
-// answers, not the bytes), and the fault's details as JSON members
-// ("\"byte\":3,...", without braces).
+// answers, not the bytes), and the fault's details.
 struct ShapedAnswer {
   std::vector<Piece> pieces;
-  std::string details;
+  FaultDetails details;
 };
 ShapedAnswer ShapeAnswer(FaultKind kind, const instrument::Bytes& answer,
                          const Timing& timing, Random& random);

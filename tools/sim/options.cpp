@@ -4,26 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "command_line.h"
+
 namespace sim {
 
 namespace {
-
-bool ToLong(const std::string& text, long low, long high, long* out) {
-  if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  *out = v;
-  return true;
-}
-
-bool ToInt(const std::string& text, long low, long high, int* out) {
-  long v = 0;
-  if (!ToLong(text, low, high, &v)) return false;
-  *out = int(v);
-  return true;
-}
 
 bool ToSeed(const std::string& text, std::uint64_t* out) {
   if (text.empty() || !(text[0] >= '0' && text[0] <= '9')) return false;
@@ -35,86 +20,125 @@ bool ToSeed(const std::string& text, std::uint64_t* out) {
   return true;
 }
 
-bool ToParity(const std::string& text, char* out) {
-  if (text == "none")
-    *out = 'N';
-  else if (text == "even")
-    *out = 'E';
-  else if (text == "odd")
-    *out = 'O';
-  else
-    return false;
-  return true;
+enum OptionId {
+  kDevice,
+  kPty,
+  kLink,
+  kBaud,
+  kDataBits,
+  kParity,
+  kStopBits,
+  kStations,
+  kSeed,
+  kFault,
+  kLateMs,
+  kGapMs,
+  kIdleMs,
+  kPaceBaud,
+  kLog,
+  kQuiet,
+  kVerbose,
+  kHelp,
+  kVersion
+};
+
+// In the order of OptionId.
+const std::vector<cli::OptionSpec> kSpecs = {
+    {"device", 0, true},      {"pty", 0, false},        {"link", 0, true},
+    {"baud", 'b', true},      {"data-bits", 'd', true}, {"parity", 'p', true},
+    {"stop-bits", 's', true}, {"stations", 'S', true},  {"seed", 0, true},
+    {"fault", 'f', true},     {"late-ms", 0, true},     {"gap-ms", 0, true},
+    {"idle-ms", 0, true},     {"pace-baud", 0, true},   {"log", 'l', true},
+    {"quiet", 'q', false},    {"verbose", 'v', false},  {"help", 'h', false},
+    {"version", 'V', false}};
+
+std::string Bad(OptionId id, const std::string& limits) {
+  return "--" + std::string(kSpecs[std::size_t(id)].longName) + ": " + limits;
 }
 
-bool TakesValue(const std::string& name) {
-  static const char* const kNames[] = {
-      "--device",    "--link",     "--baud",      "--data-bits", "--parity",
-      "--stop-bits", "--stations", "--seed",      "--fault",     "--late-ms",
-      "--gap-ms",    "--idle-ms",  "--pace-baud", "--log"};
-  for (const char* n : kNames)
-    if (name == n) return true;
-  return false;
+bool NotEmpty(const std::string& value, std::string* field) {
+  *field = value;
+  return !value.empty();
 }
 
-// One option and its value; false with *error set when the value is bad.
-bool Apply(const std::string& name, const std::string& value, Options* o,
-           std::string* error) {
-  bool ok = true;
-  if (name == "--device") {
-    o->device = value;
-    ok = !value.empty();
-  } else if (name == "--link") {
-    o->link = value;
-    ok = !value.empty();
-  } else if (name == "--baud") {
-    ok = ToInt(value, 1, 4000000, &o->line.baud) &&
-         serial::IsSupportedBaud(o->line.baud);
-  } else if (name == "--data-bits") {
-    ok = ToInt(value, 5, 8, &o->line.dataBits);
-  } else if (name == "--parity") {
-    ok = ToParity(value, &o->line.parity);
-  } else if (name == "--stop-bits") {
-    ok = ToInt(value, 1, 2, &o->line.stopBits);
-  } else if (name == "--stations") {
-    ok = ParseStations(value, &o->sim.stations);
-  } else if (name == "--seed") {
-    ok = ToSeed(value, &o->sim.seed);
-  } else if (name == "--fault") {
-    const auto rule = ParseFaultRule(value, error);
-    if (!rule) return false;
-    o->sim.faults.push_back(*rule);
-  } else if (name == "--late-ms") {
-    ok = ToInt(value, 0, 600000, &o->sim.timing.lateMs);
-  } else if (name == "--gap-ms") {
-    ok = ToInt(value, 0, 60000, &o->sim.timing.gapMs);
-  } else if (name == "--idle-ms") {
-    ok = ToInt(value, 1, 60000, &o->idleMs);
-  } else if (name == "--pace-baud") {
-    ok = ToInt(value, 0, 4000000, &o->paceBaud);
-  } else if (name == "--log") {
-    o->logPath = value;
-    ok = !value.empty();
-  } else {
-    *error = "unknown option " + name;
-    return false;
+// The line's options: the grammar both tools share, and the data bits
+// that can carry the frames.
+std::string ApplyLine(OptionId id, const std::string& v, LineSettings* line) {
+  switch (id) {
+    case kBaud:
+      return serial::ParseBaud(v, line) ? "" : Bad(id, serial::kBaudLimits);
+    case kDataBits:
+      // ASCII frames need 7 bits, binary frames 8.
+      return serial::ParseDataBits(v, line) && line->dataBits >= 7
+                 ? ""
+                 : Bad(id, "7 or 8 (ASCII frames need 7, binary frames 8)");
+    case kParity:
+      return serial::ParseParity(v, line) ? "" : Bad(id, serial::kParityLimits);
+    default:
+      return serial::ParseStopBits(v, line) ? ""
+                                            : Bad(id, serial::kStopBitsLimits);
   }
-  if (!ok) *error = "bad value '" + value + "' for " + name;
-  return ok;
 }
 
-bool Flag(const std::string& name, Options* o) {
-  if (name == "--pty")
-    o->pty = true;
-  else if (name == "--quiet")
-    o->quiet = true;
-  else if (name == "--verbose")
-    o->verbose = true;
-  else if (name == "--help" || name == "-h")
-    o->help = true;
-  else
-    return false;
-  return true;
+// One option and its value; an error text when the value is bad.
+std::string Apply(OptionId id, const std::string& v, Options* o) {
+  switch (id) {
+    case kBaud:
+    case kDataBits:
+    case kParity:
+    case kStopBits:
+      return ApplyLine(id, v, &o->line);
+    case kDevice:
+      return NotEmpty(v, &o->device) ? "" : Bad(id, "a path");
+    case kPty:
+      o->pty = true;
+      return "";
+    case kLink:
+      return NotEmpty(v, &o->link) ? "" : Bad(id, "a path");
+    case kStations:
+      return ParseStations(v, &o->sim.stations)
+                 ? ""
+                 : Bad(id, "station numbers 0 to 255, e.g. 1,2,5 or 1-4");
+    case kSeed:
+      return ToSeed(v, &o->sim.seed) ? "" : Bad(id, "0 or more");
+    case kFault: {
+      std::string error;
+      const auto rule = ParseFaultRule(v, &error);
+      if (rule) o->sim.faults.push_back(*rule);
+      return error;
+    }
+    case kLateMs:
+      return cli::ParseInteger(v, 0, 600000, &o->sim.timing.lateMs)
+                 ? ""
+                 : Bad(id, "0 to 600000 ms");
+    case kGapMs:
+      return cli::ParseInteger(v, 0, 60000, &o->sim.timing.gapMs)
+                 ? ""
+                 : Bad(id, "0 to 60000 ms");
+    case kIdleMs:
+      return cli::ParseInteger(v, 1, 60000, &o->idleMs)
+                 ? ""
+                 : Bad(id, "1 to 60000 ms");
+    case kPaceBaud:
+      return cli::ParseInteger(v, 0, 4000000, &o->paceBaud)
+                 ? ""
+                 : Bad(id, "0 to 4000000");
+    case kLog:
+      return NotEmpty(v, &o->logPath) ? "" : Bad(id, "a path");
+    case kQuiet:
+      o->quiet = true;
+      return "";
+    case kVerbose:
+      o->verbose = true;
+      return "";
+    case kHelp:
+      o->help = true;
+      return "";
+    case kVersion:
+      o->version = true;
+      return "";
+  }
+  return "";
 }
 
 bool Check(const Options& o, std::string* error) {
@@ -133,118 +157,101 @@ bool Check(const Options& o, std::string* error) {
 
 bool ParseStations(const std::string& text, std::vector<int>* stations) {
   std::vector<int> found;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(',', from);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(from, comma - from);
-    const std::size_t dash = item.find('-');
-    int low = 0, high = 0;
-    if (dash == std::string::npos) {
-      if (!ToInt(item, 0, 255, &low)) return false;
-      high = low;
-    } else if (!ToInt(item.substr(0, dash), 0, 255, &low) ||
-               !ToInt(item.substr(dash + 1), 0, 255, &high) || high < low) {
-      return false;
-    }
-    for (int n = low; n <= high; ++n) found.push_back(n);
-    from = comma + 1;
-  }
+  if (!cli::ParseNumberList(text, 0, 255, &found)) return false;
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   *stations = found;
-  return !found.empty();
+  return true;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* o,
                   std::string* error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    if (Flag(name, o)) continue;
-    std::string value;
-    const std::size_t eq = name.find('=');
-    if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      if (Flag(name, o)) {
-        *error = name + " takes no value";
-        return false;
-      }
-    } else if (name.rfind("--", 0) != 0) {
-      *error = "unexpected argument " + name;
-      return false;
-    } else if (!TakesValue(name)) {
-      *error = "unknown option " + name;
-      return false;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      *error = name + " needs a value";
-      return false;
-    }
-    if (!Apply(name, value, o, error)) return false;
-  }
-  return o->help || Check(*o, error);
+  std::vector<std::string> operands;
+  *error = cli::Scan(
+      args, kSpecs,
+      [o](std::size_t index, const std::string& value) {
+        return Apply(OptionId(index), value, o);
+      },
+      &operands);
+  if (error->empty() && !operands.empty())
+    *error = "unexpected argument " + operands[0];
+  if (!error->empty()) return false;
+  return o->help || o->version || Check(*o, error);
 }
 
 const char* HelpText() {
-  return R"(Usage: zumik-sim (--device PATH | --pty) [options]
+  return R"(Usage: zumik-sim (--device PATH | --pty) [OPTION...]
 
 Answers request frames on a serial line as a set of instruments would:
 ASCII poll and write frames and binary read and write frames.
 
 The line:
-  --device PATH      serial device to answer on
-  --baud N           its speed (a standard rate, 50 to 1000000; default 9600)
-  --data-bits N      5 to 8 (default 8)
-  --parity P         none, even or odd (default none)
-  --stop-bits N      1 or 2 (default 1)
-  --pty              create a pseudo-terminal and answer on it; its slave
-                     path is the first line of standard output
-  --link PATH        with --pty: a symlink to the slave, removed on exit
-  --pace-baud N      send answers no faster than N baud (10 bits a byte)
-  --idle-ms N        quiet time after which a partial frame is dropped
-                     (default 100)
+      --device PATH       serial device to answer on (it is locked while in
+                          use; a device another program has locked is
+                          refused)
+      --pty               create a pseudo-terminal and answer on it; its
+                          slave path is the first line of standard output
+      --link PATH         with --pty: a symlink to the slave, removed on exit
+  -b, --baud N            a standard rate from 50 to 1000000 (9600)
+  -d, --data-bits N       7 or 8 (8); binary frames need 8
+  -p, --parity P          none, even or odd, or n, e, o (none)
+  -s, --stop-bits N       1 or 2 (1)
+      --pace-baud N       send answers no faster than N baud, 10 bits a byte
+                          (0 to 4000000; 0, the default: at once)
+      --idle-ms N         quiet time after which a partial frame is dropped
+                          (1 to 60000; 100)
+  A pseudo-terminal carries bytes whatever the settings: data bits and
+  parity other than 8N are accepted for it with a warning.
 
 The instruments:
-  --stations LIST    station numbers that answer, e.g. 1,2,5 or 1-4
-                     (default 1,2; numbers 0 to 255)
+  -S, --stations LIST     station numbers that answer, e.g. 1,2,5 or 1-4
+                          (0 to 255; 1,2)
 
 Faults (seeded, the same run after run):
-  --seed N           seed of every random choice (default 1)
-  --fault RULE       a fault rule; give the option once per rule. RULE is
-                     KIND=RATE      fires with probability RATE (0 to 1)
-                     KIND=every:N   fires on every N-th request it sees
-                     and either may end in @STATION to see only requests
-                     to that station. A rule sees the requests that get an
-                     answer; the first rule that fires spoils the answer.
-                     KIND is one of
-                       corrupt  one byte of the answer changed
-                       drop     no answer
-                       short    the answer cut short
-                       split    the answer in 2 to 4 pieces, --gap-ms apart
-                       late     the answer --late-ms after the request
-                       junk     1 to 8 noise bytes before the answer
-                       wrong    another station answers in its place
-  --late-ms N        delay of a late answer (default 1000)
-  --gap-ms N         gap between the pieces of a split answer (default 20)
+      --seed N            seed of every random choice (1)
+  -f, --fault RULE        a fault rule; give the option once per rule. RULE
+                          is KIND=RATE (fires with probability RATE, 0 to 1)
+                          or KIND=every:N (fires on every N-th request it
+                          sees), either may end in @STATION to see only the
+                          requests to that station. A rule sees the
+                          requests that get an answer; the first rule that
+                          fires spoils the answer. KIND is one of
+                            corrupt  one byte of the answer changed
+                            drop     no answer
+                            short    the answer cut short
+                            split    the answer in 2 to 4 pieces, --gap-ms
+                                     apart
+                            late     the answer --late-ms after the request
+                            junk     1 to 8 noise bytes before the answer
+                            wrong    another station answers in its place
+      --late-ms N         delay of a late answer (0 to 600000; 1000)
+      --gap-ms N          gap between the pieces of a split answer
+                          (0 to 60000; 20)
 
 Output:
-  --log FILE         one JSON line per injected fault to FILE (default:
-                     standard error)
-  --verbose          one line per request and per answer, in hex
-  --quiet            nothing on standard error but errors and the summary
-  --help             this text
+  -l, --log FILE          one JSON line per injected fault to FILE (default:
+                          standard error)
+  -v, --verbose           one line per request and per answer, in hex
+  -q, --quiet             nothing on standard error but errors and the
+                          summary
+  -h, --help              this text
+  -V, --version           the program's version
 
-At exit (SIGINT or SIGTERM) a summary JSON line goes to standard error.
-Exit codes: 0 after a signal, 1 on a line error, 2 on a usage error,
-3 when the line cannot be opened.
+Options take their value joined or separate (-b9600, --baud=19200,
+--baud 19200); short options may be bundled (-vS 1-3).
+
+At exit (SIGINT, SIGTERM or SIGHUP) a summary JSON line goes to standard
+error.
+
+Exit status: 0 after a signal, 1 when the line fails while running or the
+fault log cannot be written, 2 on a usage error, 3 when the line cannot be
+opened or is locked by another program.
 
 Examples:
   zumik-sim --pty --link ttyZUMIK
-  zumik-sim --device /dev/ttyUSB0 --baud 19200 --parity even --stations 1-3
-  zumik-sim --pty --seed 7 --fault corrupt=0.05 --fault drop=every:7
-  zumik-sim --pty --fault late=0.1@2 --late-ms 1500 --pace-baud 9600
+  zumik-sim --device /dev/ttyUSB0 -b 19200 -p even -S 1-3
+  zumik-sim --pty --seed 7 -f corrupt=0.05 -f drop=every:7
+  zumik-sim --pty -f late=0.1@2 --late-ms 1500 --pace-baud 9600
 )";
 }
 

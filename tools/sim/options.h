@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "serial_line.h"
+#include "line_settings.h"
 #include "simulator.h"
 
 namespace sim {
+
+using serial::LineSettings;
 
 struct Options {
   std::string device;  // serial device, or empty with pty
@@ -22,10 +24,11 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
-// Parses the arguments after the program name. False with *error set on a
-// usage error.
+// Parses the arguments after the program name (the grammar of
+// getopt_long). False with *error set on a usage error.
 bool ParseOptions(const std::vector<std::string>& args, Options* options,
                   std::string* error);
 

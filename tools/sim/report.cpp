@@ -31,22 +31,56 @@ const char* FrameTypeName(instrument::FrameType type) {
   return "none";
 }
 
-std::string FaultLine(const FaultEvent& e) {
-  std::string line = "{\"request\":" + std::to_string(e.request) +
-                     ",\"station\":" + std::to_string(e.station) +
-                     ",\"type\":\"" + FrameTypeName(e.type) +
-                     "\",\"fault\":\"" + FaultName(e.kind) + "\"";
-  if (!e.details.empty()) line += "," + e.details;
-  return line + "}";
-}
-
 namespace {
 
 std::string Member(const char* name, std::uint64_t value) {
   return std::string("\"") + name + "\":" + std::to_string(value);
 }
 
+std::string Member(const char* name, int value) {
+  return std::string("\"") + name + "\":" + std::to_string(value);
+}
+
+std::string TextMember(const char* name, const std::string& text) {
+  return std::string("\"") + name + "\":\"" + text + "\"";
+}
+
+// The members of the details that the fault's kind uses.
+std::string DetailMembers(FaultKind kind, const FaultDetails& d) {
+  switch (kind) {
+    case FaultKind::kCorrupt:
+      return "," + Member("byte", d.byte) + "," +
+             TextMember("from", Hex(d.from)) + "," +
+             TextMember("to", Hex(d.to));
+    case FaultKind::kShort:
+      return "," + Member("kept", d.kept) + "," + Member("of", d.of);
+    case FaultKind::kSplit: {
+      std::string sizes;
+      for (int size : d.pieces)
+        sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
+      return ",\"pieces\":[" + sizes + "]," + Member("gap_ms", d.gapMs);
+    }
+    case FaultKind::kLate:
+      return "," + Member("delay_ms", d.delayMs);
+    case FaultKind::kJunk:
+      return "," + TextMember("junk", Hex(d.junk));
+    case FaultKind::kWrong:
+      return "," + Member("as_station", d.asStation);
+    case FaultKind::kDrop:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
+
+std::string FaultLine(const FaultEvent& e) {
+  return "{" + Member("request", e.request) + "," +
+         Member("station", e.station) + "," +
+         TextMember("type", FrameTypeName(e.type)) + "," +
+         TextMember("fault", FaultName(e.kind)) +
+         DetailMembers(e.kind, e.details) + "}";
+}
 
 std::string SummaryLine(const Totals& t) {
   std::string faults;

@@ -23,7 +23,7 @@ struct FaultEvent {
   int station = 0;
   instrument::FrameType type = instrument::FrameType::kNone;
   FaultKind kind = FaultKind::kDrop;
-  std::string details;  // JSON members, may be empty
+  FaultDetails details;  // the members its kind uses
 };
 
 // {"request":12,"station":2,"type":"poll","fault":"late","delay_ms":1000}

@@ -144,10 +144,10 @@ Reply Simulator::Handle(const Bytes& frame, double t) {
   if (!fault) {
     reply.pieces.push_back({0, answer});
   } else {
-    FaultEvent event{reply.number, r.station, r.type, *fault, ""};
+    FaultEvent event{reply.number, r.station, r.type, *fault, FaultDetails()};
     if (*fault == FaultKind::kWrong) {
       reply.pieces.push_back({0, answer});
-      event.details = "\"as_station\":" + std::to_string(station->Number());
+      event.details.asStation = station->Number();
     } else {
       ShapedAnswer shaped =
           ShapeAnswer(*fault, answer, timing_, faults_.Details());

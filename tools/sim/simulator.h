@@ -44,6 +44,7 @@ class Simulator {
   Station* Find(int number);
 
   Totals& totals() { return totals_; }
+  const Totals& totals() const { return totals_; }
 
  private:
   void Count(const instrument::Request& r);

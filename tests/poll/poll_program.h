@@ -1,0 +1,51 @@
+// Running the real zumik-poll program from a test, and reading what it
+// printed: its JSON records by variable, its lines, its statistics.
+#ifndef ZUMIK_TESTS_POLL_POLL_PROGRAM_H
+#define ZUMIK_TESTS_POLL_POLL_PROGRAM_H
+
+#include <QtCore/QJsonObject>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "json_lines.h"
+#include "poll_statistics.h"
+
+namespace polltest {
+
+using testsupport::ChildProcess;
+using testsupport::ChildStreams;
+using testsupport::JsonNumbers;
+using testsupport::JsonObjects;
+using testsupport::JsonText;
+using testsupport::kStillRunning;
+using testsupport::PollStatistics;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+extern const std::string kPoll;
+
+// zumik-poll's exit codes, as its --help lists them.
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitOpen = 3;
+
+// zumik-poll with the arguments, run to its end within `seconds`.
+RunResult RunPoll(const std::vector<std::string>& args, double seconds = 20,
+                  const ChildStreams& streams = ChildStreams());
+
+// The non-empty lines of a text.
+std::vector<std::string> Lines(const std::string& text);
+
+// The JSON records of one operation ("poll", "read", "write", "scan"), by
+// the variable they name.
+std::map<std::string, std::vector<QJsonObject>> ByVariable(
+    const std::string& out, const std::string& op);
+
+// How often `text` occurs in `in`.
+int Occurrences(const std::string& in, const std::string& text);
+
+}  // namespace polltest
+
+#endif  // ZUMIK_TESTS_POLL_POLL_PROGRAM_H

@@ -1,0 +1,36 @@
+#include "poll_statistics.h"
+
+#include <regex>
+#include <sstream>
+
+namespace testsupport {
+
+PollStatistics ParsePollStatistics(const std::string& text) {
+  static const std::regex kLine(
+      "statistics: (\\d+) exchanges?, (\\d+) failures?, (\\d+) "
+      "retr(?:y|ies), round trip (?:mean ([0-9.]+) ms, worst ([0-9.]+) "
+      "ms|n/a)(?:, line lost (\\d+) times?(?: for ([0-9.]+) s)?)?");
+  PollStatistics s;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, kLine)) continue;
+    s = PollStatistics();
+    s.found = true;
+    s.line = line;
+    s.exchanges = std::stol(m[1]);
+    s.failures = std::stol(m[2]);
+    s.retries = std::stol(m[3]);
+    s.answered = m[4].matched;
+    if (s.answered) {
+      s.meanMs = std::stod(m[4]);
+      s.worstMs = std::stod(m[5]);
+    }
+    if (m[6].matched) s.outages = std::stol(m[6]);
+    if (m[7].matched) s.outageSeconds = std::stod(m[7]);
+  }
+  return s;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,133 @@
+// zumik-poll --help.
+#include "options.h"
+
+namespace zpoll {
+
+std::string UsageText(const char* program) {
+  const std::string p = program;
+  return "Usage: " + p + " [OPTION...] DEVICE [VARIABLE...]\n" +
+         R"(
+Polls instruments on a serial line through libzumik.so: reads the named
+variables over and over and shows their values, reads once, writes, and
+scans a line for the stations that answer. Options may come before or
+after the operands; short ones may be bundled (-Bq) and take their value
+joined or separate (-b9600, -b 9600), long ones after = or separate
+(--baud=9600, --baud 9600); "--" ends the options.
+
+Variables
+  ASCII frames (the default)  STATION:NAME, e.g. 1:PV 1:OP 2:SP. NAME is a
+                              parameter as the instrument shows it;
+                              --list-params lists them. Another case is
+                              taken where it names one parameter only.
+  binary frames (-B)          STATION:AREA:ADDRESS:COUNT, COUNT registers
+                              of 16 bits, two per value, e.g. 2:0:10:4
+  STATION may be a list: 1-8:PV and 1,3,5:PV,OP name one variable per
+  station and name. In single-station mode (-a) the station may be left
+  out: PV, 0:10:4. A variable named twice is polled once.
+  In binary mode the driver's read list merges neighbouring variables and
+  splits long ones, counting registers, while a read stores one value per
+  two registers from its start: a set in which a variable would be left
+  partly unread is refused (exit 2) with what to change.
+
+Serial line
+  -b, --baud RATE            a standard rate from 50 to 1000000 (9600)
+  -d, --data-bits N          7 or 8 (8); binary frames need 8
+  -p, --parity P             none, even or odd, or n, e, o (none)
+  -s, --stop-bits N          1 or 2 (1)
+  -t, --timeout MS           response timeout, 1 to 600000 (500)
+  -g, --gap MS               silence that ends an answer of open length,
+                             1 to 60000 (20)
+      --reconnect            when the line goes away (its far end closes,
+                             an adapter is unplugged), reopen it, after
+                             0.1 s and then at most every 2 s, and go on;
+                             the statistics count the outages. Without it
+                             the run ends there (exit 4)
+      --force                use a line that another program has locked
+  The line is locked (flock) while in use; a line another program holds
+  is refused (exit 3). A pseudo-terminal carries bytes whatever the
+  settings: data bits and parity are accepted for it with a warning.
+
+Driver
+  -B, --binary               binary frames instead of ASCII poll and write
+                             frames
+  -a, --single-station N     single-station mode: every request goes to
+                             station N, 0 to 255 (default: multi-station
+                             mode)
+  -r, --retries N            repeats of each exchange after a bad answer,
+                             0 to 1000 (2); the count starts afresh with
+                             every exchange (0 with --scan)
+  -R, --max-registers N      most registers one binary request carries,
+                             1 to 116 (32); ASCII frames carry one parameter
+  -L, --library PATH         the libzumik.so to load (default: the one built
+                             or installed with this program, else the
+                             system's loader path)
+
+Requests
+  -o, --once VARIABLE        read once (repeatable)
+  -w, --write VARIABLE=V[,V...]
+                             write (repeatable). ASCII: one decimal value,
+                             0.0 to 999.9, sent with one decimal (42.55
+                             goes out as 42.5, with a warning); binary:
+                             area 0, one value per two registers, e.g.
+                             2:0:10:4=1.5,2.5. The record shows the value
+                             the frame carried.
+      --scan STATIONS        poll PV (binary: 0:0:2) of each station once,
+                             e.g. --scan 1-32, and show which answer, with
+                             their round trip; no variables with it
+
+Running
+  -c, --count N              stop after N passes over the variables,
+                             1 to 1000000000
+  -D, --duration TIME        stop after TIME (10, 2.5, 500ms, 1m)
+  -i, --interval MS          pause after each pass, 0 to 3600000 (250)
+  Without a variable to poll, the program ends when its one-shot reads and
+  writes are done. Ctrl-C, SIGTERM and SIGHUP stop it cleanly.
+
+Output
+      --table                live table, fitted to the terminal's width (the
+                             default on a terminal; elsewhere printed once,
+                             at the end, as wide as COLUMNS says)
+  -j, --json                 JSON lines with timestamps (the default when
+                             the output is not a terminal)
+      --csv                  CSV with a header line; the columns are the
+                             JSON lines' field names
+  -x, --hex                  values as the bytes the driver delivers
+  -q, --quiet                no values; failures (with their variable and
+                             station), errors and the statistics only, on
+                             standard error
+  -T, --trace                the line settings, then every frame and answer
+                             in hex with the driver's result code and the
+                             round trip, each line with a timestamp, on
+                             standard error
+      --list-params          the parameters of the ASCII frames and their
+                             names
+  -h, --help                 this text
+  -V, --version              the program's version
+
+Exit status
+  0  all succeeded (a scan: some station answered)
+  1  some exchange or request failed for good (a scan: none answered)
+  2  usage error, or variables the read list would leave unread
+  3  the port or the library could not be opened, or the line is locked
+  4  the line went away (with --reconnect: and was not back at the end)
+  5  the output could not be written (a closed pipe ends the run quietly)
+
+Examples
+  )" + p +
+         R"( /dev/ttyUSB0 1:PV 1:OP 1:SP 2:PV
+  )" + p +
+         R"( /dev/ttyUSB0 1-8:PV,SP --reconnect
+  )" + p +
+         R"( -b 19200 -p even -d 7 /dev/ttyS0 3:PV -c 10 --csv
+  )" + p +
+         R"( -w 1:SP=42.5 -o 1:SP /dev/ttyUSB0
+  )" + p +
+         R"( --scan 1-32 -t 100 /dev/ttyUSB0
+  )" + p +
+         R"( -B -R 16 /dev/ttyUSB0 1:0:0:8 2:0:10:4 -D 30s -j
+  )" + p +
+         R"( -B -a 5 -w 0:10:2=12.5 /dev/ttyUSB0 0:10:2 -T -c 3
+)";
+}
+
+}  // namespace zpoll

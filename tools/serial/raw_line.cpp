@@ -1,0 +1,150 @@
+#include "raw_line.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace serial {
+
+namespace {
+
+// The majors of the slave sides of pseudo-terminals (Unix 98).
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+// Useful on a real serial line, absent on a pseudo-terminal: DTR and RTS
+// up, and the serial driver's low-latency mode. None of them is needed, so
+// a refusal only makes a note.
+void SetOptionalControls(int fd, std::vector<std::string>* notes) {
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIS, &lines) != 0) notes->push_back("no modem lines");
+  serial_struct ss;
+  std::memset(&ss, 0, sizeof ss);
+  bool lowLatency = ioctl(fd, TIOCGSERIAL, &ss) == 0;
+  if (lowLatency) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    lowLatency = ioctl(fd, TIOCSSERIAL, &ss) == 0;
+  }
+  if (!lowLatency) notes->push_back("no low-latency mode");
+}
+
+bool Configure(int fd, LineSettings settings, OpenedDevice* device,
+               std::string* error) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    *error = std::string("not a terminal: ") + std::strerror(errno);
+    return false;
+  }
+  device->pseudoTerminal = IsPseudoTerminal(fd);
+  if (device->pseudoTerminal) {
+    // Asked for 7E1, a pseudo-terminal refuses to change its frame from
+    // the second time on; it carries the bytes as they are anyway.
+    const std::string warning = PseudoTerminalNote(settings);
+    if (!warning.empty()) device->warnings.push_back(warning);
+    settings.dataBits = 8;
+    settings.parity = 'N';
+  }
+  if (!ApplyLineSettings(settings, &t)) {
+    *error = "unsupported baud rate " + std::to_string(settings.baud);
+    return false;
+  }
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    *error = std::string("cannot set the line: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string GroupName(gid_t gid) {
+  const group* g = getgrgid(gid);
+  return g != nullptr ? g->gr_name : std::to_string(gid);
+}
+
+}  // namespace
+
+bool IsPseudoTerminal(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned m = major(st.st_rdev);
+  return m >= kPtySlaveMajorFirst && m <= kPtySlaveMajorLast;
+}
+
+std::string PseudoTerminalNote(const LineSettings& settings) {
+  if (settings.dataBits == 8 && settings.parity == 'N') return "";
+  return "a pseudo-terminal carries bytes whatever the line settings; " +
+         CharacterFrameText(settings) + " is not applied";
+}
+
+std::string OpenErrorText(const std::string& path, int error) {
+  std::string text = path + ": " + std::strerror(error);
+  struct stat st;
+  if ((error == EACCES || error == EPERM) && stat(path.c_str(), &st) == 0)
+    text += " (the device belongs to the group " + GroupName(st.st_gid) +
+            "; a member of it may use it)";
+  return text;
+}
+
+bool OpenDevice(const std::string& path, const LineSettings& settings,
+                OpenedDevice* device, std::string* error) {
+  *device = OpenedDevice();
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = OpenErrorText(path, errno);
+    return false;
+  }
+  if (!Configure(fd, settings, device, error)) {
+    *error = path + ": " + *error;
+    ::close(fd);
+    return false;
+  }
+  SetOptionalControls(fd, &device->notes);
+  tcflush(fd, TCIOFLUSH);
+  device->fd = fd;
+  return true;
+}
+
+bool OpenPty(Pty* pty, std::string* error) {
+  auto fail = [pty, error](const std::string& what) {
+    *error = what + ": " + std::strerror(errno);
+    ClosePty(pty);
+    return false;
+  };
+  pty->master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (pty->master < 0) return fail("cannot create a pseudo-terminal");
+  char name[256];
+  if (::grantpt(pty->master) != 0 || ::unlockpt(pty->master) != 0 ||
+      ::ptsname_r(pty->master, name, sizeof name) != 0)
+    return fail("cannot unlock the pseudo-terminal");
+  pty->slavePath = name;
+  pty->slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios t{};
+  if (pty->slave < 0 || ::tcgetattr(pty->slave, &t) != 0)
+    return fail("cannot open " + pty->slavePath);
+  if (!ApplyLineSettings(LineSettings(), &t) ||
+      ::tcsetattr(pty->slave, TCSANOW, &t) != 0)
+    return fail("cannot set up " + pty->slavePath);
+  return true;
+}
+
+void ClosePty(Pty* pty) {
+  if (pty->slave >= 0) ::close(pty->slave);
+  if (pty->master >= 0) ::close(pty->master);
+  pty->slave = pty->master = -1;
+}
+
+LockResult LockLine(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+  return errno == EWOULDBLOCK ? LockResult::kHeld : LockResult::kFailed;
+}
+
+}  // namespace serial

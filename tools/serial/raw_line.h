@@ -1,0 +1,62 @@
+// The one place where the tools open a raw line: a terminal device set up
+// through termios, or a pseudo-terminal of the simulator's own; and the
+// advisory lock that tells a second program that a line is in use.
+#ifndef ZUMIK_TOOLS_SERIAL_RAW_LINE_H
+#define ZUMIK_TOOLS_SERIAL_RAW_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "line_settings.h"
+
+namespace serial {
+
+struct OpenedDevice {
+  int fd = -1;  // non-blocking, close-on-exec
+  // A pseudo-terminal carries bytes whatever the settings: data bits and
+  // parity are not applied to it (the rate and stop bits are kept, as a
+  // pseudo-terminal keeps them).
+  bool pseudoTerminal = false;
+  // Settings that were asked for and that the device does not apply: worth
+  // a warning, no error.
+  std::vector<std::string> warnings;
+  // Controls the device lacks ("no modem lines", "no low-latency mode"):
+  // none is needed.
+  std::vector<std::string> notes;
+};
+
+// Opens a terminal device raw with the settings, input flushed. False with
+// a reason (see OpenErrorText) when it cannot.
+bool OpenDevice(const std::string& path, const LineSettings& settings,
+                OpenedDevice* device, std::string* error);
+
+// "PATH: why", with what helps: for a permission error, the group that
+// owns the device.
+std::string OpenErrorText(const std::string& path, int error);
+
+// True for the slave side of a pseudo-terminal.
+bool IsPseudoTerminal(int fd);
+
+// The warning for a pseudo-terminal that was asked for settings it does
+// not apply, or empty when it applies all that was asked.
+std::string PseudoTerminalNote(const LineSettings& settings);
+
+// The master side of a new pseudo-terminal, in raw mode. The slave side is
+// opened too and kept open in slave, so that its path stays valid and the
+// master sees no hang-up while a host closes and reopens it.
+struct Pty {
+  int master = -1;
+  int slave = -1;
+  std::string slavePath;
+};
+bool OpenPty(Pty* pty, std::string* error);
+void ClosePty(Pty* pty);
+
+// An advisory lock (flock, not waiting) on an open line: kHeld when
+// another open of the line holds it. It goes with the descriptor.
+enum class LockResult { kLocked, kHeld, kFailed };
+LockResult LockLine(int fd);
+
+}  // namespace serial
+
+#endif  // ZUMIK_TOOLS_SERIAL_RAW_LINE_H
