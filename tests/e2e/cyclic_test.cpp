@@ -83,5 +83,28 @@ TEST_F(CyclicRead, SingleStationTalksToItsStationOnly) {
   ExpectReportedAsSent(run, log, Parse(labels, false, 2), kTimeoutMs);
 }
 
+// A station whose process runs below zero: the minus sign crosses the line
+// and the values shown are the negative ones the simulator sent.
+TEST_F(CyclicRead, AsciiReadingsBelowZero) {
+  const std::vector<std::string> labels = {"3:PV", "3:SP"};
+  ASSERT_NO_FATAL_FAILURE(
+      StartSimulator({"--stations", "3", "--below-zero", "3"}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(
+      RunPoll(HostOptions(kTimeoutMs, {"-c", "5"}), labels, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  ExpectCleanRun(run, log);
+  const std::vector<Variable> vars = Parse(labels, false);
+  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
+  for (const Variable& v : vars) {
+    const std::vector<double> shown = ReportedValues(run, v);
+    ASSERT_EQ(shown.size(), 5u) << v.label;
+    for (double value : shown) EXPECT_LT(value, 0.0) << v.label;
+  }
+  EXPECT_EQ(ReportedValues(run, vars[1]).front(), -35.0);  // 20 + 5 x 3
+}
+
 }  // namespace
 }  // namespace e2e

@@ -91,3 +91,33 @@ TEST(Station, RegistersMirrorTheParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// A station below zero keeps negative values; the field an answer carries
+// shows them with the sign directly before the digits, in five characters.
+TEST(Station, BelowZeroRunsNegativeAndPrintsTheSign) {
+  Station cold(3, 1, true);
+  EXPECT_EQ(cold.Parameter(sim::kSetpoint), -35.0);
+  for (int i = 1; i <= 600; ++i) cold.AdvanceTo(i * 0.5);
+  EXPECT_NEAR(cold.Parameter(sim::kProcessValue), -35.0, 0.5);
+  EXPECT_TRUE(cold.SetParameter(sim::kSetpoint, -20000));
+  EXPECT_EQ(cold.Parameter(sim::kSetpoint), sim::kValueMinBelowZero);
+  Station warm(3, 1);
+  EXPECT_TRUE(warm.SetParameter(sim::kSetpoint, -5));
+  EXPECT_EQ(warm.Parameter(sim::kSetpoint), 0.0);
+
+  const struct {
+    double value;
+    const char* field;
+  } rows[] = {{-1.5, " -1.5"},   {-12.5, "-12.5"}, {-99.9, "-99.9"},
+              {-100.0, " -100"}, {-9999, "-9999"}, {-20000, "-9999"},
+              {12.5, " 12.5"},   {1234.0, " 1234"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(instrument::FormatValueField(row.value), row.field) << row.value;
+    EXPECT_EQ(instrument::ParseValueField(row.field),
+              std::max(row.value, -9999.0));
+  }
+}
+
+}  // namespace

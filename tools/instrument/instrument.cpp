@@ -120,11 +120,12 @@ Request ParseRequest(const Bytes& f) {
 }
 
 Bytes FormatValueField(double value) {
-  if (!(value > 0)) value = 0;
+  if (!(value > -9999)) value = value < 0 ? -9999 : 0;  // NaN too
   if (value > 99999) value = 99999;
   char text[16];
-  // One decimal while it fits; whole numbers from 1000 on.
-  if (value < 999.95)
+  // One decimal while it fits (-99.9 to 999.9); whole numbers beyond, the
+  // minus sign in front of the digits.
+  if (value < 999.95 && value > -99.95)
     std::snprintf(text, sizeof text, "%5.1f", value);
   else
     std::snprintf(text, sizeof text, "%5ld", std::lround(value));

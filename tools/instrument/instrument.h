@@ -66,8 +66,9 @@ Request ParseRequest(const Bytes& frame);
 int AsciiStation(const Bytes& frame);
 
 // The value as an instrument prints it: five characters, digits and one
-// point, right-aligned behind blanks (" 12.5", "100.0", "12345"). Values
-// below 0 print as 0; above 99999 as 99999.
+// point, right-aligned behind blanks (" 12.5", "100.0", "12345"), a minus
+// sign directly before the digits (" -1.5", "-12.5", " -250"). Values below
+// -9999 print as -9999; above 99999 as 99999.
 Bytes FormatValueField(double value);
 // The number a value field stands for (blanks skipped), as the host reads it.
 double ParseValueField(const Bytes& field);

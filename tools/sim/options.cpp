@@ -29,6 +29,7 @@ enum OptionId {
   kParity,
   kStopBits,
   kStations,
+  kBelowZero,
   kSeed,
   kFault,
   kLateMs,
@@ -46,11 +47,11 @@ enum OptionId {
 const std::vector<cli::OptionSpec> kSpecs = {
     {"device", 0, true},      {"pty", 0, false},        {"link", 0, true},
     {"baud", 'b', true},      {"data-bits", 'd', true}, {"parity", 'p', true},
-    {"stop-bits", 's', true}, {"stations", 'S', true},  {"seed", 0, true},
-    {"fault", 'f', true},     {"late-ms", 0, true},     {"gap-ms", 0, true},
-    {"idle-ms", 0, true},     {"pace-baud", 0, true},   {"log", 'l', true},
-    {"quiet", 'q', false},    {"verbose", 'v', false},  {"help", 'h', false},
-    {"version", 'V', false}};
+    {"stop-bits", 's', true}, {"stations", 'S', true},  {"below-zero", 0, true},
+    {"seed", 0, true},        {"fault", 'f', true},     {"late-ms", 0, true},
+    {"gap-ms", 0, true},      {"idle-ms", 0, true},     {"pace-baud", 0, true},
+    {"log", 'l', true},       {"quiet", 'q', false},    {"verbose", 'v', false},
+    {"help", 'h', false},     {"version", 'V', false}};
 
 std::string Bad(OptionId id, const std::string& limits) {
   return "--" + std::string(kSpecs[std::size_t(id)].longName) + ": " + limits;
@@ -99,6 +100,10 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
       return ParseStations(v, &o->sim.stations)
                  ? ""
                  : Bad(id, "station numbers 0 to 255, e.g. 1,2,5 or 1-4");
+    case kBelowZero:
+      return ParseStations(v, &o->sim.belowZero)
+                 ? ""
+                 : Bad(id, "station numbers 0 to 255, e.g. 3 or 1-4");
     case kSeed:
       return ToSeed(v, &o->sim.seed) ? "" : Bad(id, "0 or more");
     case kFault: {
@@ -206,6 +211,9 @@ The line:
 The instruments:
   -S, --stations LIST     station numbers that answer, e.g. 1,2,5 or 1-4
                           (0 to 255; 1,2)
+      --below-zero LIST   of those, the stations whose process runs below
+                          zero (a cold store): their setpoint starts
+                          negative and values go down to -9999
 
 Faults (seeded, the same run after run):
       --seed N            seed of every random choice (1)

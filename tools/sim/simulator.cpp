@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -34,8 +36,12 @@ Simulator::Simulator(const SimConfig& config)
     : seed_(config.seed),
       timing_(config.timing),
       faults_(config.seed, config.faults) {
-  for (int n : config.stations)
-    stations_.emplace(n, Station(n, StationSeed(seed_, n)));
+  for (int n : config.stations) {
+    const bool belowZero =
+        std::find(config.belowZero.begin(), config.belowZero.end(), n) !=
+        config.belowZero.end();
+    stations_.emplace(n, Station(n, StationSeed(seed_, n), belowZero));
+  }
 }
 
 Station* Simulator::Find(int number) {

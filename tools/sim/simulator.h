@@ -19,6 +19,7 @@ namespace sim {
 
 struct SimConfig {
   std::vector<int> stations{1, 2};
+  std::vector<int> belowZero;  // stations whose process runs below zero
   std::uint64_t seed = 1;
   std::vector<FaultRule> faults;
   Timing timing;

@@ -25,13 +25,17 @@ double Clamp(double v, double low, double high) {
 
 // Starting values: the process cold below its setpoint, limits and tuning
 // at ordinary figures, and the eight program segments rising by segment.
-std::array<double, kParameterCount> Defaults(int number) {
+std::array<double, kParameterCount> Defaults(int number, bool belowZero) {
   std::array<double, kParameterCount> v{};
   const double fixed[22] = {20.0,  0.0,  0.0,   100.0, 90.0, 10.0, 5.0, 20.0,
                             120.0, 30.0, 85.0,  15.0,  1.0,  0.0,  1.0, 100.0,
                             0.0,   0.0,  100.0, 0.0,   95.0, 5.0};
   std::copy(fixed, fixed + 22, v.begin());
   v[kSetpoint] = 40.0 + 5.0 * (number % 10);
+  if (belowZero) {
+    v[kProcessValue] = -5.0;
+    v[kSetpoint] = -(20.0 + 5.0 * (number % 10));
+  }
   for (int k = 1; k <= 8; ++k) {
     v[19 + 3 * k] = 1.0 * k;        // rate
     v[20 + 3 * k] = 10.0 * k + 20;  // level
@@ -59,8 +63,11 @@ float SingleValue(const Bytes& bytes) {
   return value;
 }
 
-Station::Station(int number, std::uint64_t seed)
-    : number_(number), noise_(seed), values_(Defaults(number)) {}
+Station::Station(int number, std::uint64_t seed, bool belowZero)
+    : number_(number),
+      valueMin_(belowZero ? kValueMinBelowZero : kValueMin),
+      noise_(seed),
+      values_(Defaults(number, belowZero)) {}
 
 double Station::Parameter(int index) const {
   if (index < 0 || index >= kParameterCount) return 0;
@@ -69,7 +76,7 @@ double Station::Parameter(int index) const {
 
 bool Station::SetParameter(int index, double value) {
   if (index < 0 || index >= kParameterCount) return false;
-  values_[std::size_t(index)] = Clamp(value, kValueMin, kValueMax);
+  values_[std::size_t(index)] = Clamp(value, valueMin_, kValueMax);
   return true;
 }
 
@@ -95,7 +102,7 @@ void Station::Step(double dt) {
   const double noise = kNoisePerStep *
                        std::sqrt(std::min(1.0, dt / kStepSeconds)) *
                        noise_.Signed();
-  pv = Clamp(pv + (sp - pv) * dt / (kProcessLagSeconds + dt) + noise, kValueMin,
+  pv = Clamp(pv + (sp - pv) * dt / (kProcessLagSeconds + dt) + noise, valueMin_,
              kValueMax);
   const double target = Clamp(50.0 + 100.0 * (sp - pv) / band, 0.0, 100.0);
   op = Clamp(op + (target - op) * dt / (kOutputLagSeconds + dt), 0.0, 100.0);

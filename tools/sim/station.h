@@ -13,8 +13,10 @@
 
 namespace sim {
 
-// Every value stays within what a five-character field shows.
+// Every value stays within what a five-character field shows; only a
+// station whose process runs below zero shows negative values.
 constexpr double kValueMin = 0;
+constexpr double kValueMinBelowZero = -9999;
 constexpr double kValueMax = 99999;
 
 // Parameter indices with a behaviour of their own.
@@ -25,7 +27,9 @@ constexpr int kProportionalBand = 7;
 
 class Station {
  public:
-  Station(int number, std::uint64_t seed);
+  // belowZero: the process runs below zero (a cold store, say): the
+  // setpoint starts negative and the values may go down to -9999.
+  Station(int number, std::uint64_t seed, bool belowZero = false);
 
   int Number() const { return number_; }
 
@@ -51,6 +55,7 @@ class Station {
   void Step(double dt);
 
   int number_;
+  double valueMin_;
   Random noise_;
   double now_ = 0;
   std::array<double, instrument::kParameterCount> values_;
