@@ -11,6 +11,7 @@ library=$(readlink -f build/native/libzumik.so)
 export ZUMIK_STRESS_SECONDS=${ZUMIK_STRESS_SECONDS:-1}
 export ZUMIK_STRESS_WATCHDOG_SECONDS=${ZUMIK_STRESS_WATCHDOG_SECONDS:-120}
 export ZUMIK_SOAK_EXCHANGES=${ZUMIK_SOAK_EXCHANGES:-20000}
+export ZUMIK_TIME_LIMIT_SCALE=${ZUMIK_TIME_LIMIT_SCALE:-30}
 
 # The programs that dlopen the library carry its path.
 mapfile -t programs < <(find build/native/tests -type f -executable \
