@@ -176,13 +176,7 @@ TEST_F(AllocFailure, OneShotReadQueuesAllPiecesOrNone) {
 TEST_F(AllocFailure, RebuildKeepsAWholeList) {
   Sweep([](ZumikLibrary& host) {
     QList<VarDesc> descs;
-    for (int i = 0; i < 4; ++i) {
-      VarDesc d{};
-      d.station = static_cast<unsigned char>(2 + i % 2);
-      d.addressText = QString::number(4 * i);
-      d.count = 4;
-      descs.append(d);
-    }
+    for (int i = 0; i < 4; ++i) descs.append(MakeDesc(2 + i % 2, 4 * i, 4));
     Armed([&] { host.ReCreatReadVarList(&descs); });
   });
 }

@@ -13,14 +13,6 @@ QByteArray PollAnswer(int start, const char* field) {
   return QByteArray(a.data(), int(a.size()));
 }
 
-VarDesc Desc(int station, int address) {
-  VarDesc d{};
-  d.station = static_cast<unsigned char>(station);
-  d.addressText = QString::number(address);
-  d.count = 2;
-  return d;
-}
-
 class StaleAnswer : public HostTest {
  protected:
   void SetUp() override {
@@ -88,7 +80,7 @@ TEST_F(StaleAnswer, AcknowledgementIsNotAValue) {
 // entry, and only station 1's queued requests are dropped.
 TEST_F(StaleAnswer, FailureSettlesTheRequestItsFrameCarries) {
   QList<VarDesc> before;
-  before << Desc(1, 7) << Desc(2, 8);
+  before << MakeDesc(1, 7, 2) << MakeDesc(2, 8, 2);
   ASSERT_EQ(lib.ReCreatReadVarList(&before), 2);
   const ComFrame* f = Next();
   ASSERT_NE(f, nullptr);
@@ -97,7 +89,7 @@ TEST_F(StaleAnswer, FailureSettlesTheRequestItsFrameCarries) {
   QueueWrite(3, 31);
 
   QList<VarDesc> after;
-  after << Desc(3, 9) << Desc(4, 10);
+  after << MakeDesc(3, 9, 2) << MakeDesc(4, 10, 2);
   std::thread host([&] { lib.ReCreatReadVarList(&after); });
   host.join();
 
@@ -131,7 +123,7 @@ TEST_F(StaleAnswer, FailureWithItsListEmptiedUsesTheFramesStation) {
   ASSERT_EQ(lib.DataCom(&answer, answer.size())->station, 2);
 
   QList<VarDesc> list;
-  list << Desc(1, 7);
+  list << MakeDesc(1, 7, 2);
   ASSERT_EQ(lib.ReCreatReadVarList(&list), 1);
   ASSERT_EQ(Next()->request.station, 1);
   QueueWrite(1, 30);

@@ -175,14 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameBytes, ::testing::ValuesIn(kRows),
 // The five characters show 0.0 to 999.9: anything else would reach the
 // instrument as another value.
 TEST(WriteFrame, RefusesValuesItsFieldCannotShow) {
-  const float rows[] = {-1.0f,
-                        -0.0f,
-                        1000.0f,
-                        1234.5f,
-                        std::numeric_limits<float>::infinity(),
-                        -std::numeric_limits<float>::infinity(),
-                        std::numeric_limits<float>::quiet_NaN()};
-  for (float value : rows) {
+  for (float value : UnshowableWriteValues()) {
     VarInfo w = R().Start(2).Write("").Make();
     w.payload = QByteArray(reinterpret_cast<const char*>(&value), 4);
     AnswerShape shape;

@@ -61,14 +61,7 @@ TEST_F(WriteFrame, AsciiWithoutAFrameStillNotifies) {
 }
 
 TEST_F(WriteFrame, AsciiRefusesValuesItsFieldCannotShow) {
-  const float rows[] = {-1.0f,
-                        -0.0f,
-                        1000.0f,
-                        1234.5f,
-                        std::numeric_limits<float>::infinity(),
-                        -std::numeric_limits<float>::infinity(),
-                        std::numeric_limits<float>::quiet_NaN()};
-  for (float value : rows) {
+  for (float value : UnshowableWriteValues()) {
     Reload();
     VarInfo w = Write(2, SingleBytes(value));
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);

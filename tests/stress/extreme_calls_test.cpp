@@ -121,13 +121,7 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
   const long memoryLimitKb = 256 * 1024;
   // A cyclic list for the loop to serve meanwhile.
   QList<VarDesc> descs;
-  for (int s = 1; s <= 4; ++s) {
-    VarDesc d{};
-    d.station = static_cast<unsigned char>(s);
-    d.addressText = QStringLiteral("0");
-    d.count = 2;
-    descs.append(d);
-  }
+  for (int s = 1; s <= 4; ++s) descs.append(MakeDesc(s, 0, 2));
   info.maxRegisters = 2;
   Register();
   ASSERT_EQ(lib.ReCreatReadVarList(&descs), 4);
@@ -171,11 +165,7 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
     const int rebuilt =
         WithinLimit(std::string(row.what) + " ReCreatReadVarList", limit, [&] {
           QList<VarDesc> one;
-          VarDesc d{};
-          d.station = 1;
-          d.addressText = QStringLiteral("10");
-          d.count = row.count;
-          one.append(d);
+          one.append(MakeDesc(1, 10, row.count));
           return lib.ReCreatReadVarList(&one);
         });
     if (row.queued >= 0) {

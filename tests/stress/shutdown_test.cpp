@@ -30,13 +30,7 @@ void Fill(ComInfo& r, int round) {
 // write-through and both decoders run.
 void QueueWork(ZumikLibrary& lib, int round) {
   QList<VarDesc> descs;
-  for (int s = 1; s <= 3; ++s) {
-    VarDesc d{};
-    d.station = static_cast<unsigned char>(s);
-    d.addressText = QString::number(s % 3);
-    d.count = 2;
-    descs.append(d);
-  }
+  for (int s = 1; s <= 3; ++s) descs.append(MakeDesc(s, s % 3, 2));
   lib.ReCreatReadVarList(&descs);
   for (int i = 0; i < 20; ++i) {
     VarInfo once = MakeVar(1 + i % 3, i % 3, 2, kOwnTag, 0, i, round);

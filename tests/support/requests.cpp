@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 QByteArray Hex(const char* text) {
   QByteArray out;
@@ -60,4 +61,23 @@ VarInfo MakeVar(int station, int start, int count, int tag, int area,
   r.hostWord1 = hostWord1;
   r.kind = kind;
   return r.Make();
+}
+
+VarDesc MakeDesc(int station, int address, int count, int area) {
+  VarDesc d{};
+  d.area = static_cast<unsigned char>(area);
+  d.station = static_cast<unsigned char>(station);
+  d.addressText = QString::number(address);
+  d.count = count;
+  return d;
+}
+
+std::vector<float> UnshowableWriteValues() {
+  return {-1.0f,
+          -0.0f,
+          1000.0f,
+          1234.5f,
+          std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          std::numeric_limits<float>::quiet_NaN()};
 }

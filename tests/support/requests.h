@@ -4,6 +4,7 @@
 #define ZUMIK_TESTS_REQUESTS_H
 
 #include <string>
+#include <vector>
 
 #include "zumik.h"
 
@@ -46,6 +47,14 @@ struct Request {
 VarInfo MakeVar(int station, int start, int count, int tag, int area = 0,
                 int hostWord0 = 0, int hostWord1 = 0,
                 int kind = ZUMIK_KIND_READ);
+
+// A variable descriptor of area 0 (or the area given), its address as
+// decimal text.
+VarDesc MakeDesc(int station, int address, int count, int area = 0);
+
+// Values the five characters of an ASCII write field cannot show: each
+// would reach the instrument as another value.
+std::vector<float> UnshowableWriteValues();
 
 // A failure code: the group's base plus 1 plus k.
 constexpr int Failed(int group, int k = 0) { return group + 1 + k; }
