@@ -95,10 +95,12 @@ void ZUMIK::LoadEntry(int position, unsigned char value[4]) const {
 void ZUMIK::WriteThrough(const VarInfo& request, bool multi) {
   ScopedLock lock(&cacheMutex);
   if (request.area != 0) return;
-  const int values = request.count / 2;
   const QByteArray& payload = request.payload;
+  // A value the payload holds no four bytes for is skipped, and so are all
+  // after it: the loop ends where the payload does, whatever the count says.
+  int values = request.count / 2;
+  if (values > payload.size() / 4) values = payload.size() / 4;
   for (int i = 0; i < values; ++i) {
-    if (payload.size() <= 4 * i + 3) continue;
     const unsigned char* p =
         reinterpret_cast<const unsigned char*>(payload.constData()) + 4 * i;
     const int address = int(unsigned(request.start) + unsigned(i));

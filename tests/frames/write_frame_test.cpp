@@ -82,4 +82,16 @@ TEST_F(WriteFrame, BinaryWritesThroughAlwaysAndNotifiesNever) {
   EXPECT_EQ(ToHex(Read(1, 2, 2)), "00 00 C8 42");
 }
 
+// A write whose count runs far past its payload (a host's own record): the
+// local store takes the values the payload holds, and the walk over them
+// ends with the payload, not with the count.
+TEST_F(WriteFrame, WriteThroughEndsWithThePayload) {
+  info.binaryProtocol = 1;
+  VarInfo w = Write(2, Hex("00 00 C8 42"));
+  w.count = 0x7FFFFFFE;
+  ASSERT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1);
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_EQ(ToHex(Read(1, 2, 4)), "00 00 C8 42 00 00 00 00");
+}
+
 }  // namespace
