@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing ZUMIK need on a Debian 12 machine:
 # compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest, Google
-# Benchmark, clang with its sanitizer and fuzzer runtimes, valgrind, socat
-# and libmodbus (the benchmark's yardstick). Runs without questions and does
-# nothing when everything is there.
+# Benchmark, clang with its sanitizer and fuzzer runtimes, valgrind, socat,
+# libmodbus (the benchmark's yardstick), pandoc and man (the man pages).
+# Runs without questions and does nothing when everything is there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   valgrind socat libmodbus-dev
+  pandoc man-db
 )
 
 missing=()
