@@ -2,7 +2,8 @@
 # Installs what building and testing ZUMIK need on a Debian 12 machine:
 # compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest, Google
 # Benchmark, clang with its sanitizer and fuzzer runtimes, valgrind, socat,
-# libmodbus (the benchmark's yardstick), pandoc and man (the man pages).
+# libmodbus (the benchmark's yardstick), pandoc and man (the man pages),
+# dpkg-dev, file and fakeroot (the Debian packages and their test).
 # Runs without questions and does nothing when everything is there.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   valgrind socat libmodbus-dev
   pandoc man-db
+  dpkg-dev file fakeroot
 )
 
 missing=()
