@@ -26,7 +26,11 @@ check_consumer() {
   shift 3
   local source
   source=$(dirname "${BASH_SOURCE[0]}")/consumer
-  cmake -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" "$@" \
+  # CMake adds the multiarch pkg-config directory of a prefix by itself only
+  # when it builds for the machine's own architecture, not with a toolchain
+  # file such as the i386 one: the host project names it, as ours would.
+  PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" \
+    cmake -S "$source" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" "$@" \
     >"$work/consumer.log" 2>&1 ||
     fail_with_log "$work/consumer.log" "the consumer does not configure"
   cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
