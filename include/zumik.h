@@ -37,6 +37,14 @@
 #ifndef ZUMIK_H
 #define ZUMIK_H
 
+// The version of this interface and of the library built with it (the
+// project's version; a test keeps the two equal). A change of the major
+// number is a change of the binary interface and of the soname.
+#define ZUMIK_VERSION_MAJOR 1
+#define ZUMIK_VERSION_MINOR 0
+#define ZUMIK_VERSION_PATCH 0
+#define ZUMIK_VERSION_STRING "1.0.0"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# The main job, from a fresh clone: installs what is missing, builds, starts
-# the instrument simulator on a pseudo-terminal and shows PV, OP and SP of
-# stations 1 and 2 live with zumik-poll, until Ctrl-C.
+# The main job, from a fresh clone: installs what is missing (the compiler,
+# CMake and Qt 5 Core, nothing more), builds the library and the two tools
+# (the demo preset, in build/demo), starts the instrument simulator on a
+# pseudo-terminal and shows PV, OP and SP of stations 1 and 2 live with
+# zumik-poll, until Ctrl-C; then the simulator's summary.
 #   scripts/demo.sh                  until Ctrl-C
 #   scripts/demo.sh --duration 10    ten seconds; every zumik-poll option
 #                                    passes through (--json, --trace, -c 5)
 # On a terminal the values are a live table, otherwise JSON lines. Standard
-# output carries only zumik-poll's output; the build talks on standard error.
+# output carries only zumik-poll's output; the build and the simulator's
+# summary go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 {
-  bash scripts/install-prerequisites.sh
-  cmake --preset native
-  cmake --build --preset native -j "${ZUMIK_JOBS:-$(nproc)}"
+  bash scripts/install-prerequisites.sh --demo
+  cmake --preset demo
+  cmake --build --preset demo -j "${ZUMIK_JOBS:-$(nproc)}"
 } </dev/null >&2
 
-sim=build/native/tools/sim/zumik-sim
-poll=build/native/tools/poll/zumik-poll
+sim=build/demo/tools/sim/zumik-sim
+poll=build/demo/tools/poll/zumik-poll
 for program in "$sim" "$poll"; do
   if [ ! -x "$program" ]; then
     echo "demo: $program was not built" >&2
@@ -28,11 +31,16 @@ done
 work=$(mktemp -d)
 sim_pid=
 poll_pid=
-cleanup() {
+# The simulator prints its summary as it stops.
+stop_simulator() {
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
   fi
+  sim_pid=
+}
+cleanup() {
+  stop_simulator
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,4 +78,8 @@ while kill -0 "$poll_pid" 2>/dev/null; do
   status=0
   wait "$poll_pid" || status=$?
 done
+stop_simulator
+summary=$(grep -F '{"summary":' "$work/sim.err" || true)
+echo "demo: the simulator's summary: ${summary:-none (see its errors)}" >&2
+[ -n "$summary" ] || cat "$work/sim.err" >&2
 exit "$status"

@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Installs what building and testing ZUMIK need on a Debian 12 machine:
-# compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest, Google
-# Benchmark, clang with its sanitizer and fuzzer runtimes, valgrind, socat
-# and libmodbus (the benchmark's yardstick). Runs without questions and does
-# nothing when everything is there.
+# Installs what ZUMIK needs on a Debian 12 machine. Runs without questions
+# and does nothing when everything is there.
+#   scripts/install-prerequisites.sh         what building and testing need:
+#       compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest,
+#       Google Benchmark, clang with its sanitizer and fuzzer runtimes,
+#       valgrind, socat, libmodbus (the benchmark's yardstick), pandoc and
+#       man (the man pages), dpkg-dev, file and fakeroot (the Debian
+#       packages and their test)
+#   scripts/install-prerequisites.sh --demo  what the demo builds with: the
+#       compiler, CMake and Qt 5 Core, for x86-64 only
 set -euo pipefail
 
+demo=(cmake make g++ qtbase5-dev)
 packages=(
-  cmake make g++ g++-multilib pkg-config
-  qtbase5-dev qtbase5-dev:i386
+  "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   valgrind socat libmodbus-dev
+  pandoc man-db
+  dpkg-dev file fakeroot
 )
+case "${1:-}" in
+  "") ;;
+  --demo) packages=("${demo[@]}") ;;
+  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,7 +41,8 @@ fi
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "prerequisites: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [[ " ${missing[*]}" == *:i386* ]] &&
+  ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo, bounded: the simulator and zumik-poll for a few seconds with no
-# standard input and no terminal, and a value of every variable checked in
-# the JSON lines.
+# standard input and no terminal, a value of every variable checked in the
+# JSON lines, and the simulator's summary at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 if [ ! -f tools/sim/CMakeLists.txt ]; then
@@ -9,8 +9,12 @@ if [ ! -f tools/sim/CMakeLists.txt ]; then
   exit 0
 fi
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-bash scripts/demo.sh --duration 3 </dev/null >"$out"
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+if ! bash scripts/demo.sh --duration 3 </dev/null >"$out" 2>"$err"; then
+  tail -20 "$err"
+  exit 1
+fi
 missing=0
 for v in 1:PV 1:OP 1:SP 2:PV 2:OP 2:SP; do
   if ! grep -q "\"var\":\"$v\".*\"status\":\"ok\",\"code\":1,\"values\":\[" "$out"; then
@@ -19,4 +23,9 @@ for v in 1:PV 1:OP 1:SP 2:PV 2:OP 2:SP; do
   fi
 done
 [ $missing -eq 0 ] || { head -20 "$out"; exit 1; }
-echo "demo: $(wc -l <"$out") JSON lines, a value of every variable"
+summary=$(tail -n 1 "$err")
+if ! [[ $summary == "demo: the simulator's summary: "*'"requests":{"poll":'[1-9]* ]]; then
+  echo "demo: the last line is not the simulator's summary: $summary"
+  exit 1
+fi
+echo "demo: $(wc -l <"$out") JSON lines, a value of every variable, the summary"
