@@ -68,7 +68,8 @@ check_tools() {
   grep -q '"var":"1:PV".*"status":"ok"' "$work/poll.out" ||
     fail_with_log "$work/poll.out" "zumik-poll read no value of 1:PV"
   local loaded
-  loaded=$(sed -n 's/^library //p' "$work/poll.err")
+  # The trace's lines begin with a timestamp: "TIME library PATH".
+  loaded=$(sed -n 's/^[^ ]* library //p' "$work/poll.err")
   [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libzumik.so.1")" ] ||
     fail "zumik-poll loaded '$loaded', not the library in $prefix/$libdir"
 }
