@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host_fixture.h"
 
@@ -125,6 +127,7 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
   info.maxRegisters = 2;
   Register();
   ASSERT_EQ(lib.ReCreatReadVarList(&descs), 4);
+  const ComInfo base = info;  // the loop writes into info from here on
   StartLoop();
 
   const ExtremeRow rows[] = {
@@ -138,10 +141,19 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
       // The descriptor's station is a byte: the rebuild never sees 65537.
       {"station 65537", 1, 2, 2, 65537, 0, 1},
   };
+  // The loop reads the record without a lock: each row's settings go into a
+  // record of their own, filled before it is handed over, and every record
+  // stays alive until the loop has stopped.
+  std::vector<std::unique_ptr<ComInfo>> records;
+  auto handOver = [&](int binary, int maxRegisters) {
+    records.push_back(std::make_unique<ComInfo>(base));
+    records.back()->binaryProtocol = binary;
+    records.back()->maxRegisters = maxRegisters;
+    lib.SetComInfo(records.back().get());
+  };
   for (const ExtremeRow& row : rows) {
     SCOPED_TRACE(row.what);
-    info.binaryProtocol = row.binary;
-    info.maxRegisters = row.maxRegisters;
+    handOver(row.binary, row.maxRegisters);
     const long before = PeakRssKb();
     QString name("x"), at("10");
     QByteArray data(64, '\x11');
@@ -181,10 +193,11 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
     EXPECT_LE(write, 1024);
     EXPECT_TRUE(read == 0 || read == 1);
     EXPECT_LT(PeakRssKb() - before, memoryLimitKb);
-    info.maxRegisters = 2;
+    handOver(0, 2);
     ASSERT_EQ(lib.ReCreatReadVarList(&descs), 4);  // the loop's list again
   }
   StopLoop();
+  lib.SetComInfo(&info);
   EXPECT_GT(exchanges_.load(), 0);
   EXPECT_LT(longestWait_.load(), limit.count());
   std::printf("longest wait for ComCommunication: %.3f ms\n",
