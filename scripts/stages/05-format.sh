@@ -3,7 +3,11 @@
 # difference fails the stage and shows where.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-mapfile -t files < <(git ls-files '*.cpp' '*.h')
+# The sources of the tree (not what a build wrote): found by name, so that
+# the stage needs no git.
+mapfile -t files < <(find include src tools tests bench fuzz docs \
+  -path '*/build' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) \
+  -print | sort)
 if [ ${#files[@]} -eq 0 ]; then
   echo "format: no C++ files found" >&2
   exit 1
