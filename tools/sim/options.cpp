@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "net_address.h"
+#include "port.h"
 
 namespace sim {
 
@@ -23,6 +25,7 @@ bool ToSeed(const std::string& text, std::uint64_t* out) {
 enum OptionId {
   kDevice,
   kPty,
+  kListen,
   kLink,
   kBaud,
   kDataBits,
@@ -44,13 +47,15 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionSpec> kSpecs = {
-    {"device", 0, true},      {"pty", 0, false},        {"link", 0, true},
-    {"baud", 'b', true},      {"data-bits", 'd', true}, {"parity", 'p', true},
-    {"stop-bits", 's', true}, {"stations", 'S', true},  {"seed", 0, true},
-    {"fault", 'f', true},     {"late-ms", 0, true},     {"gap-ms", 0, true},
-    {"idle-ms", 0, true},     {"pace-baud", 0, true},   {"log", 'l', true},
-    {"quiet", 'q', false},    {"verbose", 'v', false},  {"help", 'h', false},
-    {"version", 'V', false}};
+    {"device", 0, true},   {"pty", 0, false},        {"listen", 0, true},
+    {"link", 0, true},     {"baud", 'b', true},      {"data-bits", 'd', true},
+    {"parity", 'p', true}, {"stop-bits", 's', true}, {"stations", 'S', true},
+    {"seed", 0, true},     {"fault", 'f', true},     {"late-ms", 0, true},
+    {"gap-ms", 0, true},   {"idle-ms", 0, true},     {"pace-baud", 0, true},
+    {"log", 'l', true},    {"quiet", 'q', false},    {"verbose", 'v', false},
+    {"help", 'h', false},  {"version", 'V', false}};
+
+const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
 std::string Bad(OptionId id, const std::string& limits) {
   return "--" + std::string(kSpecs[std::size_t(id)].longName) + ": " + limits;
@@ -88,8 +93,19 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
     case kParity:
     case kStopBits:
       return ApplyLine(id, v, &o->line);
-    case kDevice:
-      return NotEmpty(v, &o->device) ? "" : Bad(id, "a path");
+    case kDevice: {
+      o->device = v;
+      const std::string error = serial::CheckPortSpec(v);
+      return error.empty() ? "" : Bad(id, error + " (" + kLineForms + ")");
+    }
+    case kListen: {
+      serial::NetAddress address;
+      o->listen = v;
+      const std::string error = serial::ParseNetAddress(v, true, &address);
+      if (error.empty() && address.kind != serial::NetAddress::kTcp)
+        return Bad(id, "tcp:HOST:PORT");
+      return error.empty() ? "" : Bad(id, error);
+    }
     case kPty:
       o->pty = true;
       return "";
@@ -142,8 +158,8 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
 }
 
 bool Check(const Options& o, std::string* error) {
-  if (o.pty == !o.device.empty())
-    *error = "give either --device PATH or --pty";
+  if (int(o.pty) + int(!o.device.empty()) + int(!o.listen.empty()) != 1)
+    *error = "give one of --device LINE, --pty and --listen tcp:HOST:PORT";
   else if (!o.link.empty() && !o.pty)
     *error = "--link goes with --pty";
   else if (o.quiet && o.verbose)
