@@ -2,8 +2,10 @@
 # Installs what building and testing ZUMIK need on a Debian 12 machine:
 # compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest, Google
 # Benchmark, clang with its sanitizer and fuzzer runtimes, valgrind, socat
-# and libmodbus (the benchmark's yardstick). Runs without questions and does
-# nothing when everything is there.
+# and libmodbus (the benchmark's yardstick), libtelnet for both (the
+# rfc2217: port), ser2net (the device server of the end-to-end tests) and
+# strace (the benchmark counts system calls). Runs without questions and
+# does nothing when everything is there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   valgrind socat libmodbus-dev
+  libtelnet-dev libtelnet-dev:i386 ser2net strace
 )
 
 missing=()
