@@ -35,8 +35,9 @@ std::string ValueText(const Answer& a) {
                  ? "even parity"
                  : "parity code " + std::to_string(a.value);
     case kSetStopSize:
-      return a.value == 3 ? "1.5 stop bits"
-                          : std::to_string(a.value) + " stop bits";
+      return a.value == 1   ? "1 stop bit"
+             : a.value == 3 ? "1.5 stop bits"
+                            : std::to_string(a.value) + " stop bits";
   }
   return "";
 }

@@ -61,9 +61,6 @@ void Rfc2217Port::Event(const telnet_event_t& e) {
     case TELNET_EV_DO:
       if (e.neg.telopt == rfc2217::kOption) comPortAgreed_ = true;
       break;
-    case TELNET_EV_DONT:
-      if (e.neg.telopt == rfc2217::kOption) comPortRefused_ = true;
-      break;
     case TELNET_EV_SUBNEGOTIATION:
       if (e.sub.telopt == rfc2217::kOption)
         Subnegotiation(std::string(e.sub.buffer, e.sub.size));
@@ -133,15 +130,13 @@ bool Rfc2217Port::Negotiate(std::string* error) {
     *error = name_ + ": cannot send the negotiation";
     return false;
   }
-  if (!Await(&Rfc2217Port::OptionSettled, deadline,
-             "answer to the COM-PORT-OPTION", error))
+  // A refusal passes unseen (the parser reports none of our own offers
+  // refused): a server that does not agree in time has refused.
+  if (!Await(&Rfc2217Port::OptionAgreed, deadline,
+             "agreement to the COM-PORT-OPTION (RFC 2217; a raw stream is "
+             "tcp:)",
+             error))
     return false;
-  if (comPortRefused_) {
-    *error = name_ +
-             ": the server refuses the COM-PORT-OPTION (RFC 2217); for a "
-             "raw stream use tcp:";
-    return false;
-  }
   for (const std::string& request : rfc2217::SettingRequests(asked_))
     telnet_subnegotiation(telnet_, rfc2217::kOption, request.data(),
                           request.size());
@@ -191,7 +186,7 @@ void Rfc2217Port::Close() {
   transport_.Close();
   data_.clear();
   outgoing_.clear();
-  comPortAgreed_ = comPortRefused_ = false;
+  comPortAgreed_ = false;
   answers_.clear();
   protocolError_.clear();
   reported_ = asked_;

@@ -52,7 +52,7 @@ class Rfc2217Port : public Port {
   bool AwaitAnswers(Deadline deadline, std::string* error);
   bool Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
              const std::string& what, std::string* error);
-  bool OptionSettled() const { return comPortAgreed_ || comPortRefused_; }
+  bool OptionAgreed() const { return comPortAgreed_; }
   bool AllAnswered() const;
 
   std::string name_;
@@ -63,7 +63,6 @@ class Rfc2217Port : public Port {
   std::string data_;      // line bytes come, not yet read
   std::string outgoing_;  // telnet bytes to send, escaped
   bool comPortAgreed_ = false;
-  bool comPortRefused_ = false;
   std::map<int, unsigned long> answers_;  // command: the value reported
   std::string protocolError_;
   std::vector<std::string> warnings_;
