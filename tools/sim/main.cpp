@@ -1,6 +1,7 @@
 // zumik-sim: instruments at the other end of a serial line or of a
 // pseudo-terminal, for hosts and tests that have no hardware.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
   Outputs out;
   if (!OpenOutputs(options, &out)) return kExitLineError;
   const sigset_t waiting = CatchSignals();
+  // A paced line keeps its byte times to the microsecond, not to the
+  // 50 us by which the kernel may defer a wake-up to save power.
+  if (options.paceBaud > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   Simulator simulator(options.sim);
   const int code = options.listen.empty()
                        ? AnswerOnLine(options, waiting, out, simulator)
