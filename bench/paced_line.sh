@@ -9,7 +9,10 @@
 #   bench/paced_line.sh [BUILD_DIR]            (default build/native)
 #
 # Each figure comes from the difference of two runs, N and 2N passes, so
-# that neither start-up nor the first exchange counts. With
+# that neither start-up nor the first exchange counts. The line floor
+# (zumik_bench_line_floor: the binary request written, the answer read,
+# nothing judged) shows what the line and the simulator leave for any
+# host. With
 # ZUMIK_BENCH_BASELINE_POLL (a zumik-poll built elsewhere, as
 # scripts/bench.sh --baseline makes it) that one is measured too, against
 # the same simulator.
@@ -35,6 +38,7 @@ if [ -z "$sim" ] || [ -z "$poll" ]; then
   echo "not measured: zumik-sim and zumik-poll are not in $build"
   exit 0
 fi
+floor=$build/bench/zumik_bench_line_floor
 polls=("$poll")
 names=("zumik")
 if [ -n "${ZUMIK_BENCH_BASELINE_POLL:-}" ]; then
@@ -81,6 +85,25 @@ run_seconds() {  # POLL PASSES ARGS...
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
+# One row: the rate from the two runs' difference, and its share.
+share() {  # HOST ANSWER BAUD PASSES SHORT_S LONG_S ANSWER_BYTES
+  awk -v h="$1" -v l="$2" -v b="$3" -v n="$4" -v s="$5" -v t="$6" -v a="$7" \
+    'BEGIN {
+      rate = n / (t - s); allows = b / 10 / a
+      printf "%-18s %-12s %7d %10d %13.1f %13.1f %11.1f%%\n",
+             h, l, b, n, rate, allows, 100 * rate / allows }'
+}
+
+# Seconds of the floor's own timed loop of PASSES exchanges.
+floor_seconds() {  # PASSES
+  "$floor" "$(head -n 1 "$work/sim.out")" "$1" >"$work/floor.out" 2>&1 || {
+    echo "paced_line: $floor failed:" >&2
+    cat "$work/floor.out" >&2
+    return 1
+  }
+  awk '{ print $6 }' "$work/floor.out"
+}
+
 printf "%-18s %-12s %7s %10s %13s %13s %12s\n" host answer baud passes \
   exchanges/s "wire allows" utilisation
 for baud in 9600 115200; do
@@ -94,12 +117,13 @@ for baud in 9600 115200; do
       short=$(run_seconds "${polls[$i]}" "$passes" $args)
       # shellcheck disable=SC2086
       long=$(run_seconds "${polls[$i]}" $((2 * passes)) $args)
-      awk -v h="${names[$i]}" -v l="$label" -v b="$baud" -v n="$passes" \
-        -v s="$short" -v t="$long" -v a="$bytes" 'BEGIN {
-          rate = n / (t - s); allows = b / 10 / a
-          printf "%-18s %-12s %7d %10d %13.1f %13.1f %11.1f%%\n",
-                 h, l, b, n, rate, allows, 100 * rate / allows }'
+      share "${names[$i]}" "$label" "$baud" "$passes" "$short" "$long" "$bytes"
     done
+    if [ -x "$floor" ] && [ "$label" = "binary read" ]; then
+      short=$(floor_seconds "$passes")
+      long=$(floor_seconds $((2 * passes)))
+      share "line floor" "$label" "$baud" "$passes" "$short" "$long" "$bytes"
+    fi
   done
   stop_sim
 done

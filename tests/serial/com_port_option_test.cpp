@@ -2,20 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include "scripted_server.h"
 
 namespace {
 
 using serial::LineSettings;
-
-// "01 00 00 4B 00" as bytes.
-std::string Bytes(const std::string& hex) {
-  std::istringstream in(hex);
-  std::string out;
-  unsigned byte;
-  while (in >> std::hex >> byte) out += char(byte);
-  return out;
-}
 
 LineSettings Settings(int baud, int dataBits, char parity, int stopBits) {
   LineSettings s;
@@ -41,10 +32,9 @@ TEST(ComPortOption, RequestsOfEachSetting) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(serial::SettingsText(row.settings));
-    EXPECT_EQ(
-        rfc2217::SettingRequests(row.settings),
-        (std::vector<std::string>{Bytes(row.baud), Bytes(row.dataSize),
-                                  Bytes(row.parity), Bytes(row.stopSize)}));
+    EXPECT_EQ(rfc2217::SettingRequests(row.settings),
+              (std::vector<std::string>{Hex(row.baud), Hex(row.dataSize),
+                                        Hex(row.parity), Hex(row.stopSize)}));
   }
 }
 
@@ -74,7 +64,7 @@ TEST(ComPortOption, AnswersAndWhereTheyDepartFromTheRequest) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.body);
     rfc2217::Answer answer;
-    ASSERT_EQ(rfc2217::ParseAnswer(Bytes(row.body), &answer), row.isAnswer);
+    ASSERT_EQ(rfc2217::ParseAnswer(Hex(row.body), &answer), row.isAnswer);
     if (row.isAnswer) {
       EXPECT_EQ(rfc2217::Disagreement(asked, answer), row.disagreement);
     }

@@ -71,4 +71,23 @@ std::string NetAddressText(const NetAddress& address) {
          host + ":" + std::to_string(address.port);
 }
 
+AddressList Resolve(const NetAddress& address, bool passive,
+                    std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(address.port);
+  const int lookup =
+      ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
+  if (lookup != 0) {
+    *error = NetAddressText(address) + ": " + ::gai_strerror(lookup);
+    found = nullptr;
+  }
+  return AddressList(found, [](addrinfo* list) {
+    if (list != nullptr) ::freeaddrinfo(list);
+  });
+}
+
 }  // namespace serial

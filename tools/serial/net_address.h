@@ -3,6 +3,9 @@
 #ifndef ZUMIK_TOOLS_SERIAL_NET_ADDRESS_H
 #define ZUMIK_TOOLS_SERIAL_NET_ADDRESS_H
 
+#include <netdb.h>
+
+#include <memory>
 #include <string>
 
 namespace serial {
@@ -24,6 +27,12 @@ std::string ParseNetAddress(const std::string& spec, bool anyPort,
 
 // "tcp:127.0.0.1:4000", "tcp:[::1]:4000": the form the tools read.
 std::string NetAddressText(const NetAddress& address);
+
+// The stream addresses of HOST:PORT (passive: to listen on), freed with
+// the pointer; null with "NAME: why" in *error when the lookup fails.
+using AddressList = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+AddressList Resolve(const NetAddress& address, bool passive,
+                    std::string* error);
 
 }  // namespace serial
 

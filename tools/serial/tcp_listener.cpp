@@ -49,25 +49,15 @@ TcpListener::~TcpListener() {
 }
 
 bool TcpListener::Listen(const NetAddress& address, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(address.port);
-  const int lookup =
-      ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
+  const AddressList found = Resolve(address, true, error);
+  if (!found) return false;
   const std::string asked = NetAddressText(address);
-  if (lookup != 0) {
-    *error = asked + ": " + ::gai_strerror(lookup);
-    return false;
-  }
   int err = EADDRNOTAVAIL;
-  for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+  for (const addrinfo* a = found.get(); a != nullptr && fd_ < 0;
+       a = a->ai_next) {
     fd_ = Bound(*a);
     if (fd_ < 0) err = errno;
   }
-  ::freeaddrinfo(found);
   if (fd_ < 0) {
     *error = "cannot listen on " + asked + ": " + std::strerror(err);
     return false;

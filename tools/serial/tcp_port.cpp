@@ -73,24 +73,15 @@ bool TcpPort::Open(std::string* error) {
     return false;
   }
   Close();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(address_.port);
-  const int lookup =
-      ::getaddrinfo(address_.host.c_str(), service.c_str(), &hints, &found);
-  if (lookup != 0) {
-    *error = name_ + ": " + ::gai_strerror(lookup);
-    return false;
-  }
+  const AddressList found = Resolve(address_, false, error);
+  if (!found) return false;
   const Deadline deadline = DeadlineIn(kConnectMs);
   int err = ECONNREFUSED;
-  for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
+  for (const addrinfo* a = found.get(); a != nullptr && fd_ < 0;
+       a = a->ai_next) {
     fd_ = ConnectTo(*a, deadline);
     if (fd_ < 0) err = errno;
   }
-  ::freeaddrinfo(found);
   if (fd_ < 0) {
     *error = name_ + ": " + std::strerror(err);
     return false;
