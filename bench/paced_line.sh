@@ -32,8 +32,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-sim=$(find "$build" -type f -name zumik-sim -perm -u+x 2>/dev/null | head -n 1)
-poll=$(find "$build" -type f -name zumik-poll -perm -u+x 2>/dev/null | head -n 1)
+# Where the build puts them (an installed copy may lie elsewhere in the tree).
+sim=$build/tools/sim/zumik-sim
+poll=$build/tools/poll/zumik-poll
+[ -x "$sim" ] || sim=""
+[ -x "$poll" ] || poll=""
 if [ -z "$sim" ] || [ -z "$poll" ]; then
   echo "not measured: zumik-sim and zumik-poll are not in $build"
   exit 0

@@ -130,8 +130,11 @@ zumik_poll_args() {  # PORT EXCHANGES
 
 modbus=$build/bench/zumik_bench_modbus
 floor=$build/bench/zumik_bench_line_floor
-sim=$(find "$build" -type f -name zumik-sim -perm -u+x 2>/dev/null | head -n 1)
-poll=$(find "$build" -type f -name zumik-poll -perm -u+x 2>/dev/null | head -n 1)
+# Where the build puts them (an installed copy may lie elsewhere in the tree).
+sim=$build/tools/sim/zumik-sim
+poll=$build/tools/poll/zumik-poll
+[ -x "$sim" ] || sim=""
+[ -x "$poll" ] || poll=""
 polls=()
 names=()
 if [ -n "$sim" ] && [ -n "$poll" ]; then
