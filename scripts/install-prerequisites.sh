@@ -2,16 +2,18 @@
 # Installs what ZUMIK needs on a Debian 12 machine. Runs without questions
 # and does nothing when everything is there.
 #   scripts/install-prerequisites.sh         what building and testing need:
-#       compilers for x86-64 and i386, Qt 5 Core for both, GoogleTest,
-#       Google Benchmark, clang with its sanitizer and fuzzer runtimes,
-#       valgrind, socat, libmodbus (the benchmark's yardstick), pandoc and
-#       man (the man pages), dpkg-dev, file and fakeroot (the Debian
-#       packages and their test)
+#       compilers for x86-64 and i386, Qt 5 Core and libtelnet (the
+#       rfc2217: port) for both, GoogleTest, Google Benchmark, clang with its
+#       sanitizer and fuzzer runtimes, valgrind, socat, libmodbus (the
+#       benchmark's yardstick), ser2net (the device server of the end-to-end
+#       tests), strace (the benchmark counts system calls), pandoc and man
+#       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
+#       their test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
-#       compiler, CMake and Qt 5 Core, for x86-64 only
+#       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
 set -euo pipefail
 
-demo=(cmake make g++ qtbase5-dev)
+demo=(cmake make g++ qtbase5-dev libtelnet-dev)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -20,6 +22,7 @@ packages=(
   valgrind socat libmodbus-dev
   pandoc man-db
   dpkg-dev file fakeroot
+  libtelnet-dev libtelnet-dev:i386 ser2net strace
 )
 case "${1:-}" in
   "") ;;

@@ -163,15 +163,20 @@ void EndToEndTest::StartSimulatorNamed(ChildProcess& sim,
                                        const std::vector<std::string>& options,
                                        std::string* device) {
   ASSERT_FALSE(dir_.path().empty()) << "no scratch directory";
-  std::vector<std::string> argv = {ZUMIK_SIM_PATH, "--pty", "--verbose",
-                                   "--log", dir_.File(name + "-faults.jsonl")};
+  // A port the system picks: no other test can hold it.
+  std::vector<std::string> argv = {ZUMIK_SIM_PATH, "--verbose", "--log",
+                                   dir_.File(name + "-faults.jsonl")};
+  if (overTcp_) {
+    argv.insert(argv.end(), {"--listen", "tcp:127.0.0.1:0"});
+  } else {
+    argv.push_back("--pty");
+  }
   argv.insert(argv.end(), options.begin(), options.end());
   std::string error;
   ASSERT_TRUE(sim.Start(argv, Files(name), &error)) << error;
   *device = FirstLineOfFile(dir_.File(name + ".out"), sim, kStartSeconds);
-  ASSERT_EQ(device->rfind("/dev/", 0), 0u)
-      << "no terminal path from the simulator: "
-      << ReadFile(dir_.File(name + ".err"));
+  ASSERT_EQ(device->rfind(overTcp_ ? "tcp:" : "/dev/", 0), 0u)
+      << "no line from the simulator: " << ReadFile(dir_.File(name + ".err"));
 }
 
 void EndToEndTest::StartSimulator(const std::vector<std::string>& options) {

@@ -71,9 +71,10 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void TearDown() override;
 
-  // Starts zumik-sim --pty --verbose with the options, its output in files
-  // named after `name` ("sim.out", "sim.err", "sim-faults.jsonl" for the
-  // fault lines); *device is the terminal it answers on.
+  // Starts zumik-sim --pty --verbose (with overTcp_, --listen on a port of
+  // its own) with the options, its output in files named after `name`
+  // ("sim.out", "sim.err", "sim-faults.jsonl" for the fault lines);
+  // *device is the line it answers on.
   void StartSimulatorNamed(ChildProcess& sim, const std::string& name,
                            const std::vector<std::string>& options,
                            std::string* device);
@@ -107,6 +108,7 @@ class EndToEndTest : public ::testing::Test {
   ChildStreams Files(const std::string& program) const;
 
   ScratchDir dir_{"zumik-e2e"};
+  bool overTcp_ = false;  // the simulator listens on TCP, not on a pty
   ChildProcess sim_;
   std::string device_;
 };

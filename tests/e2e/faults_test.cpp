@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "end_to_end.h"
 
@@ -132,11 +133,17 @@ std::vector<std::string> Reported(const PollRun& run, const Variable& v) {
   return values;
 }
 
-class Faults : public EndToEndTest,
-               public ::testing::WithParamInterface<FaultCase> {};
+// Each case on the simulator's pseudo-terminal and over a TCP connection to
+// it: timeouts, gaps and flushing work alike on both kinds of port.
+enum class LineKind { kPty, kTcp };
+
+class Faults
+    : public EndToEndTest,
+      public ::testing::WithParamInterface<std::tuple<FaultCase, LineKind>> {};
 
 TEST_P(Faults, EveryBadAnswerCountedAndNoSpoiledValueShown) {
-  const FaultCase& c = GetParam();
+  const FaultCase& c = std::get<0>(GetParam());
+  overTcp_ = std::get<1>(GetParam()) == LineKind::kTcp;
   ASSERT_NO_FATAL_FAILURE(StartSimulator(c.sim));
   PollRun run;
   ASSERT_NO_FATAL_FAILURE(
@@ -170,18 +177,24 @@ TEST_P(Faults, EveryBadAnswerCountedAndNoSpoiledValueShown) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EndToEnd, Faults, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Faults,
+    ::testing::Combine(::testing::ValuesIn(kCases),
+                       ::testing::Values(LineKind::kPty, LineKind::kTcp)),
+    [](const ::testing::TestParamInfo<std::tuple<FaultCase, LineKind>>& p) {
+      return std::string(std::get<0>(p.param).name) +
+             (std::get<1>(p.param) == LineKind::kTcp ? "OverTcp" : "");
+    });
 
-using LateAnswer = EndToEndTest;
+class LateAnswer : public EndToEndTest,
+                   public ::testing::WithParamInterface<LineKind> {};
 
 // Late answers arrive between one and two host timeouts after their
 // request: while the host waits for its repeat of the same frame, or, once
 // the repeats are used up, for the next request's answer. Parameters that
 // keep their values show any answer taken for the wrong request.
-TEST_F(LateAnswer, IsNeverTakenForAnotherRequest) {
+TEST_P(LateAnswer, IsNeverTakenForAnotherRequest) {
+  overTcp_ = GetParam() == LineKind::kTcp;
   const std::vector<std::string> labels = {"1:HA", "1:LA", "2:SP", "2:TI"};
   ASSERT_NO_FATAL_FAILURE(StartSimulator(
       {"--seed", "1", "--fault", "late=every:5", "--late-ms", "180"}));
@@ -212,6 +225,13 @@ TEST_F(LateAnswer, IsNeverTakenForAnotherRequest) {
           << x << " was never sent for " << label;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, LateAnswer,
+                         ::testing::Values(LineKind::kPty, LineKind::kTcp),
+                         [](const ::testing::TestParamInfo<LineKind>& p) {
+                           return p.param == LineKind::kTcp ? "OverTcp"
+                                                            : "OverPty";
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -160,6 +160,8 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
   } rows[] = {
       {"", "no device"},
       {"/dev/x", "nothing to do"},
+      {"tcp:127.0.0.1 1:PV", "expected tcp:HOST:PORT"},
+      {"rfc2217:[::1]:0 1:PV", "the port must be 1 to 65535"},
       {"-Z /dev/x 1:PV", "unknown option -Z"},
       {"--bogus /dev/x 1:PV", "unknown option --bogus"},
       {"/dev/x 1:PV -b", "-b needs a value"},

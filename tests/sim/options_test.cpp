@@ -59,12 +59,24 @@ TEST(Options, ReadsTheLineTheStationsAndTheFaults) {
   EXPECT_EQ(d.sim.stations, (std::vector<int>{1, 2}));
   EXPECT_EQ(d.line.baud, 9600);
   EXPECT_TRUE(Parsed({"--help"}).help);
+
+  // Lines that are no local device.
+  EXPECT_EQ(Parsed({"--device", "rfc2217:[::1]:4001"}).device,
+            "rfc2217:[::1]:4001");
+  EXPECT_EQ(Parsed({"--listen", "tcp:127.0.0.1:0"}).listen, "tcp:127.0.0.1:0");
 }
 
 TEST(Options, RejectsUsageErrors) {
   const Args bad[] = {
       {},
       {"--pty", "--device", "ttyS0"},
+      {"--pty", "--listen", "tcp:127.0.0.1:4000"},
+      {"--listen", "tcp:127.0.0.1"},
+      {"--listen", "rfc2217:127.0.0.1:4000"},  // listens for raw streams
+      {"--listen", "/dev/ttyS0"},
+      {"--device", "tcp:127.0.0.1:0"},  // no port to connect to
+      {"--device", "tcp:127.0.0.1:99999"},
+      {"--device", ""},
       {"--device", "ttyS0", "--link", "here"},
       {"--pty", "--quiet", "--verbose"},
       {"--pty", "--bogus"},

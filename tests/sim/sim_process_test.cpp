@@ -1,10 +1,13 @@
 // The real zumik-sim program, driven as a host drives it: over the slave
 // side of the pseudo-terminal it creates. Every wait is bounded, and the
 // process is stopped by its own pid.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -232,6 +235,48 @@ TEST(SimProcess, AnswersOnASerialDevice) {
   EXPECT_EQ(sim.Stop(0), 1);
 }
 
+// A connection to the address that a listening simulator printed, or -1.
+int Connect(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(std::atoi(address.c_str() + colon + 1)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// Listening, it serves one host after another, and its instruments keep
+// what the first one wrote.
+TEST(SimProcess, ListensForOneHostAfterAnother) {
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--listen", "tcp:127.0.0.1:0", "--stations", "1"}));
+  const std::string address = sim.Line();
+  ASSERT_EQ(address.rfind("tcp:127.0.0.1:", 0), 0u) << address;
+  ASSERT_NE(address, "tcp:127.0.0.1:0");
+
+  int host = Connect(address);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::WriteRequest(1, 2, "077.5"), 1), "\x06");
+  ::close(host);
+  ASSERT_TRUE(sim.ErrorSays("the host closed the connection"));
+
+  host = Connect(address);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10),
+            instrument::PollAnswer(2, " 77.5"));
+  ::close(host);
+
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  const QJsonObject requests = sim.Summary()["requests"].toObject();
+  EXPECT_EQ(requests["poll"].toInt(), 1) << sim.Errors();
+  EXPECT_EQ(requests["write"].toInt(), 1);
+}
+
 TEST(SimProcess, ExitCodes) {
   const struct {
     std::vector<std::string> args;
@@ -242,7 +287,11 @@ TEST(SimProcess, ExitCodes) {
       {{"--pty", "--bogus"}, 2},
       {{}, 2},
       {{"--device", "no-such-device"}, 3},
-      {{"--device", "/dev/null"}, 3},  // not a serial line
+      {{"--device", "/dev/null"}, 3},        // not a serial line
+      {{"--device", "tcp:127.0.0.1:1"}, 3},  // nobody listens there
+      {{"--device", "tcp:127.0.0.1"}, 2},
+      {{"--listen", "rfc2217:127.0.0.1:0"}, 2},
+      {{"--listen", "tcp:127.0.0.1:0", "--pty"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());

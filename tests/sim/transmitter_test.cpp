@@ -1,10 +1,10 @@
 #include "transmitter.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,33 +12,57 @@ using sim::Clock;
 using sim::Piece;
 using std::chrono::milliseconds;
 
-// The transmitter writes into a pipe; the test reads what is on the line
-// after each Pump at times of its own choosing.
+// A line that keeps what is written to it, taking at most `room` bytes
+// until the test reads them.
+class RecordingPort : public serial::Port {
+ public:
+  std::string line;
+  std::size_t room = 1 << 20;
+
+  const std::string& name() const override { return name_; }
+  std::string settingsText() const override { return ""; }
+  bool Open(std::string*) override { return true; }
+  void Close() override {}
+  bool isOpen() const override { return true; }
+  serial::PortResult Flush() override { return serial::PortResult(); }
+  serial::PortResult Write(const std::string& bytes,
+                           serial::Deadline) override {
+    serial::PortResult r;
+    r.bytes = std::min(bytes.size(), room - line.size());
+    if (r.bytes < bytes.size()) r.status = serial::PortStatus::kTimeout;
+    line += bytes.substr(0, r.bytes);
+    return r;
+  }
+  serial::PortResult Read(char*, std::size_t, serial::Deadline) override {
+    return serial::PortResult();
+  }
+  const std::vector<std::string>& warnings() const override { return none_; }
+  const std::vector<std::string>& notes() const override { return none_; }
+  int lockHandle() const override { return -1; }
+
+ private:
+  std::string name_ = "recording";
+  std::vector<std::string> none_;
+};
+
+// The test reads what is on the line after each Pump at times of its own
+// choosing.
 class TransmitterTest : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
-  void TearDown() override {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-
   // Pumps at t0 + ms and returns the bytes written since the last call.
   std::string At(sim::Transmitter& tx, int ms) {
     EXPECT_TRUE(tx.Pump(t0_ + milliseconds(ms)));
     std::string got;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds_[0], buffer, sizeof buffer)) > 0)
-      got.append(buffer, std::size_t(n));
+    got.swap(port_.line);
     return got;
   }
 
-  int fds_[2];
+  RecordingPort port_;
   const Clock::time_point t0_ = Clock::now();
 };
 
 TEST_F(TransmitterTest, LateAnswerHoldsBackTheNextOne) {
-  sim::Transmitter tx(fds_[1], 0, nullptr);
+  sim::Transmitter tx(port_, 0, nullptr);
   tx.Queue(1, {Piece{300, "late"}}, t0_);
   EXPECT_EQ(At(tx, 0), "");
   tx.Queue(2, {Piece{0, "next"}}, t0_ + milliseconds(100));
@@ -50,7 +74,7 @@ TEST_F(TransmitterTest, LateAnswerHoldsBackTheNextOne) {
 }
 
 TEST_F(TransmitterTest, SplitPiecesKeepTheirGaps) {
-  sim::Transmitter tx(fds_[1], 0, nullptr);
+  sim::Transmitter tx(port_, 0, nullptr);
   tx.Queue(1, {Piece{0, "ab"}, Piece{20, "cd"}, Piece{20, "e"}}, t0_);
   EXPECT_EQ(At(tx, 0), "ab");
   EXPECT_EQ(At(tx, 19), "");
@@ -61,7 +85,7 @@ TEST_F(TransmitterTest, SplitPiecesKeepTheirGaps) {
 
 // At 1000 baud a byte takes 10 ms on the line.
 TEST_F(TransmitterTest, PacedBytesLeaveOneBitTimeApart) {
-  sim::Transmitter tx(fds_[1], 1000, nullptr);
+  sim::Transmitter tx(port_, 1000, nullptr);
   tx.Queue(1, {Piece{0, "0123456789"}}, t0_);
   tx.Queue(2, {Piece{0, "X"}}, t0_);
   EXPECT_EQ(At(tx, 0), "0");
@@ -71,6 +95,20 @@ TEST_F(TransmitterTest, PacedBytesLeaveOneBitTimeApart) {
   // The next answer waits for the last byte of this one to leave.
   EXPECT_EQ(At(tx, 99), "");
   EXPECT_EQ(At(tx, 100), "X");
+}
+
+// A line that takes only part of an answer holds the rest back until it
+// takes more, and the answers keep their order.
+TEST_F(TransmitterTest, ALineThatTakesNoMoreHoldsTheRestBack) {
+  sim::Transmitter tx(port_, 0, nullptr);
+  port_.room = 3;
+  tx.Queue(1, {Piece{0, "answer"}}, t0_);
+  tx.Queue(2, {Piece{0, "next"}}, t0_);
+  EXPECT_EQ(At(tx, 0), "ans");
+  EXPECT_TRUE(tx.Blocked());
+  port_.room = 100;
+  EXPECT_EQ(At(tx, 1), "wernext");
+  EXPECT_FALSE(tx.Blocked());
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ bool Line::Flush() {
 }
 
 bool Line::Send(const std::string& frame, int timeoutMs) {
-  const PortResult r = port_->Write(frame, serial::NowMs() + timeoutMs);
+  const PortResult r = port_->Write(frame, serial::DeadlineIn(timeoutMs));
   // A frame that could not leave in time gets no answer: that is the
   // exchange's failure, not the line's.
   return r.status == PortStatus::kOk || r.status == PortStatus::kTimeout ||
@@ -59,12 +59,12 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
                    const NoiseFilter& noise, std::string* answer,
                    std::string* dropped) {
   answer->clear();
-  const long long deadline = serial::NowMs() + timeoutMs;
+  const serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
   while (expected < 0 || answer->size() < std::size_t(expected)) {
-    long long until = deadline;
+    serial::Deadline until = deadline;
     // An answer of open length ends at the first gap.
     if (expected < 0 && !answer->empty())
-      until = std::min(deadline, serial::NowMs() + gapMs);
+      until = std::min(deadline, serial::DeadlineIn(gapMs));
     char buffer[512];
     std::size_t want = sizeof buffer;
     if (expected >= 0 && std::size_t(expected) - answer->size() < want)

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "command_line.h"
+#include "port.h"
 #include "read_plan.h"
 
 namespace zpoll {
@@ -286,7 +287,8 @@ std::string CheckReadList(const Options& o) {
 std::string BuildRequests(const Raw& raw, Options* o) {
   if (raw.operands.empty()) return "no device given";
   o->device = raw.operands[0];
-  std::string error = CheckSettings(raw);
+  std::string error = serial::CheckPortSpec(o->device);
+  if (error.empty()) error = CheckSettings(raw);
   if (error.empty() && !raw.scan.empty()) return ParseScan(raw, o);
   if (error.empty()) error = ParseRequests(raw, o);
   if (error.empty()) error = CheckReadList(*o);

@@ -5,7 +5,7 @@ namespace zpoll {
 
 std::string UsageText(const char* program) {
   const std::string p = program;
-  return "Usage: " + p + " [OPTION...] DEVICE [VARIABLE...]\n" +
+  return "Usage: " + p + " [OPTION...] LINE [VARIABLE...]\n" +
          R"(
 Polls instruments on a serial line through libzumik.so: reads the named
 variables over and over and shows their values, reads once, writes, and
@@ -13,6 +13,23 @@ scans a line for the stations that answer. Options may come before or
 after the operands; short ones may be bundled (-Bq) and take their value
 joined or separate (-b9600, -b 9600), long ones after = or separate
 (--baud=9600, --baud 9600); "--" ends the options.
+
+Lines
+  /dev/ttyUSB0               a serial device (or a pseudo-terminal), by its
+                             path
+  tcp:HOST:PORT              a raw TCP stream to a serial device server or
+                             ser2net in raw mode: the line's bytes as they
+                             are; the server sets the line (-b, -d, -p and
+                             -s are not sent; other values than 9600 8N1
+                             bring a warning)
+  rfc2217:HOST:PORT          telnet with the COM-PORT-OPTION (RFC 2217), as
+                             ser2net's telnet mode speaks it: the rate, data
+                             bits, parity and stop bits given here are set
+                             on the server's line, and a server that sets
+                             others is refused (exit 3)
+  HOST is a name or an address, an IPv6 address in brackets ([::1]). A
+  connection the server closes is a line that has gone, as a device that
+  hangs up (exit 4, or --reconnect). Network lines take no lock.
 
 Variables
   ASCII frames (the default)  STATION:NAME, e.g. 1:PV 1:OP 2:SP. NAME is a
@@ -43,7 +60,7 @@ Serial line
                              the statistics count the outages. Without it
                              the run ends there (exit 4)
       --force                use a line that another program has locked
-  The line is locked (flock) while in use; a line another program holds
+  A device is locked (flock) while in use; a device another program holds
   is refused (exit 3). A pseudo-terminal carries bytes whatever the
   settings: data bits and parity are accepted for it with a warning.
 
@@ -108,7 +125,8 @@ Exit status
   0  all succeeded (a scan: some station answered)
   1  some exchange or request failed for good (a scan: none answered)
   2  usage error, or variables the read list would leave unread
-  3  the port or the library could not be opened, or the line is locked
+  3  the line or the library could not be opened, the line is locked, or
+     a server did not set the line as asked
   4  the line went away (with --reconnect: and was not back at the end)
   5  the output could not be written (a closed pipe ends the run quietly)
 
@@ -119,6 +137,10 @@ Examples
          R"( /dev/ttyUSB0 1-8:PV,SP --reconnect
   )" + p +
          R"( -b 19200 -p even -d 7 /dev/ttyS0 3:PV -c 10 --csv
+  )" + p +
+         R"( tcp:192.168.1.50:4001 1:PV 2:PV
+  )" + p +
+         R"( rfc2217:devserver:2217 -b 19200 -p even -d 7 1:PV
   )" + p +
          R"( -w 1:SP=42.5 -o 1:SP /dev/ttyUSB0
   )" + p +

@@ -1,4 +1,5 @@
-// The port of a terminal device: a serial line or a pseudo-terminal.
+// The port of a terminal device: a serial line or the slave side of a
+// pseudo-terminal.
 #ifndef ZUMIK_TOOLS_SERIAL_DEVICE_PORT_H
 #define ZUMIK_TOOLS_SERIAL_DEVICE_PORT_H
 
@@ -20,9 +21,8 @@ class DevicePort : public Port {
   void Close() override;
   bool isOpen() const override { return device_.fd >= 0; }
   PortResult Flush() override;
-  PortResult Write(const std::string& bytes, long long deadlineMs) override;
-  PortResult Read(char* buffer, std::size_t size,
-                  long long deadlineMs) override;
+  PortResult Write(const std::string& bytes, Deadline deadline) override;
+  PortResult Read(char* buffer, std::size_t size, Deadline deadline) override;
   const std::vector<std::string>& warnings() const override {
     return device_.warnings;
   }
@@ -32,9 +32,6 @@ class DevicePort : public Port {
   int lockHandle() const override { return device_.fd; }
 
  private:
-  // Waits for the events until the deadline: kOk when they came.
-  PortResult Wait(short events, long long deadlineMs, short* revents);
-
   std::string path_;
   LineSettings settings_;
   OpenedDevice device_;

@@ -1,12 +1,16 @@
 // A byte line to instruments behind one small interface: open, write, wait
-// and read with a deadline, flush, close. A serial device is one kind;
-// other kinds of line (network ports) are others. A port reports what
-// happened and acts on none of it: what a hang-up means, how long to wait
-// for an answer, whether to lock the line and what to trace is decided by
-// its user.
+// and read with a deadline, flush, close. Three kinds sit behind it: a
+// terminal device (a serial line or a pseudo-terminal), a raw TCP stream
+// and a telnet connection with the COM-PORT-OPTION, both to a serial device
+// server. A port reports what happened and acts on none of it: what a
+// hang-up means, how long to wait for an answer, whether to lock the line
+// and what to trace is decided by its user.
 #ifndef ZUMIK_TOOLS_SERIAL_PORT_H
 #define ZUMIK_TOOLS_SERIAL_PORT_H
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -17,26 +21,30 @@
 namespace serial {
 
 enum class PortStatus {
-  kOk,       // done; a read returns at least one byte
-  kTimeout,  // the deadline passed first
-  kHangUp,   // the far end has gone; nothing more will come
-  kError     // the call failed; see error
+  kOk,           // done; a read returns at least one byte
+  kTimeout,      // the deadline passed first
+  kHangUp,       // the far end has gone; nothing more will come
+  kError,        // the call failed; see error
+  kInterrupted,  // a signal of the wait set came (see SetWaitSignals)
 };
 
 struct PortResult {
   PortStatus status = PortStatus::kOk;
-  std::size_t bytes = 0;  // read or written
+  std::size_t bytes = 0;  // read or written, also when the call ended early
   int error = 0;          // errno, for kError
 };
 
-// Milliseconds on the monotonic clock: the time base of every deadline.
-long long NowMs();
+// Every deadline is a point on the monotonic clock.
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+constexpr Deadline kNoDeadline = Deadline::max();
+Deadline DeadlineIn(long long ms);
 
 class Port {
  public:
   virtual ~Port() = default;
 
-  // As the user named the line, e.g. "/dev/ttyUSB0".
+  // As the user named the line: "/dev/ttyUSB0", "tcp:10.0.0.5:4001".
   virtual const std::string& name() const = 0;
   // The settings in force, for the trace: "9600 8N1".
   virtual std::string settingsText() const = 0;
@@ -49,12 +57,13 @@ class Port {
   // Drops every byte that has come and not been read.
   virtual PortResult Flush() = 0;
   // Writes all the bytes and waits until they have left the port, or
-  // until the deadline.
-  virtual PortResult Write(const std::string& bytes, long long deadlineMs) = 0;
+  // until the deadline (a deadline already past writes what the port takes
+  // at once).
+  virtual PortResult Write(const std::string& bytes, Deadline deadline) = 0;
   // Waits until bytes come or the deadline passes, and reads at most size
   // of them.
   virtual PortResult Read(char* buffer, std::size_t size,
-                          long long deadlineMs) = 0;
+                          Deadline deadline) = 0;
 
   // After Open: settings asked for that the line does not apply (worth a
   // warning), and controls it lacks (worth a note in the trace).
@@ -63,12 +72,33 @@ class Port {
   // The descriptor an advisory lock on the line goes on; -1 when the line
   // has none that other programs would see.
   virtual int lockHandle() const = 0;
+
+  // The signal mask in force while a wait of this port blocks (ppoll): a
+  // program that keeps its stop signals blocked lets them in only there,
+  // and a signal that comes ends the wait with kInterrupted. Without one,
+  // a signal ends no wait: the deadline bounds it.
+  void SetWaitSignals(const sigset_t* mask) { waitSignals_ = mask; }
+
+ protected:
+  const sigset_t* waitSignals() const { return waitSignals_; }
+
+ private:
+  const sigset_t* waitSignals_ = nullptr;
 };
 
-// The port that a line specification names. Today every specification is
-// the path of a terminal device.
+// The port that a line specification names:
+//   tcp:HOST:PORT      a raw TCP byte stream (a device server, ser2net)
+//   rfc2217:HOST:PORT  telnet with the COM-PORT-OPTION, which also sets the
+//                      far line's rate and character frame
+//   anything else      the path of a terminal device
+// HOST is a name or an address, an IPv6 address in brackets. The
+// specification must have passed CheckPortSpec.
 std::unique_ptr<Port> MakePort(const std::string& spec,
                                const LineSettings& settings);
+
+// Empty when MakePort can take the specification, else what is wrong with
+// it.
+std::string CheckPortSpec(const std::string& spec);
 
 }  // namespace serial
 

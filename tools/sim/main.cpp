@@ -1,6 +1,7 @@
 // zumik-sim: instruments at the other end of a serial line or of a
 // pseudo-terminal, for hosts and tests that have no hardware.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "net_address.h"
 #include "options.h"
+#include "port.h"
+#include "pty_port.h"
 #include "raw_line.h"
 #include "report.h"
 #include "session.h"
+#include "tcp_listener.h"
 
 #ifndef ZUMIK_VERSION
 #define ZUMIK_VERSION "unknown"
@@ -78,47 +83,56 @@ int Usage(const std::string& error) {
   return kExitUsage;
 }
 
-// The line the simulator answers on.
+// The line the simulator answers on: a device (or a network port) named by
+// --device, or its own pseudo-terminal.
 class Line {
  public:
   ~Line() {
-    if (!options_) return;
-    if (!options_->link.empty()) RemoveLink(options_->link, pty_.slavePath);
-    serial::ClosePty(&pty_);
-    if (device_.fd >= 0) ::close(device_.fd);
+    if (options_ && !options_->link.empty() && port_)
+      RemoveLink(options_->link, port_->name());
   }
 
-  // Opens it and says where; false after telling why.
-  bool Open(const Options& o) {
+  // Opens it; false after telling why.
+  bool Open(const Options& o, const sigset_t* waiting) {
     options_ = &o;
+    if (o.pty)
+      port_.reset(new serial::PtyPort);
+    else
+      port_ = serial::MakePort(o.device, o.line);
+    port_->SetWaitSignals(waiting);
     std::string error;
-    if (o.pty ? !serial::OpenPty(&pty_, &error)
-              : !serial::OpenDevice(o.device, o.line, &device_, &error)) {
+    if (!port_->Open(&error)) {
       std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
       return false;
     }
-    if (!o.pty && serial::LockLine(device_.fd) == serial::LockResult::kHeld) {
+    if (port_->lockHandle() >= 0 &&
+        serial::LockLine(port_->lockHandle()) == serial::LockResult::kHeld) {
       std::fprintf(stderr,
                    "zumik-sim: %s is in use: another program holds its lock\n",
                    o.device.c_str());
       return false;
     }
-    for (const std::string& warning : device_.warnings)
+    for (const std::string& warning : port_->warnings())
       std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
     // The link first: whoever reads the path may open the link at once.
-    return !o.pty || o.link.empty() || MakeLink(o.link, pty_.slavePath);
+    return !o.pty || o.link.empty() || MakeLink(o.link, port_->name());
   }
 
-  int fd() const { return options_->pty ? pty_.master : device_.fd; }
-  std::string name() const {
-    return options_->pty ? pty_.slavePath : options_->device;
-  }
+  serial::Port& port() { return *port_; }
 
  private:
   const Options* options_ = nullptr;
-  serial::Pty pty_;
-  serial::OpenedDevice device_;
+  std::unique_ptr<serial::Port> port_;
 };
+
+// Standard output's first line: where hosts find the simulator.
+bool Announce(const std::string& where) {
+  std::printf("%s\n", where.c_str());
+  if (std::fflush(stdout) == 0) return true;
+  std::fprintf(stderr, "zumik-sim: cannot write output: %s\n",
+               std::strerror(errno));
+  return false;
+}
 
 std::string StationList(const std::vector<int>& stations) {
   std::string text;
@@ -140,6 +154,67 @@ bool OpenOutputs(const Options& o, Outputs* out) {
   return false;
 }
 
+void SayAnswering(const Options& o, const std::string& where) {
+  if (!o.quiet)
+    std::fprintf(stderr,
+                 "zumik-sim: answering on %s for stations %s, seed %s\n",
+                 where.c_str(), StationList(o.sim.stations).c_str(),
+                 std::to_string(o.sim.seed).c_str());
+}
+
+int ExitOf(SessionEnd end) {
+  if (end == SessionEnd::kStopped) return kExitStopped;
+  if (end == SessionEnd::kLineGone)
+    std::fprintf(stderr, "zumik-sim: the line has gone\n");
+  return kExitLineError;
+}
+
+// On a line of its own: one session, until it ends.
+int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
+                 Simulator& simulator) {
+  Line line;
+  if (!line.Open(o, &waiting)) return kExitNoLine;
+  if (o.pty && !Announce(line.port().name())) return kExitLineError;
+  SayAnswering(o, line.port().name());
+  Session session(o, simulator, line.port(), out, &g_stop, Clock::now());
+  return ExitOf(session.Run());
+}
+
+// Listening: one connection after another, each a session, until a
+// signal stops it.
+int AnswerOnConnections(const Options& o, const sigset_t& waiting,
+                        const Outputs& out, Simulator& simulator) {
+  serial::NetAddress address;
+  serial::ParseNetAddress(o.listen, true, &address);
+  serial::TcpListener listener;
+  std::string error;
+  if (!listener.Listen(address, &error)) {
+    std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
+    return kExitNoLine;
+  }
+  if (!Announce(listener.name())) return kExitLineError;
+  SayAnswering(o, listener.name());
+  const Clock::time_point start = Clock::now();
+  while (!g_stop) {
+    serial::PortResult r;
+    std::unique_ptr<serial::Port> connection =
+        listener.Accept(serial::kNoDeadline, &waiting, &r);
+    if (!connection) {
+      if (r.status == serial::PortStatus::kInterrupted) continue;
+      std::fprintf(stderr, "zumik-sim: accept: %s\n", std::strerror(r.error));
+      return kExitLineError;
+    }
+    connection->SetWaitSignals(&waiting);
+    if (!o.quiet) std::fprintf(stderr, "zumik-sim: a host connected\n");
+    Session session(o, simulator, *connection, out, &g_stop, start);
+    const SessionEnd end = session.Run();
+    if (end == SessionEnd::kFailed) return kExitLineError;
+    if (end == SessionEnd::kLineGone && !o.quiet)
+      std::fprintf(stderr, "zumik-sim: the host closed the connection\n");
+  }
+  return kExitStopped;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,26 +233,15 @@ int main(int argc, char** argv) {
   Outputs out;
   if (!OpenOutputs(options, &out)) return kExitLineError;
   const sigset_t waiting = CatchSignals();
-
-  Line line;
-  if (!line.Open(options)) return kExitNoLine;
-  if (options.pty) {
-    std::printf("%s\n", line.name().c_str());
-    if (std::fflush(stdout) != 0) {
-      std::fprintf(stderr, "zumik-sim: cannot write output: %s\n",
-                   std::strerror(errno));
-      return kExitLineError;
-    }
-  }
-  if (!options.quiet)
-    std::fprintf(stderr,
-                 "zumik-sim: answering on %s for stations %s, seed %s\n",
-                 line.name().c_str(), StationList(options.sim.stations).c_str(),
-                 std::to_string(options.sim.seed).c_str());
-
-  Session session(options, line.fd(), out, &g_stop);
-  const int code = session.Run(waiting);
-  std::fprintf(stderr, "%s\n", SummaryLine(session.totals()).c_str());
+  // A paced line keeps its byte times to the microsecond, not to the
+  // 50 us by which the kernel may defer a wake-up to save power.
+  if (options.paceBaud > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  Simulator simulator(options.sim);
+  const int code = options.listen.empty()
+                       ? AnswerOnLine(options, waiting, out, simulator)
+                       : AnswerOnConnections(options, waiting, out, simulator);
+  if (code != kExitNoLine)
+    std::fprintf(stderr, "%s\n", SummaryLine(simulator.totals()).c_str());
   if (out.faults && out.faults != stderr) std::fclose(out.faults);
   return code;
 }

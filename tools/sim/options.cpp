@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "net_address.h"
+#include "port.h"
 
 namespace sim {
 
@@ -23,6 +25,7 @@ bool ToSeed(const std::string& text, std::uint64_t* out) {
 enum OptionId {
   kDevice,
   kPty,
+  kListen,
   kLink,
   kBaud,
   kDataBits,
@@ -45,13 +48,15 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionSpec> kSpecs = {
-    {"device", 0, true},      {"pty", 0, false},        {"link", 0, true},
-    {"baud", 'b', true},      {"data-bits", 'd', true}, {"parity", 'p', true},
-    {"stop-bits", 's', true}, {"stations", 'S', true},  {"below-zero", 0, true},
-    {"seed", 0, true},        {"fault", 'f', true},     {"late-ms", 0, true},
-    {"gap-ms", 0, true},      {"idle-ms", 0, true},     {"pace-baud", 0, true},
-    {"log", 'l', true},       {"quiet", 'q', false},    {"verbose", 'v', false},
-    {"help", 'h', false},     {"version", 'V', false}};
+    {"device", 0, true},      {"pty", 0, false},        {"listen", 0, true},
+    {"link", 0, true},        {"baud", 'b', true},      {"data-bits", 'd', true},
+    {"parity", 'p', true},    {"stop-bits", 's', true}, {"stations", 'S', true},
+    {"below-zero", 0, true},  {"seed", 0, true},        {"fault", 'f', true},
+    {"late-ms", 0, true},     {"gap-ms", 0, true},      {"idle-ms", 0, true},
+    {"pace-baud", 0, true},   {"log", 'l', true},       {"quiet", 'q', false},
+    {"verbose", 'v', false},  {"help", 'h', false},     {"version", 'V', false}};
+
+const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
 std::string Bad(OptionId id, const std::string& limits) {
   return "--" + std::string(kSpecs[std::size_t(id)].longName) + ": " + limits;
@@ -89,8 +94,19 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
     case kParity:
     case kStopBits:
       return ApplyLine(id, v, &o->line);
-    case kDevice:
-      return NotEmpty(v, &o->device) ? "" : Bad(id, "a path");
+    case kDevice: {
+      o->device = v;
+      const std::string error = serial::CheckPortSpec(v);
+      return error.empty() ? "" : Bad(id, error + " (" + kLineForms + ")");
+    }
+    case kListen: {
+      serial::NetAddress address;
+      o->listen = v;
+      const std::string error = serial::ParseNetAddress(v, true, &address);
+      if (error.empty() && address.kind != serial::NetAddress::kTcp)
+        return Bad(id, "tcp:HOST:PORT");
+      return error.empty() ? "" : Bad(id, error);
+    }
     case kPty:
       o->pty = true;
       return "";
@@ -147,8 +163,8 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
 }
 
 bool Check(const Options& o, std::string* error) {
-  if (o.pty == !o.device.empty())
-    *error = "give either --device PATH or --pty";
+  if (int(o.pty) + int(!o.device.empty()) + int(!o.listen.empty()) != 1)
+    *error = "give one of --device LINE, --pty and --listen tcp:HOST:PORT";
   else if (!o.link.empty() && !o.pty)
     *error = "--link goes with --pty";
   else if (o.quiet && o.verbose)
@@ -185,17 +201,29 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o,
 }
 
 const char* HelpText() {
-  return R"(Usage: zumik-sim (--device PATH | --pty) [OPTION...]
+  return R"(Usage: zumik-sim (--device LINE | --pty | --listen tcp:HOST:PORT)
+                 [OPTION...]
 
 Answers request frames on a serial line as a set of instruments would:
 ASCII poll and write frames and binary read and write frames.
 
 The line:
-      --device PATH       serial device to answer on (it is locked while in
-                          use; a device another program has locked is
-                          refused)
+      --device LINE       the line to answer on: a serial device by its
+                          path (locked while in use; a device another
+                          program has locked is refused), tcp:HOST:PORT (a
+                          raw stream to a serial device server, which sets
+                          the line) or rfc2217:HOST:PORT (telnet with the
+                          COM-PORT-OPTION: the server's line is set to -b,
+                          -d, -p and -s)
       --pty               create a pseudo-terminal and answer on it; its
                           slave path is the first line of standard output
+      --listen tcp:HOST:PORT
+                          wait for hosts on a TCP port and answer the raw
+                          stream of one connection at a time (others wait
+                          their turn); the instruments keep their values
+                          from one host to the next. PORT 0 takes a free
+                          port; the address bound, tcp:HOST:PORT, is the
+                          first line of standard output
       --link PATH         with --pty: a symlink to the slave, removed on exit
   -b, --baud N            a standard rate from 50 to 1000000 (9600)
   -d, --data-bits N       7 or 8 (8); binary frames need 8
@@ -251,12 +279,15 @@ Options take their value joined or separate (-b9600, --baud=19200,
 At exit (SIGINT, SIGTERM or SIGHUP) a summary JSON line goes to standard
 error.
 
-Exit status: 0 after a signal, 1 when the line fails while running or the
-fault log cannot be written, 2 on a usage error, 3 when the line cannot be
-opened or is locked by another program.
+Exit status: 0 after a signal, 1 when the line fails or goes away while
+running (a host closing its connection to --listen is none) or the fault
+log cannot be written, 2 on a usage error, 3 when the line cannot be
+opened, is locked by another program, or a server does not set it as
+asked.
 
 Examples:
   zumik-sim --pty --link ttyZUMIK
+  zumik-sim --listen tcp:127.0.0.1:4001 -S 1-4
   zumik-sim --device /dev/ttyUSB0 -b 19200 -p even -S 1-3
   zumik-sim --pty --seed 7 -f corrupt=0.05 -f drop=every:7
   zumik-sim --pty -f late=0.1@2 --late-ms 1500 --pace-baud 9600

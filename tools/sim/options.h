@@ -13,9 +13,10 @@ namespace sim {
 using serial::LineSettings;
 
 struct Options {
-  std::string device;  // serial device, or empty with pty
+  std::string device;  // a line specification (serial::MakePort), or empty
   bool pty = false;
-  std::string link;  // symlink to the pseudo-terminal's slave, or empty
+  std::string listen;  // tcp:HOST:PORT to wait for hosts on, or empty
+  std::string link;    // symlink to the pseudo-terminal's slave, or empty
   LineSettings line;
   SimConfig sim;
   int paceBaud = 0;  // 0: answers go out at once

@@ -1,8 +1,5 @@
 #include "session.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -17,50 +14,35 @@ bool Line(std::FILE* f, const std::string& text) {
   return std::fflush(f) == 0 && written;
 }
 
-timespec Until(Clock::time_point deadline, Clock::time_point now) {
-  const auto left = deadline > now ? deadline - now : Clock::duration::zero();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left);
-  return {time_t(ns.count() / 1000000000), long(ns.count() % 1000000000)};
-}
+// A line that takes no more is tried again this often, while requests
+// are still read.
+constexpr auto kBlockedRetry = std::chrono::milliseconds(2);
 
-int LineError(const char* what) {
-  std::fprintf(stderr, "zumik-sim: %s: %s\n", what, std::strerror(errno));
-  return kExitLineError;
+SessionEnd LineError(const char* what, const serial::PortResult& r) {
+  if (r.status == serial::PortStatus::kHangUp) return SessionEnd::kLineGone;
+  std::fprintf(stderr, "zumik-sim: %s: %s\n", what, std::strerror(r.error));
+  return SessionEnd::kFailed;
 }
 
 }  // namespace
 
-Session::Session(const Options& options, int fd, const Outputs& out,
-                 const volatile sig_atomic_t* stop)
+Session::Session(const Options& options, Simulator& simulator,
+                 serial::Port& port, const Outputs& out,
+                 const volatile sig_atomic_t* stop, Clock::time_point start)
     : options_(options),
-      fd_(fd),
+      simulator_(simulator),
+      port_(port),
       out_(out),
       stop_(stop),
-      simulator_(options.sim),
-      transmitter_(fd, options.paceBaud, out.verbose) {}
+      transmitter_(port, options.paceBaud, out.verbose),
+      start_(start) {}
 
 Clock::time_point Session::Deadline() {
-  Clock::time_point d = Clock::time_point::max();
-  if (!transmitter_.Blocked()) d = transmitter_.NextDue();
+  Clock::time_point d = transmitter_.Blocked() ? Clock::now() + kBlockedRetry
+                                               : transmitter_.NextDue();
   if (scanner_.Pending() > 0)
     d = std::min(d, lastInput_ + std::chrono::milliseconds(options_.idleMs));
   return d;
-}
-
-// Reads what the line holds. False on a line error.
-bool Session::Receive(Clock::time_point now) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      scanner_.Feed(buffer, std::size_t(n));
-      lastInput_ = now;
-      continue;
-    }
-    if (n == 0 || errno == EAGAIN || errno == EINTR) return true;
-    LineError("read");
-    return false;
-  }
 }
 
 // The verbose lines of a request, and its fault line. False when the
@@ -99,32 +81,28 @@ bool Session::Answer(Clock::time_point now) {
   return true;
 }
 
-int Session::Run(const sigset_t& waiting) {
-  while (!*stop_) {
-    const Clock::time_point deadline = Deadline();
-    pollfd p{fd_, short(POLLIN | (transmitter_.Blocked() ? POLLOUT : 0)), 0};
-    timespec wait = Until(deadline, Clock::now());
-    const int ready =
-        ::ppoll(&p, 1, deadline == Clock::time_point::max() ? nullptr : &wait,
-                &waiting);
-    if (ready < 0 && errno != EINTR) return LineError("poll");
-    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      std::fprintf(stderr, "zumik-sim: the line has gone\n");
-      return kExitLineError;
-    }
-    const Clock::time_point now = Clock::now();
-    if (ready > 0 && (p.revents & POLLIN) && !Receive(now))
-      return kExitLineError;
-    if (!Answer(now)) return kExitLineError;
-    if (!transmitter_.Pump(Clock::now())) return LineError("write");
-  }
-  return kExitStopped;
+SessionEnd Session::Ended(SessionEnd end) {
+  simulator_.totals().noiseBytes += scanner_.NoiseBytes();
+  return end;
 }
 
-Totals Session::totals() const {
-  Totals t = simulator_.totals();
-  t.noiseBytes = scanner_.NoiseBytes();
-  return t;
+SessionEnd Session::Run() {
+  char buffer[4096];
+  while (!*stop_) {
+    const serial::PortResult r = port_.Read(buffer, sizeof buffer, Deadline());
+    const Clock::time_point now = Clock::now();
+    if (r.status == serial::PortStatus::kOk) {
+      scanner_.Feed(buffer, r.bytes);
+      lastInput_ = now;
+    } else if (r.status == serial::PortStatus::kHangUp ||
+               r.status == serial::PortStatus::kError) {
+      return Ended(LineError("read", r));
+    }
+    if (!Answer(now)) return Ended(SessionEnd::kFailed);
+    if (!transmitter_.Pump(Clock::now()))
+      return Ended(LineError("write", transmitter_.failure()));
+  }
+  return Ended(SessionEnd::kStopped);
 }
 
 }  // namespace sim

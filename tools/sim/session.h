@@ -1,6 +1,7 @@
-// One run of the simulator on its line: reads request frames as they come,
-// answers them at the times the faults and the pace ask for, and reports
-// what it did, until a stop signal or a failure of the line or of the
+// One run of the simulator on its line (for a listening simulator, on one
+// connection): reads request frames as they come, answers them at the
+// times the faults and the pace ask for, and reports what it did, until a
+// stop signal, the end of the line or a failure of the line or of the
 // fault log.
 #ifndef ZUMIK_SIM_SESSION_H
 #define ZUMIK_SIM_SESSION_H
@@ -12,6 +13,7 @@
 
 #include "frame_scanner.h"
 #include "options.h"
+#include "port.h"
 #include "simulator.h"
 #include "transmitter.h"
 
@@ -32,33 +34,40 @@ struct Outputs {
   std::FILE* verbose = nullptr;  // hex lines
 };
 
+enum class SessionEnd {
+  kStopped,   // by a signal
+  kLineGone,  // the far end hung up or closed the connection
+  kFailed,    // the line or the fault log failed, said on standard error
+};
+
 class Session {
  public:
-  // fd: the line, non-blocking. stop: set by the signal handler.
-  Session(const Options& options, int fd, const Outputs& out,
-          const volatile sig_atomic_t* stop);
+  // The simulator's instruments answer on the port; their clock started at
+  // start. stop: set by the signal handler, which the port's wait lets in
+  // (Port::SetWaitSignals).
+  Session(const Options& options, Simulator& simulator, serial::Port& port,
+          const Outputs& out, const volatile sig_atomic_t* stop,
+          Clock::time_point start);
 
-  // Answers until *stop is set (kExitStopped) or the line or the fault
-  // log fails (kExitLineError, after saying why on standard error). The
-  // stop signals are unblocked only while waiting, in `waiting`.
-  int Run(const sigset_t& waiting);
-  Totals totals() const;
+  // Answers until *stop is set, the line ends or it or the fault log
+  // fails. The noise bytes seen go into the simulator's totals.
+  SessionEnd Run();
 
  private:
-  bool Receive(Clock::time_point now);
   bool Answer(Clock::time_point now);
   bool Report(const instrument::Bytes& frame, const Reply& reply);
   Clock::time_point Deadline();
+  SessionEnd Ended(SessionEnd end);
 
   const Options& options_;
-  int fd_;
+  Simulator& simulator_;
+  serial::Port& port_;
   Outputs out_;
   const volatile sig_atomic_t* stop_;
-  Simulator simulator_;
   instrument::FrameScanner scanner_;
   Transmitter transmitter_;
-  Clock::time_point start_ = Clock::now();
-  Clock::time_point lastInput_ = start_;
+  Clock::time_point start_;
+  Clock::time_point lastInput_ = Clock::now();
 };
 
 }  // namespace sim

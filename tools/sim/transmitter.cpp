@@ -1,15 +1,11 @@
 #include "transmitter.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "report.h"
 
 namespace sim {
 
-Transmitter::Transmitter(int fd, int paceBaud, std::FILE* verbose)
-    : fd_(fd),
+Transmitter::Transmitter(serial::Port& port, int paceBaud, std::FILE* verbose)
+    : port_(port),
       byteTime_(paceBaud > 0
                     ? std::chrono::duration_cast<Clock::duration>(
                           std::chrono::microseconds(10000000 / paceBaud))
@@ -55,14 +51,17 @@ bool Transmitter::WriteDue(Pending& p, Clock::time_point now) {
   p.announced = true;
   const bool paced = byteTime_ > Clock::duration::zero();
   const std::size_t size = paced ? 1 : p.bytes.size() - p.sent;
-  const ssize_t n = ::write(fd_, p.bytes.data() + p.sent, size);
-  if (n < 0) {
-    blocked_ = errno == EAGAIN || errno == EINTR;
-    return blocked_;
+  // A deadline already past: the port takes what it can at once.
+  const serial::PortResult r =
+      port_.Write(p.bytes.substr(p.sent, size), serial::Deadline());
+  if (r.status != serial::PortStatus::kOk &&
+      r.status != serial::PortStatus::kTimeout) {
+    failure_ = r;
+    return false;
   }
-  p.sent += std::size_t(n);
-  if (paced) p.due += byteTime_;
-  blocked_ = !paced && p.sent < p.bytes.size();
+  p.sent += r.bytes;
+  blocked_ = r.bytes < size;
+  if (paced && !blocked_) p.due += byteTime_;
   if (p.sent == p.bytes.size()) lineFree_ = paced ? p.due : now;
   return true;
 }

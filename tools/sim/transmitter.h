@@ -11,22 +11,25 @@
 #include <vector>
 
 #include "faults.h"
+#include "port.h"
 
 namespace sim {
 
-using Clock = std::chrono::steady_clock;
+using Clock = serial::Clock;
 
 class Transmitter {
  public:
   // paceBaud 0 writes each piece at once; otherwise one byte every 10 bit
   // times. verbose, when not null, gets a line per piece sent.
-  Transmitter(int fd, int paceBaud, std::FILE* verbose);
+  Transmitter(serial::Port& port, int paceBaud, std::FILE* verbose);
 
   void Queue(std::uint64_t request, const std::vector<Piece>& pieces,
              Clock::time_point received);
 
-  // Writes what is due by now. False on a write error.
+  // Writes what is due by now, never waiting for the line. False when the
+  // line fails; failure() tells how.
   bool Pump(Clock::time_point now);
+  const serial::PortResult& failure() const { return failure_; }
 
   // When Pump next has work, or max when nothing waits.
   Clock::time_point NextDue();
@@ -47,12 +50,13 @@ class Transmitter {
   void Schedule(Pending& p);
   bool WriteDue(Pending& p, Clock::time_point now);
 
-  int fd_;
+  serial::Port& port_;
   Clock::duration byteTime_;
   std::FILE* verbose_;
   std::deque<Pending> queue_;
   Clock::time_point lineFree_;
   bool blocked_ = false;
+  serial::PortResult failure_;
 };
 
 }  // namespace sim

@@ -1,0 +1,83 @@
+// The least a master can do per exchange over a line, for bench/pty_pair.sh:
+// the request zumik-poll sends in the serial line comparison (station 1,
+// two registers from address 0, binary frames), written through the same
+// port as zumik-poll's, and the answer read back; no driver, no judging,
+// no flush. What this costs is the line's, not any host's.
+//
+//   zumik_bench_line_floor DEVICE EXCHANGES
+//       prints "exchanges N failed F seconds S cpu_seconds C" for the loop.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "instrument.h"
+#include "port.h"
+
+namespace {
+
+constexpr long long kTimeoutMs = 500;
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One exchange; false when the whole answer did not come in time.
+bool Exchange(serial::Port& port, const std::string& request,
+              std::size_t answerSize) {
+  const serial::Deadline deadline = serial::DeadlineIn(kTimeoutMs);
+  if (port.Write(request, deadline).status != serial::PortStatus::kOk)
+    return false;
+  char buffer[256];
+  for (std::size_t got = 0; got < answerSize;) {
+    const serial::PortResult r = port.Read(buffer, answerSize - got, deadline);
+    if (r.status != serial::PortStatus::kOk) return false;
+    got += r.bytes;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DEVICE EXCHANGES\n", argv[0]);
+    return 2;
+  }
+  const long exchanges = std::strtol(argv[2], nullptr, 10);
+  serial::LineSettings settings;
+  settings.baud = 115200;
+  std::unique_ptr<serial::Port> port = serial::MakePort(argv[1], settings);
+  std::string error;
+  if (!port->Open(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  instrument::Request read;
+  read.type = instrument::FrameType::kBinaryRead;
+  read.tag = 1;
+  read.station = 1;
+  read.count = 2;
+  const std::string request = instrument::BinaryRequest(read);
+  const std::size_t answerSize =
+      instrument::BinaryReadAnswer(read, std::string(4, '\0')).size();
+  // The simulator may still be opening its end: a few tries first.
+  for (int i = 0; i < 20 && !Exchange(*port, request, answerSize); ++i) {
+  }
+  long failed = 0;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (long i = 0; i < exchanges; ++i)
+    if (!Exchange(*port, request, answerSize)) ++failed;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::printf("exchanges %ld failed %ld seconds %.6f cpu_seconds %.6f\n",
+              exchanges, failed, seconds, CpuSeconds() - cpu0);
+  return failed == 0 ? 0 : 1;
+}

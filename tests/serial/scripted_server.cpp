@@ -1,0 +1,80 @@
+#include "scripted_server.h"
+
+#include <sstream>
+
+#include "net_address.h"
+
+namespace {
+
+constexpr long long kAcceptMs = 5000;
+
+}  // namespace
+
+std::string Hex(const std::string& hex) {
+  std::istringstream in(hex);
+  std::string out;
+  unsigned byte;
+  while (in >> std::hex >> byte) out += char(byte);
+  return out;
+}
+
+bool Peer::Expect(const std::string& bytes, double seconds) {
+  const serial::Deadline deadline =
+      serial::DeadlineIn((long long)(seconds * 1000));
+  for (;;) {
+    const std::size_t at = pending_.find(bytes);
+    if (at != std::string::npos) {
+      pending_.erase(0, at + bytes.size());
+      return true;
+    }
+    char buffer[512];
+    const serial::PortResult r = port_.Read(buffer, sizeof buffer, deadline);
+    if (r.status != serial::PortStatus::kOk) return false;
+    pending_.append(buffer, r.bytes);
+    all_.append(buffer, r.bytes);
+  }
+}
+
+void Peer::Send(const std::string& bytes) {
+  port_.Write(bytes, serial::DeadlineIn(kAcceptMs));
+}
+
+ScriptedServer::ScriptedServer(Script script) {
+  serial::NetAddress any;
+  any.kind = serial::NetAddress::kTcp;
+  any.host = "127.0.0.1";
+  std::string error;
+  if (!listener_.Listen(any, &error)) {
+    failure_ = error;
+    return;
+  }
+  thread_ = std::thread(&ScriptedServer::Run, this, std::move(script));
+}
+
+ScriptedServer::~ScriptedServer() { Finish(); }
+
+std::string ScriptedServer::Address(const std::string& prefix) const {
+  return prefix + listener_.name().substr(std::string("tcp").size());
+}
+
+void ScriptedServer::Run(Script script) {
+  serial::PortResult r;
+  std::unique_ptr<serial::Port> connection =
+      listener_.Accept(serial::DeadlineIn(kAcceptMs), nullptr, &r);
+  if (!connection) {
+    failure_ = "nobody connected";
+    return;
+  }
+  Peer peer(*connection);
+  try {
+    script(peer);
+  } catch (const std::string& what) {
+    failure_ = what;
+  }
+}
+
+std::string ScriptedServer::Finish() {
+  if (!joined_ && thread_.joinable()) thread_.join();
+  joined_ = true;
+  return failure_;
+}

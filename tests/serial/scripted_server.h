@@ -1,0 +1,62 @@
+// A server on loopback for port tests: it accepts one connection and runs
+// a script against it in a thread of its own, reading and writing exact
+// bytes, every wait bounded.
+#ifndef ZUMIK_TESTS_SERIAL_SCRIPTED_SERVER_H
+#define ZUMIK_TESTS_SERIAL_SCRIPTED_SERVER_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "port.h"
+#include "tcp_listener.h"
+
+// "FF FB 2C" as bytes.
+std::string Hex(const std::string& hex);
+
+// The server's end of the connection.
+class Peer {
+ public:
+  explicit Peer(serial::Port& port) : port_(port) {}
+  // Reads until what came holds the bytes (everything up to their end is
+  // then used up); false when they do not come within seconds.
+  bool Expect(const std::string& bytes, double seconds = 3);
+  void Send(const std::string& bytes);
+  void Close() { port_.Close(); }
+  // Everything read, from the start.
+  const std::string& received() const { return all_; }
+
+ private:
+  serial::Port& port_;
+  std::string pending_;
+  std::string all_;
+};
+
+class ScriptedServer {
+ public:
+  using Script = std::function<void(Peer&)>;
+  explicit ScriptedServer(Script script);
+  ~ScriptedServer();  // waits for the script to end
+
+  // "tcp:127.0.0.1:PORT", or with another prefix: "rfc2217:...".
+  std::string Address(const std::string& prefix = "tcp") const;
+  // Waits for the script to end; what it found wrong, or empty.
+  std::string Finish();
+
+ private:
+  void Run(Script script);
+
+  serial::TcpListener listener_;
+  std::thread thread_;
+  std::string failure_;
+  bool joined_ = false;
+};
+
+// Inside a script: records the failure and leaves the script.
+#define PEER_EXPECT(peer, bytes)                                \
+  do {                                                          \
+    if (!(peer).Expect(bytes)) throw std::string("no " #bytes); \
+  } while (false)
+
+#endif  // ZUMIK_TESTS_SERIAL_SCRIPTED_SERVER_H

@@ -1,0 +1,46 @@
+// Waiting, reading and writing on a non-blocking descriptor with a
+// deadline: what every kind of port does alike. The kinds differ in what a
+// read of no bytes means and in how a write is made.
+#ifndef ZUMIK_TOOLS_SERIAL_FD_IO_H
+#define ZUMIK_TOOLS_SERIAL_FD_IO_H
+
+#include <signal.h>
+
+#include <cstddef>
+#include <string>
+
+#include "port.h"
+
+namespace serial {
+
+enum class Descriptor {
+  kTerminal,  // a read of no bytes is an idle line, unless poll said hang-up
+  kSocket,    // a read of no bytes is the end of the stream
+};
+
+PortResult StatusOf(PortStatus status, int error = 0);
+
+// Waits for the events until the deadline: kOk (with *revents) when they
+// came, kHangUp when only a hang-up or an error came. signals: see
+// Port::SetWaitSignals.
+PortResult WaitFd(int fd, short events, Deadline deadline,
+                  const sigset_t* signals, short* revents);
+
+// One read that does not wait: kTimeout when nothing is there.
+PortResult ReadNow(int fd, Descriptor kind, char* buffer, std::size_t size);
+
+// Waits until bytes come or the deadline passes, and reads at most size.
+PortResult ReadFd(int fd, Descriptor kind, char* buffer, std::size_t size,
+                  Deadline deadline, const sigset_t* signals);
+
+// Writes all the bytes, waiting while the descriptor takes no more, until
+// the deadline. A socket is written without SIGPIPE.
+PortResult WriteFd(int fd, Descriptor kind, const std::string& bytes,
+                   Deadline deadline, const sigset_t* signals);
+
+// Reads and drops what is there now, until nothing is; kOk then.
+PortResult DrainFd(int fd, Descriptor kind);
+
+}  // namespace serial
+
+#endif  // ZUMIK_TOOLS_SERIAL_FD_IO_H

@@ -1,0 +1,93 @@
+#include "net_address.h"
+
+#include "command_line.h"
+
+namespace serial {
+
+namespace {
+
+const char kTcpPrefix[] = "tcp:";
+const char kRfc2217Prefix[] = "rfc2217:";
+constexpr long kHighestPort = 65535;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::string(prefix).size(), prefix) == 0;
+}
+
+// HOST of "HOST:PORT": everything before the last colon, an IPv6 address
+// in brackets.
+bool SplitHost(const std::string& rest, std::string* host, std::string* port) {
+  std::size_t colon;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string::npos || close + 1 >= rest.size() ||
+        rest[close + 1] != ':')
+      return false;
+    *host = rest.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = rest.rfind(':');
+    if (colon == std::string::npos) return false;
+    *host = rest.substr(0, colon);
+    if (host->find(':') != std::string::npos) return false;
+  }
+  *port = rest.substr(colon + 1);
+  return !host->empty();
+}
+
+}  // namespace
+
+NetAddress::Kind NetKind(const std::string& spec) {
+  if (StartsWith(spec, kTcpPrefix)) return NetAddress::kTcp;
+  if (StartsWith(spec, kRfc2217Prefix)) return NetAddress::kRfc2217;
+  return NetAddress::kNone;
+}
+
+std::string ParseNetAddress(const std::string& spec, bool anyPort,
+                            NetAddress* address) {
+  NetAddress a;
+  a.kind = NetKind(spec);
+  if (a.kind == NetAddress::kNone) return spec + ": not tcp: or rfc2217:";
+  const std::string rest = spec.substr(
+      std::string(a.kind == NetAddress::kTcp ? kTcpPrefix : kRfc2217Prefix)
+          .size());
+  std::string port;
+  const std::string form = " (HOST:PORT, e.g. 127.0.0.1:4000 or [::1]:4000)";
+  if (!SplitHost(rest, &a.host, &port))
+    return spec + ": expected " + spec.substr(0, spec.size() - rest.size()) +
+           "HOST:PORT" + form;
+  if (!cli::ParseInteger(port, anyPort ? 0 : 1, kHighestPort, &a.port))
+    return spec + ": the port must be " + (anyPort ? "0" : "1") + " to 65535";
+  *address = a;
+  return "";
+}
+
+std::string NetAddressText(const NetAddress& address) {
+  const std::string host = address.host.find(':') != std::string::npos
+                               ? "[" + address.host + "]"
+                               : address.host;
+  return std::string(address.kind == NetAddress::kRfc2217 ? kRfc2217Prefix
+                                                          : kTcpPrefix) +
+         host + ":" + std::to_string(address.port);
+}
+
+AddressList Resolve(const NetAddress& address, bool passive,
+                    std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = passive ? AI_PASSIVE : 0;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(address.port);
+  const int lookup =
+      ::getaddrinfo(address.host.c_str(), service.c_str(), &hints, &found);
+  if (lookup != 0) {
+    *error = NetAddressText(address) + ": " + ::gai_strerror(lookup);
+    found = nullptr;
+  }
+  return AddressList(found, [](addrinfo* list) {
+    if (list != nullptr) ::freeaddrinfo(list);
+  });
+}
+
+}  // namespace serial

@@ -1,0 +1,237 @@
+#include "rfc2217_port.h"
+
+#include <libtelnet.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "com_port_option.h"
+#include "fd_io.h"
+
+namespace serial {
+
+namespace {
+
+// How long a server may take over the negotiation and the settings.
+constexpr long long kNegotiationMs = 3000;
+
+// What the client agrees to: binary transmission both ways (no telnet
+// end-of-line rules on line bytes), no go-ahead, and the COM-PORT-OPTION on
+// its own side. Any other option is refused.
+const telnet_telopt_t kOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {rfc2217::kOption, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0}};
+
+}  // namespace
+
+Rfc2217Port::Rfc2217Port(const NetAddress& address,
+                         const LineSettings& settings)
+    : name_(NetAddressText(address)),
+      asked_(settings),
+      reported_(settings),
+      transport_(
+          [&address] {
+            NetAddress tcp = address;
+            tcp.kind = NetAddress::kTcp;
+            return tcp;
+          }(),
+          LineSettings()) {}
+
+Rfc2217Port::~Rfc2217Port() { Close(); }
+
+std::string Rfc2217Port::settingsText() const {
+  return SettingsText(reported_) + " (set by the server)";
+}
+
+void Rfc2217Port::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+  static_cast<Rfc2217Port*>(self)->Event(*event);
+}
+
+void Rfc2217Port::Event(const telnet_event_t& e) {
+  switch (e.type) {
+    case TELNET_EV_DATA:
+      data_.append(e.data.buffer, e.data.size);
+      break;
+    case TELNET_EV_SEND:
+      outgoing_.append(e.data.buffer, e.data.size);
+      break;
+    case TELNET_EV_DO:
+      if (e.neg.telopt == rfc2217::kOption) comPortAgreed_ = true;
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (e.sub.telopt == rfc2217::kOption)
+        Subnegotiation(std::string(e.sub.buffer, e.sub.size));
+      break;
+    case TELNET_EV_ERROR:
+      protocolError_ = e.error.msg;
+      break;
+    default:  // other commands carry nothing for the line
+      break;
+  }
+}
+
+// Notifications of line and modem state may come at any time; only the
+// answers to the settings are kept.
+void Rfc2217Port::Subnegotiation(const std::string& body) {
+  rfc2217::Answer answer;
+  if (rfc2217::ParseAnswer(body, &answer))
+    answers_[answer.command] = answer.value;
+}
+
+PortResult Rfc2217Port::Receive(Deadline deadline, bool wait) {
+  char raw[1024];
+  const PortResult r = wait ? transport_.Read(raw, sizeof raw, deadline)
+                            : transport_.ReadNow(raw, sizeof raw);
+  if (r.status != PortStatus::kOk) return r;
+  telnet_recv(telnet_, raw, r.bytes);
+  if (!protocolError_.empty()) return StatusOf(PortStatus::kError, EPROTO);
+  // Refusals and agreements the parser owes the server go at once.
+  return SendQueued(DeadlineIn(kNegotiationMs));
+}
+
+PortResult Rfc2217Port::SendQueued(Deadline deadline) {
+  if (outgoing_.empty()) return StatusOf(PortStatus::kOk);
+  const PortResult r = transport_.Write(outgoing_, deadline);
+  // What did not go stays queued, so that no escape is ever cut in two.
+  outgoing_.erase(0, r.bytes);
+  return r;
+}
+
+bool Rfc2217Port::AllAnswered() const {
+  return answers_.size() == rfc2217::SettingRequests(asked_).size();
+}
+
+bool Rfc2217Port::Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
+                        const std::string& what, std::string* error) {
+  while (!(this->*done)()) {
+    const PortResult r = Receive(deadline, true);
+    if (r.status == PortStatus::kOk) continue;
+    *error = name_ + ": " +
+             (r.status == PortStatus::kTimeout  ? "no " + what + " in time"
+              : r.status == PortStatus::kHangUp ? "the server closed the "
+                                                  "connection during the "
+                                                  "negotiation"
+              : !protocolError_.empty()         ? "telnet: " + protocolError_
+                                        : std::string(std::strerror(r.error)));
+    return false;
+  }
+  return true;
+}
+
+bool Rfc2217Port::Negotiate(std::string* error) {
+  const Deadline deadline = DeadlineIn(kNegotiationMs);
+  telnet_negotiate(telnet_, TELNET_WILL, rfc2217::kOption);
+  telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (SendQueued(deadline).status != PortStatus::kOk) {
+    *error = name_ + ": cannot send the negotiation";
+    return false;
+  }
+  // A refusal passes unseen (the parser reports none of our own offers
+  // refused): a server that does not agree in time has refused.
+  if (!Await(&Rfc2217Port::OptionAgreed, deadline,
+             "agreement to the COM-PORT-OPTION (RFC 2217; a raw stream is "
+             "tcp:)",
+             error))
+    return false;
+  for (const std::string& request : rfc2217::SettingRequests(asked_))
+    telnet_subnegotiation(telnet_, rfc2217::kOption, request.data(),
+                          request.size());
+  if (SendQueued(deadline).status != PortStatus::kOk) {
+    *error = name_ + ": cannot send the line settings";
+    return false;
+  }
+  return AwaitAnswers(deadline, error);
+}
+
+bool Rfc2217Port::AwaitAnswers(Deadline deadline, std::string* error) {
+  if (!Await(&Rfc2217Port::AllAnswered, deadline, "answer to the line settings",
+             error))
+    return false;
+  std::string disagreements;
+  for (const auto& entry : answers_) {
+    rfc2217::Answer answer;
+    answer.command = rfc2217::Command(entry.first);
+    answer.value = entry.second;
+    const std::string text = rfc2217::Disagreement(asked_, answer);
+    if (!text.empty())
+      disagreements += (disagreements.empty() ? "" : ", ") + text;
+    rfc2217::ApplyAnswer(answer, &reported_);
+  }
+  if (disagreements.empty()) return true;
+  *error = name_ + ": " + disagreements;
+  return false;
+}
+
+bool Rfc2217Port::Open(std::string* error) {
+  Close();
+  if (!transport_.Open(error)) return false;
+  telnet_ = telnet_init(kOptions, &Rfc2217Port::OnEvent, 0, this);
+  if (telnet_ == nullptr) {
+    *error = name_ + ": out of memory";
+    Close();
+    return false;
+  }
+  if (Negotiate(error)) return true;
+  Close();
+  return false;
+}
+
+void Rfc2217Port::Close() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+  telnet_ = nullptr;
+  transport_.Close();
+  data_.clear();
+  outgoing_.clear();
+  comPortAgreed_ = false;
+  answers_.clear();
+  protocolError_.clear();
+  reported_ = asked_;
+}
+
+PortResult Rfc2217Port::Flush() {
+  // The parser sees everything that came, so that no command is lost; only
+  // the line bytes are dropped.
+  for (;;) {
+    const PortResult r = Receive(Deadline(), false);
+    if (r.status == PortStatus::kTimeout) break;
+    if (r.status != PortStatus::kOk) return r;
+  }
+  data_.clear();
+  return StatusOf(PortStatus::kOk);
+}
+
+PortResult Rfc2217Port::Write(const std::string& bytes, Deadline deadline) {
+  const std::size_t before = outgoing_.size();
+  telnet_send(telnet_, bytes.data(), bytes.size());
+  const std::size_t escaped = outgoing_.size() - before;
+  PortResult r = SendQueued(deadline);
+  // The line bytes of this call whose escaped form has left.
+  std::size_t sent = escaped - std::min(outgoing_.size(), escaped);
+  r.bytes = 0;
+  for (char c : bytes) {
+    const std::size_t cost = c == char(0xFF) ? 2 : 1;
+    if (cost > sent) break;
+    sent -= cost;
+    ++r.bytes;
+  }
+  return r;
+}
+
+PortResult Rfc2217Port::Read(char* buffer, std::size_t size,
+                             Deadline deadline) {
+  while (data_.empty()) {
+    const PortResult r = Receive(deadline, true);
+    if (r.status != PortStatus::kOk) return r;
+  }
+  PortResult r;
+  r.bytes = std::min(size, data_.size());
+  data_.copy(buffer, r.bytes);
+  data_.erase(0, r.bytes);
+  return r;
+}
+
+}  // namespace serial
