@@ -91,8 +91,13 @@ class ZUMIK {
   bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
-  void QueueFrame(ComInfo& settings, const QByteArray& bytes,
-                  const AnswerShape& shape, const VarInfo& request);
+  // The frame a builder encodes into: the one last taken off sendList, or
+  // a new one. QueueFrame puts it on sendList, which is empty whenever a
+  // builder runs; RetireFrame takes the frame in flight off again.
+  ComFrame& FreeFrame();
+  void QueueFrame(ComInfo& settings, ComFrame& frame, const AnswerShape& shape,
+                  const VarInfo& request);
+  void RetireFrame();
 
   // Queues the pieces of one SetRegisterData write, all or none.
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
@@ -133,6 +138,11 @@ class ZUMIK {
   // and the host calls them one at a time on one thread. So it is read
   // without queueMutex, and no other thread ever waits for it.
   QList<ComFrame> sendList;
+  // The frame last taken off sendList (or none), kept with its list node
+  // and its bytes' block for the next frame: the two lists trade arrays
+  // instead of a node and a byte array being allocated and freed on every
+  // exchange. The cycle thread's alone, like sendList.
+  QList<ComFrame> spareFrame;
   QList<CacheEntry> regCache;
   // The position of every entry of regCache by its keys. Entries never move
   // (they are only appended), so a position stays valid for good.

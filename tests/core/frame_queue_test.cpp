@@ -76,4 +76,47 @@ TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
   EXPECT_EQ(info.cycleDone, 0);
 }
 
+// Each frame is built in the storage the one before it used. What the host
+// keeps of a frame stays as it was, and a settled write's data is the
+// host's alone again.
+class FrameStorage : public HostTest {};
+
+TEST_F(FrameStorage, EveryFrameTheHostKeptHoldsItsOwnBytes) {
+  InstrumentModel model;
+  std::vector<QByteArray> kept;
+  const auto exchange = [&] {
+    const ComFrame* f = Next();
+    ASSERT_NE(f, nullptr);
+    kept.push_back(f->frame);  // shares the frame's bytes
+    QByteArray answer = model.Answer(f->frame);
+    lib.DataCom(&answer, answer.size());
+  };
+  VarInfo asciiWrite = kRows[3].request.Make();
+  VarInfo poll = kRows[2].request.Make();
+  lib.AddListWriteVar(&asciiWrite, ZUMIK_LIST_APPEND);
+  lib.AddListOnceReadVar(&poll, ZUMIK_LIST_APPEND);
+  exchange();
+  exchange();
+  info.binaryProtocol = 1;
+  VarInfo binaryRead = kRows[0].request.Make();
+  VarInfo binaryWrite = kRows[1].request.Make();
+  lib.AddListOnceReadVar(&binaryRead, ZUMIK_LIST_APPEND);
+  lib.AddListWriteVar(&binaryWrite, ZUMIK_LIST_APPEND);
+  exchange();
+  exchange();
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_EQ(ToHex(kept[0]), ToHex(Hex(kRows[3].frame)));
+  EXPECT_EQ(ToHex(kept[1]), ToHex(Hex(kRows[2].frame)));
+  EXPECT_EQ(ToHex(kept[2]), ToHex(Hex(kRows[1].frame)));
+  EXPECT_EQ(ToHex(kept[3]), ToHex(Hex(kRows[0].frame)));
+}
+
+TEST_F(FrameStorage, ASettledWriteNoLongerSharesTheHostsData) {
+  VarInfo write = kRows[3].request.Make();
+  lib.AddListWriteVar(&write, ZUMIK_LIST_APPEND);
+  EXPECT_FALSE(write.payload.isDetached());
+  EXPECT_EQ(Answer(Hex("06")), ZUMIK_RESULT_FOREIGN_DONE);
+  EXPECT_TRUE(write.payload.isDetached());
+}
+
 }  // namespace
