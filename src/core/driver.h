@@ -156,7 +156,9 @@ class ZUMIK {
   int writesServed;
   int onceServed;
   int passCount;
-  // Set by the cycle thread, read by SetRegisterData on other threads.
+  // Set by the cycle thread, read by SetRegisterData on other threads. The
+  // flag orders nothing else, so every access is relaxed (an assignment
+  // would fence the cycle thread on every exchange).
   std::atomic<unsigned char> linkFailed;
   unsigned char valueBuffer[4 * kValueSlots];
   unsigned char encodedValue[4];

@@ -99,7 +99,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   ScopedLock lock(&queueMutex);
   const bool accepted = ZumikResultIsAccepted(code);
   if (accepted) {
-    linkFailed = 0;
+    linkFailed.store(0, std::memory_order_relaxed);
     Increment(settings->framesDone);
     if (settings->framesDone < settings->framesInRequest) {
       RetireFrame();
@@ -114,7 +114,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
       }
     }
   } else {
-    linkFailed = 1;
+    linkFailed.store(1, std::memory_order_relaxed);
     passCount = 0;
     settings->cycleDone = 0;
     Increment(settings->retryCount);
