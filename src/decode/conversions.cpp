@@ -48,6 +48,10 @@ ParsedDecimal ParseDecimal(const char* text, int length) {
       return {false, 0.0f, {0, 0, 0}};
     }
   }
+  return DecimalOf(digits, decimals);
+}
+
+ParsedDecimal DecimalOf(std::uint64_t digits, int decimals) {
   const double scale = PowerOfTen(decimals);
   const DecimalParts parts = {Low16(std::trunc(double(digits) / scale)),
                               Low16(double(digits)), Low16(scale)};
