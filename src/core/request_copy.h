@@ -3,6 +3,9 @@
 #ifndef ZUMIK_CORE_REQUEST_COPY_H
 #define ZUMIK_CORE_REQUEST_COPY_H
 
+#include <cstddef>
+#include <cstring>
+
 #include "zumik.h"
 
 // A string or byte array that already shares its data with the one copied
@@ -15,24 +18,29 @@ void ShareData(Shared& to, const Shared& from) {
   if (!to.isSharedWith(from)) to = from;
 }
 
+// The integers of a request stand in two runs of six: before the two
+// strings, and between them and the payload.
+constexpr std::size_t kIntegerRun = 6 * sizeof(int);
+static_assert(offsetof(VarInfo, name) == kIntegerRun &&
+                  offsetof(VarInfo, area) ==
+                      offsetof(VarInfo, addressText) + sizeof(QString) &&
+                  offsetof(VarInfo, payload) ==
+                      offsetof(VarInfo, area) + kIntegerRun &&
+                  sizeof(VarInfo) ==
+                      offsetof(VarInfo, payload) + sizeof(QByteArray),
+              "VarInfo: six integers, two strings, six integers, a payload");
+
+inline void CopyIntegerRun(VarInfo& to, const VarInfo& from, std::size_t at) {
+  std::memcpy(reinterpret_cast<char*>(&to) + at,
+              reinterpret_cast<const char*>(&from) + at, kIntegerRun);
+}
+
 // Every field but the payload.
-static_assert(sizeof(VarInfo) == 12 * sizeof(int) + 3 * sizeof(QString),
-              "a field that VarInfo gains is copied here too");
 inline void CopyRequestFields(VarInfo& to, const VarInfo& from) {
-  to.hostWord0 = from.hostWord0;
-  to.hostWord1 = from.hostWord1;
-  to.kind = from.kind;
-  to.protocol = from.protocol;
-  to.tag = from.tag;
-  to.resultCode = from.resultCode;
+  CopyIntegerRun(to, from, offsetof(VarInfo, hostWord0));
   ShareData(to.name, from.name);
   ShareData(to.addressText, from.addressText);
-  to.area = from.area;
-  to.start = from.start;
-  to.station = from.station;
-  to.count = from.count;
-  to.aux1 = from.aux1;
-  to.aux2 = from.aux2;
+  CopyIntegerRun(to, from, offsetof(VarInfo, area));
 }
 
 inline void CopyRequest(VarInfo& to, const VarInfo& from) {

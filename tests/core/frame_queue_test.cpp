@@ -91,24 +91,21 @@ TEST_F(FrameStorage, EveryFrameTheHostKeptHoldsItsOwnBytes) {
     QByteArray answer = model.Answer(f->frame);
     lib.DataCom(&answer, answer.size());
   };
-  VarInfo asciiWrite = kRows[3].request.Make();
-  VarInfo poll = kRows[2].request.Make();
-  lib.AddListWriteVar(&asciiWrite, ZUMIK_LIST_APPEND);
-  lib.AddListOnceReadVar(&poll, ZUMIK_LIST_APPEND);
-  exchange();
-  exchange();
-  info.binaryProtocol = 1;
-  VarInfo binaryRead = kRows[0].request.Make();
-  VarInfo binaryWrite = kRows[1].request.Make();
-  lib.AddListOnceReadVar(&binaryRead, ZUMIK_LIST_APPEND);
-  lib.AddListWriteVar(&binaryWrite, ZUMIK_LIST_APPEND);
-  exchange();
-  exchange();
+  // In each family a write and a read; the write goes out first.
+  for (int binary : {0, 1}) {
+    info.binaryProtocol = binary;
+    VarInfo write = kRows[binary ? 1 : 3].request.Make();
+    VarInfo read = kRows[binary ? 0 : 2].request.Make();
+    lib.AddListWriteVar(&write, ZUMIK_LIST_APPEND);
+    lib.AddListOnceReadVar(&read, ZUMIK_LIST_APPEND);
+    exchange();
+    exchange();
+  }
+  const int rowOfFrame[] = {3, 2, 1, 0};
   ASSERT_EQ(kept.size(), 4u);
-  EXPECT_EQ(ToHex(kept[0]), ToHex(Hex(kRows[3].frame)));
-  EXPECT_EQ(ToHex(kept[1]), ToHex(Hex(kRows[2].frame)));
-  EXPECT_EQ(ToHex(kept[2]), ToHex(Hex(kRows[1].frame)));
-  EXPECT_EQ(ToHex(kept[3]), ToHex(Hex(kRows[0].frame)));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(ToHex(kept[size_t(i)]), ToHex(Hex(kRows[rowOfFrame[i]].frame)))
+        << kRows[rowOfFrame[i]].name;
 }
 
 TEST_F(FrameStorage, ASettledWriteNoLongerSharesTheHostsData) {
