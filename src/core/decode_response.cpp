@@ -1,7 +1,10 @@
 // The stateful part of decoding: the value an accepted read answer carries
-// goes into the parser block and the register cache. The caller holds
-// cacheMutex.
+// goes into the parser block and the register cache. The answer is read
+// before cacheMutex is taken, so that the lock covers the stores alone: a
+// host thread reading values meanwhile waits for a few stores, not for the
+// parsing of the text.
 #include "core/driver.h"
+#include "core/scoped_lock.h"
 #include "decode/answer.h"
 
 void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
@@ -9,7 +12,8 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
   if (x.expected.family == FrameFamily::kBinary) {
     const RegisterValues values =
         DecodeRegisterValues(x.expected.shape, answer, r.count);
-    if (r.area != 0) return;
+    if (r.area != 0 || values.count == 0) return;
+    ScopedLock lock(&cacheMutex);
     for (int i = 0; i < values.count; ++i)
       StoreValue(x.multi, r.station, int(unsigned(r.start) + unsigned(i)),
                  values.first + 4 * i);
@@ -17,12 +21,15 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
   }
   const TextValue text = DecodeTextValue(x.expected.shape, answer);
   if (!text.stored) return;
+  unsigned char single[4];
+  EncodeFloat32(text.number, single);
+  ScopedLock lock(&cacheMutex);
   if (localRegister != nullptr) {
     localRegister->scaledValue = text.parts.scaledValue;
     localRegister->scale = text.parts.scale;
     localRegister->integerPart = text.parts.integerPart;
   }
-  EncodeFloat32(text.number, encodedValue);
+  for (int b = 0; b < 4; ++b) encodedValue[b] = single[b];
   if (r.area != 0) return;
   StoreValue(x.multi, r.station, r.start, encodedValue);
 }

@@ -26,6 +26,13 @@ struct CacheEntry {
   QByteArray value;  // 4 bytes in the cache's byte order once stored
 };
 
+// Keeps the members before it and those after it on different cache lines
+// (64 bytes on the processors the library runs on), whatever the alignment
+// of the instance.
+struct CacheLineGap {
+  char bytes[64];
+};
+
 // The three keys of a cache entry, as the index beside regCache holds them.
 struct CacheKey {
   int station;
@@ -103,7 +110,7 @@ class ZUMIK {
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
                        const RunSplit& split);
 
-  // Answers.
+  // Answers. DecodeResponse takes cacheMutex for the stores.
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
   void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
   void Settle(const InFlight& x, bool failedForGood);
@@ -129,11 +136,17 @@ class ZUMIK {
   // takes it once, here, and hands that record down to every step.
   ComInfo* Settings() const { return comInfo.load(std::memory_order_acquire); }
 
-  // Members, in the order the instance builds them.
+  // Members, in the order the instance builds them. The gaps keep apart
+  // what the cycle thread writes on every exchange (sendList, queueMutex,
+  // resultVar and the counters behind it) and what a host thread reads
+  // for every value (comInfo, regCache, cacheIndex, cacheMutex): sharing a
+  // cache line with the first would cost the reader a fetch of the line
+  // from the cycle thread's core each time.
   std::atomic<ComInfo*> comInfo;
   QList<VarInfo> readList;
   QList<VarInfo> writeQueue;
   QList<VarInfo> onceQueue;
+  [[maybe_unused]] CacheLineGap gapBeforeSendList;
   // The cycle thread's alone: only ComCommunication and DataCom touch it,
   // and the host calls them one at a time on one thread. So it is read
   // without queueMutex, and no other thread ever waits for it.
@@ -143,14 +156,18 @@ class ZUMIK {
   // instead of a node and a byte array being allocated and freed on every
   // exchange. The cycle thread's alone, like sendList.
   QList<ComFrame> spareFrame;
+  [[maybe_unused]] CacheLineGap gapBeforeCache;
   QList<CacheEntry> regCache;
   // The position of every entry of regCache by its keys. Entries never move
   // (they are only appended), so a position stays valid for good.
   QHash<CacheKey, int> cacheIndex;
   OnceReadCallback onceReadCallback;
   NoticeCallback noticeCallback;
+  [[maybe_unused]] CacheLineGap gapBeforeQueueMutex;
   QMutex queueMutex;
+  [[maybe_unused]] CacheLineGap gapBeforeCacheMutex;
   QMutex cacheMutex;
+  [[maybe_unused]] CacheLineGap gapBeforeResult;
   VarInfo resultVar;
   SourceKind sourceKind;
   int writesServed;

@@ -65,10 +65,7 @@ int ZUMIK::JudgeAndDecode(const InFlight& x, const AnswerBytes& answer) {
   if (j.fault != AnswerFault::kNone)
     return FailureCode(j.fault, x.own, x.frame.request.hostWord0);
   const bool decodes = x.own || x.frame.request.aux1 == ZUMIK_AUX1_DECODE;
-  if (decodes && j.verdict == Verdict::kValue) {
-    ScopedLock lock(&cacheMutex);
-    DecodeResponse(x, answer);
-  }
+  if (decodes && j.verdict == Verdict::kValue) DecodeResponse(x, answer);
   if (x.own) return ZUMIK_RESULT_DONE;
   if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
     return ZUMIK_RESULT_FOREIGN_DONE;

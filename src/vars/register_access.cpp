@@ -15,6 +15,10 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
                            QByteArray* data, int count) {
   const ComInfo* const settings = Settings();
   if (settings == nullptr || data == nullptr) return 0;
+  // The settings record lies on a line that the cycle thread writes on
+  // every exchange: it is fetched while the address text is read, rather
+  // than after it, behind the cache lock's line.
+  const bool multi = settings->multiStation != 0;
   const int start = ReadAddressText(addressText);
   if (start < 0) return 0;
 
@@ -26,7 +30,6 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
 
   ScopedLock lock(&cacheMutex);
   if (area != 0 || values <= 0) return 1;
-  const bool multi = settings->multiStation != 0;
   // Multi-station mode: every value's entry is found, or added, before the
   // host's array is touched, so that memory running out on the way leaves
   // the array as it was. The first entries found are kept for the copy.
