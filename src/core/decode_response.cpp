@@ -2,7 +2,8 @@
 // goes into the parser block and the register cache. The answer is read
 // before cacheMutex is taken, so that the lock covers the stores alone: a
 // host thread reading values meanwhile waits for a few stores, not for the
-// parsing of the text.
+// parsing of the text. The lock is taken for every answer decoded, also
+// one that stores nothing, as the host's threads may rely on it.
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 #include "decode/answer.h"
@@ -12,18 +13,18 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
   if (x.expected.family == FrameFamily::kBinary) {
     const RegisterValues values =
         DecodeRegisterValues(x.expected.shape, answer, r.count);
-    if (r.area != 0 || values.count == 0) return;
     ScopedLock lock(&cacheMutex);
+    if (r.area != 0) return;
     for (int i = 0; i < values.count; ++i)
       StoreValue(x.multi, r.station, int(unsigned(r.start) + unsigned(i)),
                  values.first + 4 * i);
     return;
   }
   const TextValue text = DecodeTextValue(x.expected.shape, answer);
-  if (!text.stored) return;
   unsigned char single[4];
   EncodeFloat32(text.number, single);
   ScopedLock lock(&cacheMutex);
+  if (!text.stored) return;
   if (localRegister != nullptr) {
     localRegister->scaledValue = text.parts.scaledValue;
     localRegister->scale = text.parts.scale;
