@@ -15,9 +15,10 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
         DecodeRegisterValues(x.expected.shape, answer, r.count);
     ScopedLock lock(&cacheMutex);
     if (r.area != 0) return;
+    int run = -1;
     for (int i = 0; i < values.count; ++i)
       StoreValue(x.multi, r.station, int(unsigned(r.start) + unsigned(i)),
-                 values.first + 4 * i);
+                 values.first + 4 * i, run);
     return;
   }
   const TextValue text = DecodeTextValue(x.expected.shape, answer);
@@ -32,5 +33,6 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
   }
   for (int b = 0; b < 4; ++b) encodedValue[b] = single[b];
   if (r.area != 0) return;
-  StoreValue(x.multi, r.station, r.start, encodedValue);
+  int run = -1;
+  StoreValue(x.multi, r.station, r.start, encodedValue, run);
 }

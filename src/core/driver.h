@@ -120,13 +120,18 @@ class ZUMIK {
   void DropQueuedRequests(bool multi, int station);
   void NotifyHost(int hostWord0);
 
-  // Register cache; the caller of these three holds cacheMutex. Values go
+  // Register cache; the caller of these holds cacheMutex. Values go
   // in and come out as the single's bytes, least significant first; only
   // the cache knows the order it keeps them in.
   int FindOrAddCacheEntry(int station, int area, int address);
+  // The entry of (station, 0, address), where the value before it in a run
+  // had the entry at position before (-1: none).
+  int FindNextCacheEntry(int before, int station, int address);
+  // run: the position of the entry the value before in the same run went
+  // to, or -1; set to this value's (multi-station mode only).
   void StoreValue(bool multi, int station, int address,
-                  const unsigned char value[4]);
-  void LoadValue(bool multi, int station, int address, unsigned char value[4]);
+                  const unsigned char value[4], int& run);
+  void LoadSlot(int address, unsigned char value[4]) const;
   void LoadEntry(int position, unsigned char value[4]) const;
   // multi: the station mode of the settings record the caller works on.
   void WriteThrough(const VarInfo& request, bool multi);
