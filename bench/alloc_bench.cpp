@@ -92,11 +92,16 @@ void SetCounters(benchmark::State& state) {
       benchmark::Counter(double(counts.news), perIteration);
 }
 
-template <typename Step>
-void Count(benchmark::State& state, Step step) {
-  for (int i = 0; i < kWarmUp; ++i) step();
+// before runs ahead of each step, uncounted.
+template <typename Before, typename Step>
+void Count(benchmark::State& state, Before before, Step step) {
+  for (int i = 0; i < kWarmUp; ++i) {
+    before();
+    step();
+  }
   counts = HeapCounts{};
   for (auto _ : state) {
+    before();
     counting = true;
     step();
     counting = false;
@@ -104,16 +109,34 @@ void Count(benchmark::State& state, Step step) {
   SetCounters(state);
 }
 
+template <typename Step>
+void Count(benchmark::State& state, Step step) {
+  const auto nothing = [] {};
+  Count(state, nothing, step);
+}
+
+// queued: the host's SetRegisterData of a write runs uncounted, so that
+// only the exchange of the write already queued counts.
 void ExchangeBlocks(benchmark::State& state, const std::string& library,
-                    ExchangeKind kind, bool multiStation, int entries) {
+                    ExchangeKind kind, bool multiStation, bool queued) {
   BenchHost host(library);
-  ExchangeScenario scenario(host, kind, multiStation, entries);
+  ExchangeScenario scenario(host, kind, multiStation);
   if (!scenario.error().empty()) {
     state.SkipWithError(scenario.error().c_str());
     return;
   }
   long failed = 0;
-  Count(state, [&] { failed += scenario.Run() != ZUMIK_RESULT_DONE; });
+  const auto exchange = [&] {
+    failed += scenario.Exchange() != ZUMIK_RESULT_DONE;
+  };
+  const auto queue = [&] { scenario.Queue(); };
+  if (queued)
+    Count(state, queue, exchange);
+  else
+    Count(state, [&] {
+      scenario.Queue();
+      exchange();
+    });
   if (failed != 0) state.SkipWithError("an exchange was not accepted");
 }
 
@@ -135,20 +158,27 @@ void ReadBlocks(benchmark::State& state, const std::string& library,
   if (data.size() != 2 * registers) state.SkipWithError("nothing was read");
 }
 
+void RegisterExchange(const std::vector<LibraryVariant>& variants,
+                      ExchangeKind kind, bool queued) {
+  const std::string name = std::string("blocks/exchange/") + KindName(kind) +
+                           (queued ? "_queued" : "");
+  for (bool multi : {false, true})
+    for (const LibraryVariant& v : variants)
+      benchmark::RegisterBenchmark(
+          BenchName(v, name + (multi ? "/multi" : "/single")).c_str(),
+          [=](benchmark::State& s) {
+            ExchangeBlocks(s, v.path, kind, multi, queued);
+          })
+          ->Iterations(kMeasured);
+}
+
 void Register(const std::vector<LibraryVariant>& variants) {
   for (ExchangeKind kind :
        {ExchangeKind::kAsciiPoll, ExchangeKind::kAsciiWrite,
         ExchangeKind::kBinaryRead2, ExchangeKind::kBinaryRead100})
-    for (bool multi : {false, true})
-      for (const LibraryVariant& v : variants)
-        benchmark::RegisterBenchmark(
-            BenchName(v, std::string("blocks/exchange/") + KindName(kind) +
-                             (multi ? "/multi" : "/single"))
-                .c_str(),
-            [=](benchmark::State& s) {
-              ExchangeBlocks(s, v.path, kind, multi, 1);
-            })
-            ->Iterations(kMeasured);
+    RegisterExchange(variants, kind, false);
+  // The write's exchange alone: the value is queued before it, uncounted.
+  RegisterExchange(variants, ExchangeKind::kAsciiWrite, true);
   for (bool multi : {false, true})
     for (int registers : {2, 100})
       for (const LibraryVariant& v : variants)

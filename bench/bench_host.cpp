@@ -161,10 +161,13 @@ QByteArray& ExchangeScenario::AnswerFor(const ComFrame& frame) {
   return answers_.back();
 }
 
-int ExchangeScenario::Run() {
+void ExchangeScenario::Queue() {
   if (kind_ == ExchangeKind::kAsciiWrite)
     host_.lib.SetRegisterData(&writeName_, 0, &writeAddress_, 1, &writeValue_,
                               2, 3, 0);
+}
+
+int ExchangeScenario::Exchange() {
   ComFrame* frame = host_.lib.ComCommunication();
   // After five writes in a row the scheduler rests for one call.
   if (frame == nullptr) frame = host_.lib.ComCommunication();

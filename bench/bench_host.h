@@ -74,10 +74,17 @@ class ExchangeScenario {
   // Empty when the first exchange went through and stored its value.
   const std::string& error() const { return error_; }
 
-  // One exchange as a host runs it: for a write SetRegisterData queues the
-  // value first; then ComCommunication, the answer, DataCom. The result
-  // code, or -1 when no frame came.
-  int Run();
+  // One exchange as a host runs it: Queue, then Exchange.
+  int Run() {
+    Queue();
+    return Exchange();
+  }
+  // The host's part before the exchange: for a write SetRegisterData queues
+  // the value; nothing for the reads, which the cyclic list serves.
+  void Queue();
+  // ComCommunication, the answer, DataCom: the result code, or -1 when no
+  // frame came.
+  int Exchange();
 
  private:
   void BuildReadList(int entries);

@@ -26,6 +26,13 @@ struct CacheEntry {
   QByteArray value;  // 4 bytes in the cache's byte order once stored
 };
 
+// Keeps the members before it and those after it on different cache lines
+// (64 bytes on the processors the library runs on), whatever the alignment
+// of the instance.
+struct CacheLineGap {
+  char bytes[64];
+};
+
 // The three keys of a cache entry, as the index beside regCache holds them.
 struct CacheKey {
   int station;
@@ -91,14 +98,19 @@ class ZUMIK {
   bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
-  void QueueFrame(ComInfo& settings, const QByteArray& bytes,
-                  const AnswerShape& shape, const VarInfo& request);
+  // The frame a builder encodes into: the one last taken off sendList, or
+  // a new one. QueueFrame puts it on sendList, which is empty whenever a
+  // builder runs; RetireFrame takes the frame in flight off again.
+  ComFrame& FreeFrame();
+  void QueueFrame(ComInfo& settings, ComFrame& frame, const AnswerShape& shape,
+                  const VarInfo& request);
+  void RetireFrame();
 
   // Queues the pieces of one SetRegisterData write, all or none.
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
                        const RunSplit& split);
 
-  // Answers.
+  // Answers. DecodeResponse takes cacheMutex for the stores.
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
   void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
   void Settle(const InFlight& x, bool failedForGood);
@@ -108,13 +120,18 @@ class ZUMIK {
   void DropQueuedRequests(bool multi, int station);
   void NotifyHost(int hostWord0);
 
-  // Register cache; the caller of these three holds cacheMutex. Values go
+  // Register cache; the caller of these holds cacheMutex. Values go
   // in and come out as the single's bytes, least significant first; only
   // the cache knows the order it keeps them in.
   int FindOrAddCacheEntry(int station, int area, int address);
+  // The entry of (station, 0, address), where the value before it in a run
+  // had the entry at position before (-1: none).
+  int FindNextCacheEntry(int before, int station, int address);
+  // run: the position of the entry the value before in the same run went
+  // to, or -1; set to this value's (multi-station mode only).
   void StoreValue(bool multi, int station, int address,
-                  const unsigned char value[4]);
-  void LoadValue(bool multi, int station, int address, unsigned char value[4]);
+                  const unsigned char value[4], int& run);
+  void LoadSlot(int address, unsigned char value[4]) const;
   void LoadEntry(int position, unsigned char value[4]) const;
   // multi: the station mode of the settings record the caller works on.
   void WriteThrough(const VarInfo& request, bool multi);
@@ -124,29 +141,46 @@ class ZUMIK {
   // takes it once, here, and hands that record down to every step.
   ComInfo* Settings() const { return comInfo.load(std::memory_order_acquire); }
 
-  // Members, in the order the instance builds them.
+  // Members, in the order the instance builds them. The gaps keep apart
+  // what the cycle thread writes on every exchange (sendList, queueMutex,
+  // resultVar and the counters behind it) and what a host thread reads
+  // for every value (comInfo, regCache, cacheIndex, cacheMutex): sharing a
+  // cache line with the first would cost the reader a fetch of the line
+  // from the cycle thread's core each time.
   std::atomic<ComInfo*> comInfo;
   QList<VarInfo> readList;
   QList<VarInfo> writeQueue;
   QList<VarInfo> onceQueue;
+  [[maybe_unused]] CacheLineGap gapBeforeSendList;
   // The cycle thread's alone: only ComCommunication and DataCom touch it,
   // and the host calls them one at a time on one thread. So it is read
   // without queueMutex, and no other thread ever waits for it.
   QList<ComFrame> sendList;
+  // The frame last taken off sendList (or none), kept with its list node
+  // and its bytes' block for the next frame: the two lists trade arrays
+  // instead of a node and a byte array being allocated and freed on every
+  // exchange. The cycle thread's alone, like sendList.
+  QList<ComFrame> spareFrame;
+  [[maybe_unused]] CacheLineGap gapBeforeCache;
   QList<CacheEntry> regCache;
   // The position of every entry of regCache by its keys. Entries never move
   // (they are only appended), so a position stays valid for good.
   QHash<CacheKey, int> cacheIndex;
   OnceReadCallback onceReadCallback;
   NoticeCallback noticeCallback;
+  [[maybe_unused]] CacheLineGap gapBeforeQueueMutex;
   QMutex queueMutex;
+  [[maybe_unused]] CacheLineGap gapBeforeCacheMutex;
   QMutex cacheMutex;
+  [[maybe_unused]] CacheLineGap gapBeforeResult;
   VarInfo resultVar;
   SourceKind sourceKind;
   int writesServed;
   int onceServed;
   int passCount;
-  // Set by the cycle thread, read by SetRegisterData on other threads.
+  // Set by the cycle thread, read by SetRegisterData on other threads. The
+  // flag orders nothing else, so every access is relaxed (an assignment
+  // would fence the cycle thread on every exchange).
   std::atomic<unsigned char> linkFailed;
   unsigned char valueBuffer[4 * kValueSlots];
   unsigned char encodedValue[4];

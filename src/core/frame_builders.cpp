@@ -2,24 +2,44 @@
 // here the frame is queued, the host notified and the write written
 // through. Each runs on the cycle thread with queueMutex held.
 #include "core/driver.h"
+#include "core/request_copy.h"
 #include "frames/ascii_frames.h"
 #include "frames/binary_frames.h"
 
-// The frame is filled in its list entry: a ComFrame built aside and then
+// The encoders write into the frame's own byte array, which keeps its block
+// from one frame to the next (unless the host still shares it: then it
+// takes a block of its own, and the host's copy keeps its bytes).
+ComFrame& ZUMIK::FreeFrame() {
+  if (spareFrame.isEmpty()) spareFrame.append(ComFrame());
+  return spareFrame.first();
+}
+
+// The frame is filled in its list node: a ComFrame built aside and then
 // appended would be copied, with its byte arrays and strings, once more.
-void ZUMIK::QueueFrame(ComInfo& settings, const QByteArray& bytes,
+void ZUMIK::QueueFrame(ComInfo& settings, ComFrame& frame,
                        const AnswerShape& shape, const VarInfo& request) {
-  sendList.append(ComFrame());
-  ComFrame& f = sendList.last();
-  f.frame = bytes;
-  f.frameLength = bytes.size();
-  f.expectedLength = shape.expectedLength;
-  f.valueOffset = shape.valueOffset;
-  f.valueLength = shape.valueLength;
-  f.request = request;
-  f.reserved[0] = f.reserved[1] = f.reserved[2] = 0;
+  frame.frameLength = frame.frame.size();
+  frame.expectedLength = shape.expectedLength;
+  frame.valueOffset = shape.valueOffset;
+  frame.valueLength = shape.valueLength;
+  CopyRequest(frame.request, request);
+  frame.reserved[0] = frame.reserved[1] = frame.reserved[2] = 0;
+  sendList.swap(spareFrame);  // sendList was empty: now it holds the frame
   settings.framesDone = 0;
   settings.framesInRequest = 1;
+}
+
+// The frame in flight goes back to the spare list, its node and bytes kept;
+// only a write's payload is let go, which can be the host's. (sendList
+// holds one frame at most: the scheduler builds only while it is empty.)
+void ZUMIK::RetireFrame() {
+  if (sendList.size() != 1 || !spareFrame.isEmpty()) {
+    sendList.removeFirst();
+    return;
+  }
+  sendList.swap(spareFrame);
+  QByteArray& payload = spareFrame.first().request.payload;
+  if (!payload.isNull()) payload = QByteArray();
 }
 
 bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
@@ -29,10 +49,10 @@ bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
 }
 
 bool ZUMIK::BuildPollFrame(ComInfo& settings, const VarInfo& request) {
-  QByteArray bytes;
+  ComFrame& frame = FreeFrame();
   AnswerShape shape;
-  if (!EncodePollFrame(request, bytes, shape)) return false;
-  QueueFrame(settings, bytes, shape, request);
+  if (!EncodePollFrame(request, frame.frame, shape)) return false;
+  QueueFrame(settings, frame, shape, request);
   return true;
 }
 
@@ -40,10 +60,10 @@ bool ZUMIK::BuildPollFrame(ComInfo& settings, const VarInfo& request) {
 // local store takes the value at once while the link is up; a value the
 // frame cannot show is stored nowhere.
 bool ZUMIK::BuildWriteFrame(ComInfo& settings, const VarInfo& request) {
-  QByteArray bytes;
+  ComFrame& frame = FreeFrame();
   AnswerShape shape;
-  const bool built = EncodeWriteFrame(request, bytes, shape);
-  if (built) QueueFrame(settings, bytes, shape, request);
+  const bool built = EncodeWriteFrame(request, frame.frame, shape);
+  if (built) QueueFrame(settings, frame, shape, request);
   NotifyHost(request.hostWord0);
   if (built && linkFailed.load(std::memory_order_relaxed) == 0)
     WriteThrough(request, settings.multiStation != 0);
@@ -51,19 +71,19 @@ bool ZUMIK::BuildWriteFrame(ComInfo& settings, const VarInfo& request) {
 }
 
 bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
-  QByteArray bytes;
+  ComFrame& frame = FreeFrame();
   AnswerShape shape;
-  if (!EncodeBinaryReadFrame(request, bytes, shape)) return false;
-  QueueFrame(settings, bytes, shape, request);
+  if (!EncodeBinaryReadFrame(request, frame.frame, shape)) return false;
+  QueueFrame(settings, frame, shape, request);
   return true;
 }
 
 // Binary writes reach the local store whatever the link's state.
 bool ZUMIK::BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request) {
-  QByteArray bytes;
+  ComFrame& frame = FreeFrame();
   AnswerShape shape;
-  if (!EncodeBinaryWriteFrame(request, bytes, shape)) return false;
-  QueueFrame(settings, bytes, shape, request);
+  if (!EncodeBinaryWriteFrame(request, frame.frame, shape)) return false;
+  QueueFrame(settings, frame, shape, request);
   WriteThrough(request, settings.multiStation != 0);
   return true;
 }

@@ -51,16 +51,30 @@ void SwapHalves(const unsigned char in[4], unsigned char out[4]) {
 
 }  // namespace
 
+// Value i of a run usually lies right after value i - 1, as the entries of
+// a run are made together the first time it is stored or read. The entry
+// after `before` is taken when its keys match, which makes it the entry the
+// index would give (keys never repeat); else the index finds it.
+int ZUMIK::FindNextCacheEntry(int before, int station, int address) {
+  const int next = before + 1;
+  if (before >= 0 && next < regCache.size()) {
+    const CacheEntry& e = regCache.at(next);
+    if (e.station == station && e.area == 0 && e.address == address)
+      return next;
+  }
+  return FindOrAddCacheEntry(station, 0, address);
+}
+
 void ZUMIK::StoreValue(bool multi, int station, int address,
-                       const unsigned char value[4]) {
+                       const unsigned char value[4], int& run) {
   unsigned char stored[4];
   SwapHalves(value, stored);
   const char* bytes = reinterpret_cast<const char*>(stored);
   if (multi) {
-    QByteArray& entry =
-        regCache[FindOrAddCacheEntry(station, 0, address)].value;
+    run = FindNextCacheEntry(run, station, address);
+    QByteArray& entry = regCache[run].value;
     // Overwritten in place: the entry keeps its block.
-    entry.resize(4);
+    if (entry.size() != 4) entry.resize(4);
     std::memcpy(entry.data(), bytes, 4);
     return;
   }
@@ -69,15 +83,9 @@ void ZUMIK::StoreValue(bool multi, int station, int address,
   for (int b = 0; b < 4; ++b) valueBuffer[4 * address + b] = stored[b];
 }
 
-// An address never stored (or, in multi-station mode, an entry shorter than
-// four bytes, or a slot outside the 50) gives four zero bytes. A
-// multi-station load leaves an entry for the address behind.
-void ZUMIK::LoadValue(bool multi, int station, int address,
-                      unsigned char value[4]) {
-  if (multi) {
-    LoadEntry(FindOrAddCacheEntry(station, 0, address), value);
-    return;
-  }
+// A slot outside the 50, or an entry shorter than four bytes, gives four
+// zero bytes (as does an address never stored).
+void ZUMIK::LoadSlot(int address, unsigned char value[4]) const {
   unsigned char stored[4] = {0, 0, 0, 0};
   if (address >= 0 && address < kValueSlots)
     for (int b = 0; b < 4; ++b) stored[b] = valueBuffer[4 * address + b];
@@ -100,10 +108,11 @@ void ZUMIK::WriteThrough(const VarInfo& request, bool multi) {
   // after it: the loop ends where the payload does, whatever the count says.
   int values = request.count / 2;
   if (values > payload.size() / 4) values = payload.size() / 4;
+  int run = -1;
   for (int i = 0; i < values; ++i) {
     const unsigned char* p =
         reinterpret_cast<const unsigned char*>(payload.constData()) + 4 * i;
     const int address = int(unsigned(request.start) + unsigned(i));
-    StoreValue(multi, request.station, address, p);
+    StoreValue(multi, request.station, address, p, run);
   }
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/driver.h"
+#include "core/request_copy.h"
 #include "core/scoped_lock.h"
 
 namespace {
@@ -31,20 +32,27 @@ int FailureCode(AnswerFault fault, bool own, int hostWord0) {
 // Host counters wrap instead of overflowing.
 void Increment(int& counter) { counter = int(unsigned(counter) + 1u); }
 
+// Data shared is equal without a look at it: the frame's copy of a request
+// shares the entry's strings and payload.
+template <typename Shared>
+bool SameData(const Shared& a, const Shared& b) {
+  return a.isSharedWith(b) || a == b;
+}
+
 // Every field alike: the list entry is the request the frame carries.
 bool SameRequest(const VarInfo& a, const VarInfo& b) {
   return a.hostWord0 == b.hostWord0 && a.hostWord1 == b.hostWord1 &&
          a.kind == b.kind && a.protocol == b.protocol && a.tag == b.tag &&
          a.area == b.area && a.start == b.start && a.station == b.station &&
          a.count == b.count && a.aux1 == b.aux1 && a.aux2 == b.aux2 &&
-         a.name == b.name && a.addressText == b.addressText &&
-         a.payload == b.payload;
+         SameData(a.name, b.name) && SameData(a.addressText, b.addressText) &&
+         SameData(a.payload, b.payload);
 }
 
 // Every field but the payload, which the result record never carries.
 void CopyToResult(VarInfo& result, const VarInfo& entry) {
-  result = entry;
-  result.payload = QByteArray();
+  CopyRequestFields(result, entry);
+  if (!result.payload.isNull()) result.payload = QByteArray();
 }
 
 }  // namespace
@@ -57,10 +65,7 @@ int ZUMIK::JudgeAndDecode(const InFlight& x, const AnswerBytes& answer) {
   if (j.fault != AnswerFault::kNone)
     return FailureCode(j.fault, x.own, x.frame.request.hostWord0);
   const bool decodes = x.own || x.frame.request.aux1 == ZUMIK_AUX1_DECODE;
-  if (decodes && j.verdict == Verdict::kValue) {
-    ScopedLock lock(&cacheMutex);
-    DecodeResponse(x, answer);
-  }
+  if (decodes && j.verdict == Verdict::kValue) DecodeResponse(x, answer);
   if (x.own) return ZUMIK_RESULT_DONE;
   if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
     return ZUMIK_RESULT_FOREIGN_DONE;
@@ -91,10 +96,10 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   ScopedLock lock(&queueMutex);
   const bool accepted = ZumikResultIsAccepted(code);
   if (accepted) {
-    linkFailed = 0;
+    linkFailed.store(0, std::memory_order_relaxed);
     Increment(settings->framesDone);
     if (settings->framesDone < settings->framesInRequest) {
-      sendList.removeFirst();
+      RetireFrame();
       resultVar.resultCode = code;  // more frames of this request to come
       return &resultVar;
     }
@@ -106,7 +111,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
       }
     }
   } else {
-    linkFailed = 1;
+    linkFailed.store(1, std::memory_order_relaxed);
     passCount = 0;
     settings->cycleDone = 0;
     Increment(settings->retryCount);
@@ -119,10 +124,8 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
 
   Settle(x, !accepted);
   // The frame in flight goes last: the settlement reads its request.
-  if (accepted)
-    sendList.removeFirst();
-  else
-    sendList.clear();
+  RetireFrame();
+  if (!accepted) sendList.clear();
   resultVar.resultCode = code;
   return &resultVar;
 }

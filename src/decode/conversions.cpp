@@ -7,6 +7,24 @@
 
 namespace {
 
+// 10 to the powers 0 to 22 are all exact doubles, which pow gives exactly as
+// well: the table gives the same scale without the cost of the call.
+constexpr int kExactPowers = 23;
+
+struct PowersOfTen {
+  double value[kExactPowers];
+  constexpr PowersOfTen() : value() {
+    double p = 1.0;
+    for (int k = 0; k < kExactPowers; ++k, p *= 10.0) value[k] = p;
+  }
+};
+
+constexpr PowersOfTen kPowersOfTen;
+
+double PowerOfTen(int n) {
+  return n < kExactPowers ? kPowersOfTen.value[n] : std::pow(10.0, n);
+}
+
 // The low 16 bits of the integer part, defined for every double.
 short Low16(double x) {
   if (!(std::fabs(x) < 9.0e18)) return 0;
@@ -30,7 +48,11 @@ ParsedDecimal ParseDecimal(const char* text, int length) {
       return {false, 0.0f, {0, 0, 0}};
     }
   }
-  const double scale = std::pow(10.0, decimals);
+  return DecimalOf(digits, decimals);
+}
+
+ParsedDecimal DecimalOf(std::uint64_t digits, int decimals) {
+  const double scale = PowerOfTen(decimals);
   const DecimalParts parts = {Low16(std::trunc(double(digits) / scale)),
                               Low16(double(digits)), Low16(scale)};
   // Both operands are exact singles for texts of up to 5 characters, so the

@@ -2,6 +2,8 @@
 #ifndef ZUMIK_DECODE_CONVERSIONS_H
 #define ZUMIK_DECODE_CONVERSIONS_H
 
+#include <cstdint>
+
 // The three numbers the host's parser block receives for a parsed text.
 struct DecimalParts {
   short integerPart;  // the integer part
@@ -18,6 +20,10 @@ struct ParsedDecimal {
 // Reads digits and decimal points (the last point sets the scale); an empty
 // text is 0. Each part is the low 16 bits of its 32-bit value.
 ParsedDecimal ParseDecimal(const char* text, int length);
+
+// What ParseDecimal gives for a text of digits and at most one point, from
+// its digits read as one integer and the number of them after the point.
+ParsedDecimal DecimalOf(std::uint64_t digits, int decimals);
 
 // The single-precision pattern of x, least significant byte first.
 void EncodeFloat32(double x, unsigned char out[4]);

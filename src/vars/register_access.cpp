@@ -15,6 +15,10 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
                            QByteArray* data, int count) {
   const ComInfo* const settings = Settings();
   if (settings == nullptr || data == nullptr) return 0;
+  // The settings record lies on a line that the cycle thread writes on
+  // every exchange: it is fetched while the address text is read, rather
+  // than after it, behind the cache lock's line.
+  const bool multi = settings->multiStation != 0;
   const int start = ReadAddressText(addressText);
   if (start < 0) return 0;
 
@@ -26,15 +30,15 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
 
   ScopedLock lock(&cacheMutex);
   if (area != 0 || values <= 0) return 1;
-  const bool multi = settings->multiStation != 0;
   // Multi-station mode: every value's entry is found, or added, before the
   // host's array is touched, so that memory running out on the way leaves
   // the array as it was. The first entries found are kept for the copy.
   constexpr int kKept = 16;
   int kept[kKept];
+  int position = -1;
   if (multi)
     for (int i = 0; i < values; ++i) {
-      const int position = FindOrAddCacheEntry(station, 0, Address(start, i));
+      position = FindNextCacheEntry(position, station, Address(start, i));
       if (i < kKept) kept[i] = position;
     }
   // Written in place: an array the host reuses keeps its block, and one it
@@ -43,10 +47,14 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   char* out = data->data();
   for (int i = 0; i < values; ++i) {
     unsigned char value[4];
-    if (multi && i < kKept)
-      LoadEntry(kept[i], value);
-    else
-      LoadValue(multi, station, Address(start, i), value);
+    if (multi) {
+      position = i < kKept
+                     ? kept[i]
+                     : FindNextCacheEntry(position, station, Address(start, i));
+      LoadEntry(position, value);
+    } else {
+      LoadSlot(Address(start, i), value);
+    }
     for (int b = 0; b < 4; ++b) out[4 * i + b] = char(value[b]);
   }
   return 1;

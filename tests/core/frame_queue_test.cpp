@@ -76,4 +76,44 @@ TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
   EXPECT_EQ(info.cycleDone, 0);
 }
 
+// Each frame is built in the storage the one before it used. What the host
+// keeps of a frame stays as it was, and a settled write's data is the
+// host's alone again.
+class FrameStorage : public HostTest {};
+
+TEST_F(FrameStorage, EveryFrameTheHostKeptHoldsItsOwnBytes) {
+  InstrumentModel model;
+  std::vector<QByteArray> kept;
+  const auto exchange = [&] {
+    const ComFrame* f = Next();
+    ASSERT_NE(f, nullptr);
+    kept.push_back(f->frame);  // shares the frame's bytes
+    QByteArray answer = model.Answer(f->frame);
+    lib.DataCom(&answer, answer.size());
+  };
+  // In each family a write and a read; the write goes out first.
+  for (int binary : {0, 1}) {
+    info.binaryProtocol = binary;
+    VarInfo write = kRows[binary ? 1 : 3].request.Make();
+    VarInfo read = kRows[binary ? 0 : 2].request.Make();
+    lib.AddListWriteVar(&write, ZUMIK_LIST_APPEND);
+    lib.AddListOnceReadVar(&read, ZUMIK_LIST_APPEND);
+    exchange();
+    exchange();
+  }
+  const int rowOfFrame[] = {3, 2, 1, 0};
+  ASSERT_EQ(kept.size(), 4u);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(ToHex(kept[size_t(i)]), ToHex(Hex(kRows[rowOfFrame[i]].frame)))
+        << kRows[rowOfFrame[i]].name;
+}
+
+TEST_F(FrameStorage, ASettledWriteNoLongerSharesTheHostsData) {
+  VarInfo write = kRows[3].request.Make();
+  lib.AddListWriteVar(&write, ZUMIK_LIST_APPEND);
+  EXPECT_FALSE(write.payload.isDetached());
+  EXPECT_EQ(Answer(Hex("06")), ZUMIK_RESULT_FOREIGN_DONE);
+  EXPECT_TRUE(write.payload.isDetached());
+}
+
 }  // namespace
