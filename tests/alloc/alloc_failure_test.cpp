@@ -4,6 +4,7 @@
 // replaces operator new so that the n-th allocation of a call fails, for
 // every n until the call gets through untouched.
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -139,6 +140,7 @@ class AllocFailure : public HostTest {
           << "\nafter: " << done;
     }
     EXPECT_GT(failures, 0) << "no allocation of the call was made to fail";
+    std::printf("%d allocations of the call made to fail in turn\n", failures);
   }
 
   void SetUp() override {

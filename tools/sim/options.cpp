@@ -48,13 +48,13 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionSpec> kSpecs = {
-    {"device", 0, true},      {"pty", 0, false},        {"listen", 0, true},
-    {"link", 0, true},        {"baud", 'b', true},      {"data-bits", 'd', true},
-    {"parity", 'p', true},    {"stop-bits", 's', true}, {"stations", 'S', true},
-    {"below-zero", 0, true},  {"seed", 0, true},        {"fault", 'f', true},
-    {"late-ms", 0, true},     {"gap-ms", 0, true},      {"idle-ms", 0, true},
-    {"pace-baud", 0, true},   {"log", 'l', true},       {"quiet", 'q', false},
-    {"verbose", 'v', false},  {"help", 'h', false},     {"version", 'V', false}};
+    {"device", 0, true},     {"pty", 0, false},        {"listen", 0, true},
+    {"link", 0, true},       {"baud", 'b', true},      {"data-bits", 'd', true},
+    {"parity", 'p', true},   {"stop-bits", 's', true}, {"stations", 'S', true},
+    {"below-zero", 0, true}, {"seed", 0, true},        {"fault", 'f', true},
+    {"late-ms", 0, true},    {"gap-ms", 0, true},      {"idle-ms", 0, true},
+    {"pace-baud", 0, true},  {"log", 'l', true},       {"quiet", 'q', false},
+    {"verbose", 'v', false}, {"help", 'h', false},     {"version", 'V', false}};
 
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
