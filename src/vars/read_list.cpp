@@ -172,16 +172,15 @@ int ZUMIK::AddListReadVar(const VarInfo* var) {
   return readList.size();
 }
 
-// The new list is built aside and takes the old one's place only when it
-// is whole: when memory runs out on the way the old list stays.
+// The old list goes first, so that the new one takes over its memory; the
+// new list is built aside and becomes readList only when it is whole: when
+// memory runs out on the way readList is left empty, never half built.
 int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
   ComInfo* const settings = Settings();
   if (settings == nullptr || list == nullptr) return 0;
   ScopedLock lock(&queueMutex);
-  if (list->isEmpty()) {
-    readList.clear();
-    return 0;
-  }
+  readList.clear();
+  if (list->isEmpty()) return 0;
   const ComInfo& info = *settings;
   const bool multi = info.multiStation != 0;
   QList<VarInfo> built;

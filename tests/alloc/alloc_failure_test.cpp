@@ -140,7 +140,7 @@ class AllocFailure : public HostTest {
           << "\nafter: " << done;
     }
     EXPECT_GT(failures, 0) << "no allocation of the call was made to fail";
-    std::printf("%d allocations of the call made to fail in turn\n", failures);
+    std::printf("allocations of the call made to fail in turn: %d\n", failures);
   }
 
   void SetUp() override {
