@@ -114,7 +114,8 @@ struct ExtremeRow {
   int maxRegisters;
   int count;
   int station;
-  int queued;   // what the queueing calls return; -1: any queue size
+  int once;     // what AddListOnceReadVar returns; -1: any queue size
+  int write;    // what SetRegisterData returns; -1: any queue size
   int rebuilt;  // what the rebuild returns; -1: any list size
 };
 
@@ -131,15 +132,17 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
   StartLoop();
 
   const ExtremeRow rows[] = {
-      {"count INT_MAX, max 1", 1, 1, INT_MAX, 1, 0, 0},
-      {"count 65536, max 1", 1, 1, 65536, 1, 0, 0},
-      {"count 0x3FFFFFFE, max INT_MAX", 1, INT_MAX, 0x3FFFFFFE, 1, 0, 0},
-      {"count 65535, max 1", 1, 1, 65535, 1, -1, 65535},
-      {"count 65535, max INT_MAX", 0, INT_MAX, 65535, 1, -1, 1},
-      {"count INT_MIN", 1, 1, INT_MIN, 1, 0, 0},
-      {"ascii count INT_MAX, max 2", 0, 2, INT_MAX, 1, 0, 0},
+      {"count INT_MAX, max 1", 1, 1, INT_MAX, 1, 0, 0, 0},
+      {"count 65536, max 1", 1, 1, 65536, 1, 0, 0, 0},
+      {"count 0x3FFFFFFE, max INT_MAX", 1, INT_MAX, 0x3FFFFFFE, 1, 0, 0, 0},
+      {"count 65535, max 1", 1, 1, 65535, 1, -1, -1, 65535},
+      {"count 65535, max INT_MAX", 0, INT_MAX, 65535, 1, -1, -1, 1},
+      // No piece at all: a one-shot read gives the queue's size as it is
+      // (the loop empties it meanwhile), a device write is refused.
+      {"count INT_MIN", 1, 1, INT_MIN, 1, -1, 0, 0},
+      {"ascii count INT_MAX, max 2", 0, 2, INT_MAX, 1, 0, 0, 0},
       // The descriptor's station is a byte: the rebuild never sees 65537.
-      {"station 65537", 1, 2, 2, 65537, 0, 1},
+      {"station 65537", 1, 2, 2, 65537, 0, 0, 1},
   };
   // The loop reads the record without a lock: each row's settings go into a
   // record of their own, filled before it is handed over, and every record
@@ -180,9 +183,11 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
           one.append(MakeDesc(1, 10, row.count));
           return lib.ReCreatReadVarList(&one);
         });
-    if (row.queued >= 0) {
-      EXPECT_EQ(once, row.queued);
-      EXPECT_EQ(write, row.queued);
+    if (row.once >= 0) {
+      EXPECT_EQ(once, row.once);
+    }
+    if (row.write >= 0) {
+      EXPECT_EQ(write, row.write);
     }
     if (row.rebuilt >= 0) {
       EXPECT_EQ(rebuilt, row.rebuilt);
