@@ -5,6 +5,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tsan.supp:second_deadlock_stack=1}
+# The sanitizers slow every call down: the extreme-call test's limits with
+# them.
+export ZUMIK_TIME_LIMIT_SCALE=${ZUMIK_TIME_LIMIT_SCALE:-5}
 cmake --preset tsan
 cmake --build --preset tsan -j "${ZUMIK_JOBS:-2}"
 ctest --preset tsan -j "${ZUMIK_JOBS:-2}"
