@@ -22,7 +22,7 @@ packages=(
   valgrind socat libmodbus-dev
   pandoc man-db
   dpkg-dev file fakeroot
-  libtelnet-dev libtelnet-dev:i386 ser2net strace
+  libtelnet-dev:i386 ser2net strace
 )
 case "${1:-}" in
   "") ;;
