@@ -10,7 +10,7 @@ using serial::NetAddress;
 
 TEST(NetAddress, ReadsTheNetworkForms) {
   const struct {
-    const char* spec;
+    const char* lineName;
     NetAddress::Kind kind;
     const char* host;
     int port;
@@ -20,33 +20,33 @@ TEST(NetAddress, ReadsTheNetworkForms) {
       {"tcp:[::1]:65535", NetAddress::kTcp, "::1", 65535},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.spec);
+    SCOPED_TRACE(row.lineName);
     NetAddress a;
-    ASSERT_EQ(serial::ParseNetAddress(row.spec, false, &a), "");
+    ASSERT_EQ(serial::ParseNetAddress(row.lineName, false, &a), "");
     EXPECT_EQ(a.kind, row.kind);
     EXPECT_EQ(a.host, row.host);
     EXPECT_EQ(a.port, row.port);
-    EXPECT_EQ(serial::NetAddressText(a), row.spec);
-    EXPECT_EQ(serial::CheckPortSpec(row.spec), "");
+    EXPECT_EQ(serial::NetAddressText(a), row.lineName);
+    EXPECT_EQ(serial::CheckPortName(row.lineName), "");
   }
 }
 
 TEST(NetAddress, RefusesWhatNamesNoPort) {
-  for (const char* spec :
+  for (const char* lineName :
        {"tcp:127.0.0.1", "tcp::4000", "tcp:127.0.0.1:", "tcp:127.0.0.1:0",
         "tcp:127.0.0.1:65536", "tcp:127.0.0.1:+80", "rfc2217:::1:4000",
         "tcp:[::1:4000", "tcp:[::1]4000", "rfc2217:host:port"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(lineName);
     NetAddress a;
-    EXPECT_NE(serial::ParseNetAddress(spec, false, &a), "");
-    EXPECT_NE(serial::CheckPortSpec(spec), "");
+    EXPECT_NE(serial::ParseNetAddress(lineName, false, &a), "");
+    EXPECT_NE(serial::CheckPortName(lineName), "");
   }
   // Port 0 only for a listener; a path is no network form at all.
   NetAddress a;
   EXPECT_EQ(serial::ParseNetAddress("tcp:127.0.0.1:0", true, &a), "");
-  EXPECT_EQ(serial::CheckPortSpec("/dev/ttyUSB0"), "");
+  EXPECT_EQ(serial::CheckPortName("/dev/ttyUSB0"), "");
   EXPECT_EQ(serial::NetKind("/dev/ttyUSB0"), NetAddress::kNone);
-  EXPECT_NE(serial::CheckPortSpec(""), "");
+  EXPECT_NE(serial::CheckPortName(""), "");
 }
 
 }  // namespace

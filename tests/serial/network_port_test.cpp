@@ -20,9 +20,9 @@ LineSettings Even7At19200() {
   return s;
 }
 
-std::unique_ptr<serial::Port> Opened(const std::string& spec,
+std::unique_ptr<serial::Port> Opened(const std::string& lineName,
                                      const LineSettings& settings) {
-  std::unique_ptr<serial::Port> port = serial::MakePort(spec, settings);
+  std::unique_ptr<serial::Port> port = serial::MakePort(lineName, settings);
   std::string error;
   EXPECT_TRUE(port->Open(&error)) << error;
   return port;

@@ -52,7 +52,7 @@ enum OptionId {
 };
 
 // In the order of OptionId.
-const std::vector<cli::OptionSpec> kSpecs = {
+const std::vector<cli::OptionRule> kOptionRules = {
     {"baud", 'b', true},     {"data-bits", 'd', true},
     {"parity", 'p', true},   {"stop-bits", 's', true},
     {"timeout", 't', true},  {"gap", 'g', true},
@@ -80,7 +80,8 @@ struct Raw {
 };
 
 std::string Limits(OptionId id, const std::string& limits) {
-  return std::string("--") + kSpecs[std::size_t(id)].longName + ": " + limits;
+  return std::string("--") + kOptionRules[std::size_t(id)].longName + ": " +
+         limits;
 }
 
 // An option of the line, in the grammar the simulator shares.
@@ -287,7 +288,7 @@ std::string CheckReadList(const Options& o) {
 std::string BuildRequests(const Raw& raw, Options* o) {
   if (raw.operands.empty()) return "no device given";
   o->device = raw.operands[0];
-  std::string error = serial::CheckPortSpec(o->device);
+  std::string error = serial::CheckPortName(o->device);
   if (error.empty()) error = CheckSettings(raw);
   if (error.empty() && !raw.scan.empty()) return ParseScan(raw, o);
   if (error.empty()) error = ParseRequests(raw, o);
@@ -322,7 +323,7 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
   ParseResult result;
   Raw raw;
   std::string error = cli::Scan(
-      std::vector<std::string>(argv + 1, argv + argc), kSpecs,
+      std::vector<std::string>(argv + 1, argv + argc), kOptionRules,
       [&raw](std::size_t index, const std::string& value) {
         return Apply(OptionId(index), value, &raw);
       },

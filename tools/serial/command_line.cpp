@@ -13,21 +13,21 @@ namespace {
 // options, by a value above every letter.
 constexpr int kLongOnlyBase = 256;
 
-int Code(const std::vector<OptionSpec>& specs, std::size_t i) {
-  return specs[i].shortName != 0 ? specs[i].shortName : kLongOnlyBase + int(i);
+int Code(const std::vector<OptionRule>& rules, std::size_t i) {
+  return rules[i].shortName != 0 ? rules[i].shortName : kLongOnlyBase + int(i);
 }
 
-// The spec that getopt_long reported as `code`, or specs.size().
-std::size_t Find(const std::vector<OptionSpec>& specs, int code) {
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    if (Code(specs, i) == code) return i;
-  return specs.size();
+// The rule that getopt_long reported as `code`, or rules.size().
+std::size_t Find(const std::vector<OptionRule>& rules, int code) {
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    if (Code(rules, i) == code) return i;
+  return rules.size();
 }
 
-std::string ShortOptions(const std::vector<OptionSpec>& specs) {
+std::string ShortOptions(const std::vector<OptionRule>& rules) {
   // ':' first: a missing value is told apart from an unknown option.
   std::string text = ":";
-  for (const OptionSpec& s : specs) {
+  for (const OptionRule& s : rules) {
     if (s.shortName == 0) continue;
     text += s.shortName;
     if (s.takesValue) text += ':';
@@ -35,31 +35,31 @@ std::string ShortOptions(const std::vector<OptionSpec>& specs) {
   return text;
 }
 
-std::vector<option> LongOptions(const std::vector<OptionSpec>& specs) {
+std::vector<option> LongOptions(const std::vector<OptionRule>& rules) {
   std::vector<option> options;
-  for (std::size_t i = 0; i < specs.size(); ++i)
-    options.push_back({specs[i].longName,
-                       specs[i].takesValue ? required_argument : no_argument,
-                       nullptr, Code(specs, i)});
+  for (std::size_t i = 0; i < rules.size(); ++i)
+    options.push_back({rules[i].longName,
+                       rules[i].takesValue ? required_argument : no_argument,
+                       nullptr, Code(rules, i)});
   options.push_back({nullptr, 0, nullptr, 0});
   return options;
 }
 
 // What went wrong with the word just scanned.
-std::string Complaint(int result, const std::vector<OptionSpec>& specs,
+std::string Complaint(int result, const std::vector<OptionRule>& rules,
                       const char* word) {
-  const std::size_t found = Find(specs, optopt);
+  const std::size_t found = Find(rules, optopt);
   const std::string bad = word != nullptr ? word : "";
   if (result == ':') {
     const bool isLong = bad.compare(0, 2, "--") == 0;
-    return (found < specs.size() && isLong
-                ? std::string("--") + specs[found].longName
+    return (found < rules.size() && isLong
+                ? std::string("--") + rules[found].longName
                 : std::string("-") + char(optopt)) +
            " needs a value";
   }
   // "--json=yes" names a known option that takes no value.
-  if (found < specs.size() && bad.compare(0, 2, "--") == 0)
-    return std::string("--") + specs[found].longName + " takes no value";
+  if (found < rules.size() && bad.compare(0, 2, "--") == 0)
+    return std::string("--") + rules[found].longName + " takes no value";
   if (optopt != 0 && optopt < kLongOnlyBase)
     return std::string("unknown option -") + char(optopt);
   return "unknown option " + bad.substr(0, bad.find('='));
@@ -109,14 +109,14 @@ bool ParseNumberList(const std::string& text, int low, int high,
   return !found.empty();
 }
 
-std::string OptionName(const OptionSpec& spec) {
-  const std::string name = std::string("--") + spec.longName;
-  return spec.shortName != 0 ? std::string("-") + spec.shortName + ", " + name
+std::string OptionName(const OptionRule& rule) {
+  const std::string name = std::string("--") + rule.longName;
+  return rule.shortName != 0 ? std::string("-") + rule.shortName + ", " + name
                              : name;
 }
 
 std::string Scan(const std::vector<std::string>& words,
-                 const std::vector<OptionSpec>& specs, const ApplyOption& apply,
+                 const std::vector<OptionRule>& rules, const ApplyOption& apply,
                  std::vector<std::string>* operands) {
   std::vector<std::string> copy = words;
   copy.insert(copy.begin(), "program");
@@ -124,8 +124,8 @@ std::string Scan(const std::vector<std::string>& words,
   for (std::string& w : copy) argv.push_back(&w[0]);
   argv.push_back(nullptr);
   const int argc = int(argv.size()) - 1;
-  const std::string shortOptions = ShortOptions(specs);
-  const std::vector<option> longOptions = LongOptions(specs);
+  const std::string shortOptions = ShortOptions(rules);
+  const std::vector<option> longOptions = LongOptions(rules);
   optind = 0;  // glibc: start afresh, also after an earlier scan
   opterr = 0;  // the messages are ours
   for (;;) {
@@ -133,8 +133,8 @@ std::string Scan(const std::vector<std::string>& words,
                                    longOptions.data(), nullptr);
     if (result == -1) break;
     if (result == '?' || result == ':')
-      return Complaint(result, specs, argv[std::size_t(optind) - 1]);
-    const std::size_t index = Find(specs, result);
+      return Complaint(result, rules, argv[std::size_t(optind) - 1]);
+    const std::size_t index = Find(rules, result);
     const std::string error =
         apply(index, optarg != nullptr ? std::string(optarg) : std::string());
     if (!error.empty()) return error;

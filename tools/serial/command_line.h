@@ -12,13 +12,13 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionRule {
   const char* longName;
   char shortName;  // 0: long form only
   bool takesValue;
 };
 
-// Applies one option by its index in the specs; an error text when its
+// Applies one option by its index in the rules; an error text when its
 // value is not acceptable, else empty.
 using ApplyOption =
     std::function<std::string(std::size_t index, const std::string& value)>;
@@ -27,11 +27,11 @@ using ApplyOption =
 // their order. Returns the first error ("unknown option -Z", "--baud needs
 // a value", "--json takes no value", or what apply said), else empty.
 std::string Scan(const std::vector<std::string>& words,
-                 const std::vector<OptionSpec>& specs, const ApplyOption& apply,
+                 const std::vector<OptionRule>& rules, const ApplyOption& apply,
                  std::vector<std::string>* operands);
 
 // "--baud" or "-b, --baud", as messages name an option.
-std::string OptionName(const OptionSpec& spec);
+std::string OptionName(const OptionRule& rule);
 
 // A whole decimal number from low to high and nothing else: no sign, no
 // blank, no other base. False (out untouched) otherwise.

@@ -37,27 +37,29 @@ bool SplitHost(const std::string& rest, std::string* host, std::string* port) {
 
 }  // namespace
 
-NetAddress::Kind NetKind(const std::string& spec) {
-  if (StartsWith(spec, kTcpPrefix)) return NetAddress::kTcp;
-  if (StartsWith(spec, kRfc2217Prefix)) return NetAddress::kRfc2217;
+NetAddress::Kind NetKind(const std::string& lineName) {
+  if (StartsWith(lineName, kTcpPrefix)) return NetAddress::kTcp;
+  if (StartsWith(lineName, kRfc2217Prefix)) return NetAddress::kRfc2217;
   return NetAddress::kNone;
 }
 
-std::string ParseNetAddress(const std::string& spec, bool anyPort,
+std::string ParseNetAddress(const std::string& lineName, bool anyPort,
                             NetAddress* address) {
   NetAddress a;
-  a.kind = NetKind(spec);
-  if (a.kind == NetAddress::kNone) return spec + ": not tcp: or rfc2217:";
-  const std::string rest = spec.substr(
+  a.kind = NetKind(lineName);
+  if (a.kind == NetAddress::kNone) return lineName + ": not tcp: or rfc2217:";
+  const std::string rest = lineName.substr(
       std::string(a.kind == NetAddress::kTcp ? kTcpPrefix : kRfc2217Prefix)
           .size());
   std::string port;
   const std::string form = " (HOST:PORT, e.g. 127.0.0.1:4000 or [::1]:4000)";
   if (!SplitHost(rest, &a.host, &port))
-    return spec + ": expected " + spec.substr(0, spec.size() - rest.size()) +
-           "HOST:PORT" + form;
+    return lineName + ": expected " +
+           lineName.substr(0, lineName.size() - rest.size()) + "HOST:PORT" +
+           form;
   if (!cli::ParseInteger(port, anyPort ? 0 : 1, kHighestPort, &a.port))
-    return spec + ": the port must be " + (anyPort ? "0" : "1") + " to 65535";
+    return lineName + ": the port must be " + (anyPort ? "0" : "1") +
+           " to 65535";
   *address = a;
   return "";
 }

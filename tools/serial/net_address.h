@@ -18,11 +18,11 @@ struct NetAddress {
 
 // What the prefix names: kNone for a specification with neither prefix
 // (a device path).
-NetAddress::Kind NetKind(const std::string& spec);
+NetAddress::Kind NetKind(const std::string& lineName);
 
 // Reads a network specification; empty on success, else what is wrong.
 // Port 0 (any free port) only where anyPort allows it.
-std::string ParseNetAddress(const std::string& spec, bool anyPort,
+std::string ParseNetAddress(const std::string& lineName, bool anyPort,
                             NetAddress* address);
 
 // "tcp:127.0.0.1:4000", "tcp:[::1]:4000": the form the tools read.

@@ -7,19 +7,19 @@
 
 namespace serial {
 
-std::string CheckPortSpec(const std::string& spec) {
-  if (spec.empty()) return "an empty line name";
-  if (NetKind(spec) == NetAddress::kNone) return "";
+std::string CheckPortName(const std::string& lineName) {
+  if (lineName.empty()) return "an empty line name";
+  if (NetKind(lineName) == NetAddress::kNone) return "";
   NetAddress address;
-  return ParseNetAddress(spec, false, &address);
+  return ParseNetAddress(lineName, false, &address);
 }
 
-std::unique_ptr<Port> MakePort(const std::string& spec,
+std::unique_ptr<Port> MakePort(const std::string& lineName,
                                const LineSettings& settings) {
   NetAddress address;
-  if (NetKind(spec) == NetAddress::kNone ||
-      !ParseNetAddress(spec, false, &address).empty())
-    return std::unique_ptr<Port>(new DevicePort(spec, settings));
+  if (NetKind(lineName) == NetAddress::kNone ||
+      !ParseNetAddress(lineName, false, &address).empty())
+    return std::unique_ptr<Port>(new DevicePort(lineName, settings));
   if (address.kind == NetAddress::kRfc2217)
     return std::unique_ptr<Port>(new Rfc2217Port(address, settings));
   return std::unique_ptr<Port>(new TcpPort(address, settings));

@@ -92,13 +92,13 @@ class Port {
 //                      far line's rate and character frame
 //   anything else      the path of a terminal device
 // HOST is a name or an address, an IPv6 address in brackets. The
-// specification must have passed CheckPortSpec.
-std::unique_ptr<Port> MakePort(const std::string& spec,
+// specification must have passed CheckPortName.
+std::unique_ptr<Port> MakePort(const std::string& lineName,
                                const LineSettings& settings);
 
 // Empty when MakePort can take the specification, else what is wrong with
 // it.
-std::string CheckPortSpec(const std::string& spec);
+std::string CheckPortName(const std::string& lineName);
 
 }  // namespace serial
 

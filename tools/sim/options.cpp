@@ -47,7 +47,7 @@ enum OptionId {
 };
 
 // In the order of OptionId.
-const std::vector<cli::OptionSpec> kSpecs = {
+const std::vector<cli::OptionRule> kOptionRules = {
     {"device", 0, true},     {"pty", 0, false},        {"listen", 0, true},
     {"link", 0, true},       {"baud", 'b', true},      {"data-bits", 'd', true},
     {"parity", 'p', true},   {"stop-bits", 's', true}, {"stations", 'S', true},
@@ -59,7 +59,8 @@ const std::vector<cli::OptionSpec> kSpecs = {
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
 std::string Bad(OptionId id, const std::string& limits) {
-  return "--" + std::string(kSpecs[std::size_t(id)].longName) + ": " + limits;
+  return "--" + std::string(kOptionRules[std::size_t(id)].longName) + ": " +
+         limits;
 }
 
 bool NotEmpty(const std::string& value, std::string* field) {
@@ -96,7 +97,7 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
       return ApplyLine(id, v, &o->line);
     case kDevice: {
       o->device = v;
-      const std::string error = serial::CheckPortSpec(v);
+      const std::string error = serial::CheckPortName(v);
       return error.empty() ? "" : Bad(id, error + " (" + kLineForms + ")");
     }
     case kListen: {
@@ -189,7 +190,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* o,
                   std::string* error) {
   std::vector<std::string> operands;
   *error = cli::Scan(
-      args, kSpecs,
+      args, kOptionRules,
       [o](std::size_t index, const std::string& value) {
         return Apply(OptionId(index), value, o);
       },
