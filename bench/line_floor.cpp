@@ -6,26 +6,17 @@
 //
 //   zumik_bench_line_floor DEVICE EXCHANGES
 //       prints "exchanges N failed F seconds S cpu_seconds C" for the loop.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "instrument.h"
 #include "port.h"
+#include "timed_exchanges.h"
 
 namespace {
 
 constexpr long long kTimeoutMs = 500;
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // One exchange; false when the whole answer did not come in time.
 bool Exchange(serial::Port& port, const std::string& request,
@@ -66,18 +57,6 @@ int main(int argc, char** argv) {
   const std::string request = instrument::BinaryRequest(read);
   const std::size_t answerSize =
       instrument::BinaryReadAnswer(read, std::string(4, '\0')).size();
-  // The simulator may still be opening its end: a few tries first.
-  for (int i = 0; i < 20 && !Exchange(*port, request, answerSize); ++i) {
-  }
-  long failed = 0;
-  const double cpu0 = CpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long i = 0; i < exchanges; ++i)
-    if (!Exchange(*port, request, answerSize)) ++failed;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-          .count();
-  std::printf("exchanges %ld failed %ld seconds %.6f cpu_seconds %.6f\n",
-              exchanges, failed, seconds, CpuSeconds() - cpu0);
-  return failed == 0 ? 0 : 1;
+  return bench::TimeExchanges(
+      exchanges, [&] { return Exchange(*port, request, answerSize); });
 }

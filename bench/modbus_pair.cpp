@@ -10,13 +10,13 @@
 //       first answered read, and prints
 //       "exchanges N failed F seconds S cpu_seconds C" for the timed loop.
 #include <modbus.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "timed_exchanges.h"
 
 namespace {
 
@@ -33,13 +33,6 @@ modbus_t* Open(const char* device) {
     return nullptr;
   }
   return ctx;
-}
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 int Slave(modbus_t* ctx, long exchanges) {
@@ -61,24 +54,10 @@ int Slave(modbus_t* ctx, long exchanges) {
 int Master(modbus_t* ctx, long exchanges) {
   modbus_set_response_timeout(ctx, 0, 500000);
   uint16_t registers[kRegisters];
-  // The slave may still be opening its end: a few tries before the clock
-  // starts.
-  for (int i = 0; i < 20; ++i)
-    if (modbus_read_registers(ctx, 0, kRegisters, registers) == kRegisters)
-      break;
-  long failed = 0;
-  const double cpu0 = CpuSeconds();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (long i = 0; i < exchanges; ++i)
-    if (modbus_read_registers(ctx, 0, kRegisters, registers) != kRegisters ||
-        registers[1] != 1001)
-      ++failed;
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-          .count();
-  std::printf("exchanges %ld failed %ld seconds %.6f cpu_seconds %.6f\n",
-              exchanges, failed, seconds, CpuSeconds() - cpu0);
-  return failed == 0 ? 0 : 1;
+  return bench::TimeExchanges(exchanges, [&] {
+    return modbus_read_registers(ctx, 0, kRegisters, registers) == kRegisters &&
+           registers[1] == 1001;
+  });
 }
 
 }  // namespace
