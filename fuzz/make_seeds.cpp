@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "requests.h"
 
 namespace {
 
@@ -21,23 +22,9 @@ ComInfo Settings(int maxRegisters, int retryLimit, bool multi, bool binary) {
   info.multiStation = multi ? 1 : 0;
   info.binaryProtocol = binary ? 1 : 0;
   info.ownTag = kOwnTag;
-  info.writeMode = 2;
+  info.writeMode = ZUMIK_WRITE_MODE_DEVICE;
   info.callbackContext = 99;
   return info;
-}
-
-VarInfo Request(int station, int start, int count, int tag, int hostWord0,
-                int hostWord1, int kind = 0) {
-  VarInfo v{};
-  v.hostWord0 = hostWord0;
-  v.hostWord1 = hostWord1;
-  v.kind = kind;
-  v.tag = tag;
-  v.start = start;
-  v.station = station;
-  v.count = count;
-  v.addressText = QString::number(start);
-  return v;
 }
 
 VarDesc Desc(int area, int station, const char* address, int count) {
@@ -177,10 +164,10 @@ QByteArray HostSession(bool multi, bool binary) {
   out.U8(kReCreat);
   WriteVarDescs(out, {Desc(0, 2, "0", 4), Desc(0, 3, "10", 25)});
   out.U8(kOnce);
-  WriteVarInfo(out, Request(2, 3, 2, kOwnTag, 4, 9));
+  WriteVarInfo(out, MakeVar(2, 3, 2, kOwnTag, 0, 4, 9));
   out.I32(0);
   out.U8(kSetRegisterData);
-  VarInfo w = Request(2, 2, 4, kOwnTag, 5, 1, 1);
+  VarInfo w = MakeVar(2, 2, 4, kOwnTag, 0, 5, 1, ZUMIK_KIND_WRITE);
   w.payload = Single(100.0f) + Single(25.5f);
   WriteVarInfo(out, w);
   out.U8(kWrite);
@@ -202,10 +189,10 @@ QByteArray HostSession(bool multi, bool binary) {
 QByteArray HostBeforeSetUp() {
   FuzzOutput out;
   out.U8(kOnce);
-  WriteVarInfo(out, Request(1, 0, 2, kOwnTag, 1, 1));
+  WriteVarInfo(out, MakeVar(1, 0, 2, kOwnTag, 0, 1, 1));
   out.I32(1);
   out.U8(kAddListReadVar);
-  WriteVarInfo(out, Request(1, 0, 2, kOwnTag, 0, -1));
+  WriteVarInfo(out, MakeVar(1, 0, 2, kOwnTag, 0, 0, -1));
   HostRead(out, 1, 0, 2);
   out.U8(kComCommunication);
   out.U8(kSetComInfo);
@@ -236,11 +223,11 @@ int main(int argc, char** argv) {
   const QString host = root + "/host_calls";
   const Line C = Line::kClean, X = Line::kCorrupt, S = Line::kSilent;
 
-  VarInfo asciiWrite = Request(1, 2, 2, kOwnTag, 3, 0, 1);
+  VarInfo asciiWrite = MakeVar(1, 2, 2, kOwnTag, 0, 3, 0, ZUMIK_KIND_WRITE);
   asciiWrite.payload = Single(25.5f);
-  VarInfo foreignRead = Request(2, 4, 2, kOwnTag + 1, 6, 6);
+  VarInfo foreignRead = MakeVar(2, 4, 2, kOwnTag + 1, 0, 6, 6);
   foreignRead.aux1 = -1;
-  VarInfo binaryWrite = Request(3, 100, 4, kOwnTag, 1, 2, 1);
+  VarInfo binaryWrite = MakeVar(3, 100, 4, kOwnTag, 0, 1, 2, ZUMIK_KIND_WRITE);
   binaryWrite.payload = Single(100.0f) + Single(-1.0f);
   const QList<VarDesc> twoVars = {Desc(0, 1, "0", 4), Desc(0, 2, "10", 2)};
 
@@ -249,7 +236,7 @@ int main(int argc, char** argv) {
                   DataComSeed(Settings(10, 1, false, false),
                               {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
                                {SetupCall::kAddListOnceReadVar,
-                                Request(1, 3, 2, kOwnTag, 4, 9),
+                                MakeVar(1, 3, 2, kOwnTag, 0, 4, 9),
                                 0,
                                 {}}},
                               {C, C, X, C, S, C}));
@@ -266,18 +253,18 @@ int main(int argc, char** argv) {
                             {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
                              {SetupCall::kSetRegisterData, binaryWrite, 0, {}},
                              {SetupCall::kAddListOnceReadVar,
-                              Request(3, 100, 10, kOwnTag, 2, 7),
+                              MakeVar(3, 100, 10, kOwnTag, 0, 2, 7),
                               0,
                               {}}},
                             {C, C, X, C, C, S, C}));
   ok &= WriteSeed(datacom, "binary-single-no-registers",
                   DataComSeed(Settings(0, -1, false, true),
                               {{SetupCall::kAddListReadVar,
-                                Request(1, 0, 2, kOwnTag, 0, -1),
+                                MakeVar(1, 0, 2, kOwnTag, 0, 0, -1),
                                 0,
                                 {}},
                                {SetupCall::kAddListOnceReadVar,
-                                Request(1, 0, 2, kOwnTag, 1, 1),
+                                MakeVar(1, 0, 2, kOwnTag, 0, 1, 1),
                                 0,
                                 {}}},
                               {C, X, S}));
