@@ -96,9 +96,6 @@ TEST_F(Scheduler, OneShotBurstGivesWayToTheCyclicList) {
 
 // A request no frame can carry leaves its queue at once, reported as a
 // failed request of its kind, and the requests behind it go out in the
-// same call.
-// A request no frame can carry leaves its queue at once, reported as a
-// failed request of its kind, and the requests behind it go out in the
 // same call. Behind each head wait a good write (hostWord0 0) and a good
 // one-shot read, which reports at its end; the ASCII write builder tells of
 // every write it is handed.
