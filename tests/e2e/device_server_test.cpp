@@ -18,7 +18,6 @@ namespace e2e {
 namespace {
 
 constexpr int kTimeoutMs = 500;
-constexpr int kExitLineLost = 4;
 // Bounds for a loaded machine; an exchange through the server takes
 // milliseconds.
 constexpr double kWaitSeconds = 10;

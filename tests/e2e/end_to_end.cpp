@@ -16,8 +16,6 @@ namespace {
 constexpr double kStartSeconds = 5;
 constexpr double kPollSeconds = 20;
 constexpr double kStopGraceSeconds = 3;
-// zumik-poll's exit on a usage error.
-constexpr int kExitUsage = 2;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;

@@ -12,12 +12,16 @@
 
 #include "child_process.h"
 #include "logs.h"
+#include "poll_exit_codes.h"
 
 namespace e2e {
 
 using testsupport::ChildProcess;
 using testsupport::ChildStreams;
 using testsupport::FirstLineOfFile;
+using testsupport::kExitLineLost;
+using testsupport::kExitOutput;
+using testsupport::kExitUsage;
 using testsupport::kStillRunning;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;

@@ -12,7 +12,6 @@ namespace {
 
 using LineLoss = EndToEndTest;
 
-constexpr int kExitLineLost = 4;
 // Bounds for a loaded machine; the programs take milliseconds.
 constexpr double kWaitSeconds = 10;
 constexpr double kSchedulingSlackSeconds = 1;

@@ -10,7 +10,6 @@ namespace {
 
 using OutputErrors = EndToEndTest;
 
-constexpr int kExitOutput = 5;
 constexpr double kWaitSeconds = 10;
 const std::string kNoRoom = "zumik-poll: cannot write output: ";
 

@@ -13,7 +13,6 @@ namespace {
 using ReadList = EndToEndTest;
 
 constexpr int kTimeoutMs = 200;
-constexpr int kExitUsage = 2;
 
 TEST_F(ReadList, SetsThatWouldLeaveAVariableUnreadAreRefused) {
   const struct {

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "json_lines.h"
+#include "poll_exit_codes.h"
 #include "poll_statistics.h"
 
 namespace polltest {
@@ -19,17 +20,15 @@ using testsupport::ChildStreams;
 using testsupport::JsonNumbers;
 using testsupport::JsonObjects;
 using testsupport::JsonText;
+using testsupport::kExitFailed;
+using testsupport::kExitOpen;
+using testsupport::kExitUsage;
 using testsupport::kStillRunning;
 using testsupport::PollStatistics;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
 extern const std::string kPoll;
-
-// zumik-poll's exit codes, as its --help lists them.
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitOpen = 3;
 
 // zumik-poll with the arguments, run to its end within `seconds`.
 RunResult RunPoll(const std::vector<std::string>& args, double seconds = 20,
