@@ -8,11 +8,6 @@
 
 namespace {
 
-QByteArray PollAnswer(int start, const char* field) {
-  const instrument::Bytes a = instrument::PollAnswer(start, field);
-  return QByteArray(a.data(), int(a.size()));
-}
-
 class StaleAnswer : public HostTest {
  protected:
   void SetUp() override {
@@ -35,16 +30,16 @@ TEST_F(StaleAnswer, LateAnswerForAnotherParameterIsABadAnswer) {
   info.retryLimit = 1;
   VarInfo sp = MakeVar(4, 2, 2, kOwnTag);
   lib.AddListReadVar(&sp);
-  EXPECT_EQ(Answer(PollAnswer(1, " 77.0")), ZUMIK_RESULT_RETRY);
+  EXPECT_EQ(Answer(PollAnswerBytes(1, " 77.0")), ZUMIK_RESULT_RETRY);
   EXPECT_EQ(ToHex(Read(4, 2, 2)), "00 00 00 00");
   EXPECT_EQ(ToHex(Read(4, 1, 2)), "00 00 00 00");
   // The repeat brings SP's own answer.
-  EXPECT_EQ(Answer(PollAnswer(2, " 12.5")), ZUMIK_RESULT_DONE);
+  EXPECT_EQ(Answer(PollAnswerBytes(2, " 12.5")), ZUMIK_RESULT_DONE);
   EXPECT_EQ(ToHex(Read(4, 2, 2)), ToHex(SingleBytes(12.5f)));
   // Without repeats left, the stale answer fails the exchange.
   info.retryCount = 0;
   info.retryLimit = 0;
-  EXPECT_EQ(Answer(PollAnswer(1, " 77.0")), Failed(ZUMIK_FAIL_CHECK));
+  EXPECT_EQ(Answer(PollAnswerBytes(1, " 77.0")), Failed(ZUMIK_FAIL_CHECK));
   EXPECT_EQ(ToHex(Read(4, 2, 2)), ToHex(SingleBytes(12.5f)));
 }
 

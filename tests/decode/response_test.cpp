@@ -7,13 +7,6 @@
 
 namespace {
 
-// A poll answer for the mnemonic of index start whose five value characters
-// are given.
-QByteArray Poll(const char* field, int start = 0) {
-  const instrument::Bytes a = instrument::PollAnswer(start, field);
-  return QByteArray(a.data(), int(a.size()));
-}
-
 class Response : public HostTest {
  protected:
   void AddCyclic(int station, int start, int count = 2, int area = 0) {
@@ -131,11 +124,12 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
       info.multiStation = multi;
       info.stationNo = 3;
       AddCyclic(3, 2);
-      ASSERT_EQ(Answer(Poll("  9.5", 2)), ZUMIK_RESULT_DONE);
+      ASSERT_EQ(Answer(PollAnswerBytes(2, "  9.5")), ZUMIK_RESULT_DONE);
       std::memset(&local, 0x5A, sizeof local);
       const LocalRegister before = local;
       // Answered in every case, a value or none.
-      ASSERT_EQ(Answer(Poll(row.field, 2)), ZUMIK_RESULT_DONE) << row.field;
+      ASSERT_EQ(Answer(PollAnswerBytes(2, row.field)), ZUMIK_RESULT_DONE)
+          << row.field;
       EXPECT_EQ(ToHex(Read(3, 2, 2)), row.stored) << row.field;
       if (row.registerWritten) {
         EXPECT_EQ(local.integerPart, row.integerPart) << row.field;
@@ -151,13 +145,13 @@ TEST_F(Response, PollValueTextsAndTheLocalRegister) {
 
 TEST_F(Response, FiveBlanksKeepTheOldValue) {
   AddCyclic(1, 0);
-  ASSERT_EQ(Answer(Poll(" 12.5")), ZUMIK_RESULT_DONE);
+  ASSERT_EQ(Answer(PollAnswerBytes(0, " 12.5")), ZUMIK_RESULT_DONE);
   local.scale = 77;
-  EXPECT_EQ(Answer(Poll("     ")),
+  EXPECT_EQ(Answer(PollAnswerBytes(0, "     ")),
             ZUMIK_RESULT_DONE);  // answered, nothing stored
   EXPECT_EQ(ToHex(Read(1, 0, 2)), "00 00 48 41");
   EXPECT_EQ(local.scale, 77);
-  ASSERT_EQ(Answer(Poll("  2.5")),
+  ASSERT_EQ(Answer(PollAnswerBytes(0, "  2.5")),
             ZUMIK_RESULT_DONE);  // a later value replaces it
   EXPECT_EQ(ToHex(Read(1, 0, 2)), "00 00 20 40");
 }
@@ -200,9 +194,9 @@ TEST_F(Response, ForeignAnswersAreDecodedOnlyWhenAsked) {
     VarInfo r = MakeVar(1, 0, 2, 1);
     r.aux1 = aux1;
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
-    EXPECT_EQ(Answer(Poll(" 12.5")), aux1 == ZUMIK_AUX1_DECODE
-                                         ? ZUMIK_RESULT_DONE
-                                         : ZUMIK_RESULT_FOREIGN_DONE);
+    EXPECT_EQ(Answer(PollAnswerBytes(0, " 12.5")),
+              aux1 == ZUMIK_AUX1_DECODE ? ZUMIK_RESULT_DONE
+                                        : ZUMIK_RESULT_FOREIGN_DONE);
     EXPECT_EQ(ToHex(Read(1, 0, 2)),
               aux1 == ZUMIK_AUX1_DECODE ? "00 00 48 41" : "00 00 00 00");
   }

@@ -94,3 +94,8 @@ QByteArray SingleBytes(float value) {
   std::memcpy(b, &value, 4);
   return QByteArray(reinterpret_cast<const char*>(b), 4);
 }
+
+QByteArray PollAnswerBytes(int start, const char* field) {
+  const Bytes a = instrument::PollAnswer(start, field);
+  return QByteArray(a.data(), int(a.size()));
+}

@@ -42,4 +42,8 @@ class InstrumentModel {
 // The 4 payload bytes of a single, least significant first.
 QByteArray SingleBytes(float value);
 
+// A poll answer for the mnemonic of index `start` whose five value
+// characters are given.
+QByteArray PollAnswerBytes(int start, const char* field);
+
 #endif  // ZUMIK_TESTS_INSTRUMENT_MODEL_H
