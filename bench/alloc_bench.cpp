@@ -126,17 +126,12 @@ void ExchangeBlocks(benchmark::State& state, const std::string& library,
     return;
   }
   long failed = 0;
-  const auto exchange = [&] {
-    failed += scenario.Exchange() != ZUMIK_RESULT_DONE;
-  };
-  const auto queue = [&] { scenario.Queue(); };
   if (queued)
-    Count(state, queue, exchange);
+    Count(
+        state, [&] { scenario.Queue(); },
+        [&] { failed += scenario.Exchange() != ZUMIK_RESULT_DONE; });
   else
-    Count(state, [&] {
-      scenario.Queue();
-      exchange();
-    });
+    Count(state, [&] { failed += scenario.Run() != ZUMIK_RESULT_DONE; });
   if (failed != 0) state.SkipWithError("an exchange was not accepted");
 }
 
