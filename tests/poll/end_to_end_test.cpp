@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,23 +85,15 @@ TEST(PollEndToEnd, BinaryPollsRegistersAndReadsAWriteBack) {
   const std::vector<std::string> rows = Lines(r.out);
   ASSERT_FALSE(rows.empty());
   // The columns are the JSON records' field names.
-  const auto cells = [](const std::string& row) {
-    std::vector<std::string> f;
-    std::istringstream in(row);
-    for (std::string cell; std::getline(in, cell, ',');) f.push_back(cell);
-    if (!row.empty() && row.back() == ',') f.push_back("");
-    return f;
-  };
-  const std::vector<std::string> header = cells(rows[0]);
+  const std::vector<std::string> header = CsvCells(rows[0]);
   const auto column = [&header](const std::string& name) {
-    return std::size_t(std::find(header.begin(), header.end(), name) -
-                       header.begin());
+    return CsvColumn(header, name);
   };
   for (const char* name : {"op", "var", "status", "values", "bytes"})
     ASSERT_LT(column(name), header.size()) << name;
   std::map<std::string, std::vector<std::string>> values;
   for (size_t i = 1; i < rows.size(); ++i) {
-    const std::vector<std::string> f = cells(rows[i]);
+    const std::vector<std::string> f = CsvCells(rows[i]);
     ASSERT_EQ(f.size(), header.size()) << rows[i];
     EXPECT_EQ(f[column("status")], "ok") << rows[i];
     const std::string& decoded = f[column("values")];

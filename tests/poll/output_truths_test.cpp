@@ -163,10 +163,7 @@ TEST(PollVocabulary, JsonAndCsvShareTheirNamesAndCounts) {
 
   const std::vector<std::string> rows = Lines(c.out);
   ASSERT_GE(rows.size(), 2u);
-  std::vector<std::string> columns;
-  std::istringstream header(rows[0]);
-  for (std::string column; std::getline(header, column, ',');)
-    columns.push_back(column);
+  const std::vector<std::string> columns = CsvCells(rows[0]);
   const std::set<std::string> known(columns.begin(), columns.end());
   std::set<std::string> ops;
   for (const QJsonObject& o : JsonObjects(j.out)) {
@@ -186,13 +183,9 @@ TEST(PollVocabulary, JsonAndCsvShareTheirNamesAndCounts) {
   EXPECT_EQ(last["failures"].toInt(), 2);
   EXPECT_EQ(s.exchanges, 4 + 2);  // and the write and the one-shot read
   const auto at = [&columns](const std::string& name) {
-    return std::size_t(std::find(columns.begin(), columns.end(), name) -
-                       columns.begin());
+    return CsvColumn(columns, name);
   };
-  std::vector<std::string> lastRow;
-  std::istringstream cells(rows.back());
-  for (std::string cell; std::getline(cells, cell, ',');)
-    lastRow.push_back(cell);
+  const std::vector<std::string> lastRow = CsvCells(rows.back());
   ASSERT_LT(at("exchanges"), lastRow.size()) << rows.back();
   ASSERT_LT(at("reads"), lastRow.size()) << rows.back();
   EXPECT_EQ(lastRow[at("exchanges")], "4") << rows.back();

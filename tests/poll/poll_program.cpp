@@ -1,5 +1,6 @@
 #include "poll_program.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace polltest {
@@ -20,6 +21,20 @@ std::vector<std::string> Lines(const std::string& text) {
   while (std::getline(in, line))
     if (!line.empty()) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> CsvCells(const std::string& row) {
+  std::vector<std::string> cells;
+  std::istringstream in(row);
+  for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+  if (!row.empty() && row.back() == ',') cells.push_back("");
+  return cells;
+}
+
+std::size_t CsvColumn(const std::vector<std::string>& header,
+                      const std::string& name) {
+  return std::size_t(std::find(header.begin(), header.end(), name) -
+                     header.begin());
 }
 
 std::map<std::string, std::vector<QJsonObject>> ByVariable(

@@ -37,6 +37,13 @@ RunResult RunPoll(const std::vector<std::string>& args, double seconds = 20,
 // The non-empty lines of a text.
 std::vector<std::string> Lines(const std::string& text);
 
+// The cells of a CSV row; a row that ends in a comma has an empty last cell.
+std::vector<std::string> CsvCells(const std::string& row);
+
+// The index of the named column in a CSV header's cells, or their count.
+std::size_t CsvColumn(const std::vector<std::string>& header,
+                      const std::string& name);
+
 // The JSON records of one operation ("poll", "read", "write", "scan"), by
 // the variable they name.
 std::map<std::string, std::vector<QJsonObject>> ByVariable(
