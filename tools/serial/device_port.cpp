@@ -53,8 +53,7 @@ PortResult DevicePort::Flush() {
                                                  : waited;
   }
   if (tcflush(device_.fd, TCIFLUSH) != 0)
-    return StatusOf(errno == EIO ? PortStatus::kHangUp : PortStatus::kError,
-                    errno);
+    return StatusOf(FailureStatus(errno), errno);
   // Bytes still on their way into the queue go too.
   return DrainFd(device_.fd, Descriptor::kTerminal);
 }
@@ -66,7 +65,7 @@ PortResult DevicePort::Write(const std::string& bytes, Deadline deadline) {
   // transmitter to wait for.
   if (r.status != PortStatus::kOk || device_.pseudoTerminal) return r;
   if (tcdrain(device_.fd) != 0 && !NotAvailable(errno) && errno != EINTR) {
-    r.status = errno == EIO ? PortStatus::kHangUp : PortStatus::kError;
+    r.status = FailureStatus(errno);
     r.error = errno;
   }
   return r;

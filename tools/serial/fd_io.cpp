@@ -10,17 +10,7 @@ namespace serial {
 
 namespace {
 
-// Errors by which a line shows that its far end has gone: a hung-up
-// terminal, a closed or reset connection.
-bool GoneError(int err) {
-  return err == EIO || err == EPIPE || err == ECONNRESET || err == ENOTCONN ||
-         err == ESHUTDOWN || err == ETIMEDOUT || err == EHOSTUNREACH;
-}
-
-PortResult Failure(int err) {
-  return StatusOf(GoneError(err) ? PortStatus::kHangUp : PortStatus::kError,
-                  err);
-}
+PortResult Failure(int err) { return StatusOf(FailureStatus(err), err); }
 
 // The ppoll timeout for a deadline: none for kNoDeadline, zero for one that
 // has passed.
@@ -43,6 +33,13 @@ PortResult StatusOf(PortStatus status, int error) {
   r.status = status;
   r.error = error;
   return r;
+}
+
+PortStatus FailureStatus(int err) {
+  const bool gone = err == EIO || err == EPIPE || err == ECONNRESET ||
+                    err == ENOTCONN || err == ESHUTDOWN || err == ETIMEDOUT ||
+                    err == EHOSTUNREACH;
+  return gone ? PortStatus::kHangUp : PortStatus::kError;
 }
 
 Deadline DeadlineIn(long long ms) {

@@ -20,6 +20,11 @@ enum class Descriptor {
 
 PortResult StatusOf(PortStatus status, int error = 0);
 
+// What a call that failed with errno err tells: kHangUp for the errors by
+// which a line shows that its far end has gone (a hung-up terminal, a
+// closed or reset connection), else kError.
+PortStatus FailureStatus(int err);
+
 // Waits for the events until the deadline: kOk (with *revents) when they
 // came, kHangUp when only a hang-up or an error came. signals: see
 // Port::SetWaitSignals.
