@@ -1,4 +1,4 @@
-// The network forms of a line specification: "tcp:HOST:PORT" and
+// The network forms of a line name: "tcp:HOST:PORT" and
 // "rfc2217:HOST:PORT", HOST a name or an address (IPv6 in brackets).
 #ifndef ZUMIK_TOOLS_SERIAL_NET_ADDRESS_H
 #define ZUMIK_TOOLS_SERIAL_NET_ADDRESS_H
@@ -16,11 +16,11 @@ struct NetAddress {
   int port = 0;
 };
 
-// What the prefix names: kNone for a specification with neither prefix
+// What the prefix names: kNone for a line name with neither prefix
 // (a device path).
 NetAddress::Kind NetKind(const std::string& lineName);
 
-// Reads a network specification; empty on success, else what is wrong.
+// Reads a network line name; empty on success, else what is wrong.
 // Port 0 (any free port) only where anyPort allows it.
 std::string ParseNetAddress(const std::string& lineName, bool anyPort,
                             NetAddress* address);

@@ -86,17 +86,17 @@ class Port {
   const sigset_t* waitSignals_ = nullptr;
 };
 
-// The port that a line specification names:
+// The port a line name stands for:
 //   tcp:HOST:PORT      a raw TCP byte stream (a device server, ser2net)
 //   rfc2217:HOST:PORT  telnet with the COM-PORT-OPTION, which also sets the
 //                      far line's rate and character frame
 //   anything else      the path of a terminal device
 // HOST is a name or an address, an IPv6 address in brackets. The
-// specification must have passed CheckPortName.
+// name must have passed CheckPortName.
 std::unique_ptr<Port> MakePort(const std::string& lineName,
                                const LineSettings& settings);
 
-// Empty when MakePort can take the specification, else what is wrong with
+// Empty when MakePort can take the name, else what is wrong with
 // it.
 std::string CheckPortName(const std::string& lineName);
 

@@ -13,7 +13,7 @@ namespace sim {
 using serial::LineSettings;
 
 struct Options {
-  std::string device;  // a line specification (serial::MakePort), or empty
+  std::string device;  // a line name (serial::MakePort), or empty
   bool pty = false;
   std::string listen;  // tcp:HOST:PORT to wait for hosts on, or empty
   std::string link;    // symlink to the pseudo-terminal's slave, or empty
