@@ -189,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, DeviceServerLoss,
                                                                  : "Rfc2217";
                          });
 
+// A simulator whose line is a connection to a device server waits for
+// requests with its stop signals let in, over the telnet option as over a
+// raw stream: a stop signal ends it at once, not after some wait.
+TEST_P(DeviceServerLoss, ASimulatorOnTheServerStopsOnSignal) {
+  ASSERT_NO_FATAL_FAILURE(StartLine(GetParam()));
+  ChildProcess far;
+  std::string error;
+  ASSERT_TRUE(far.Start({ZUMIK_SIM_PATH, "--device", server_.line()},
+                        Files("far-sim"), &error))
+      << error;
+  ASSERT_TRUE(WaitForText(dir_.File("far-sim.err"), "zumik-sim: answering on",
+                          kWaitSeconds))
+      << ReadFile(dir_.File("far-sim.err"));
+
+  const double signalled = testsupport::MonotonicSeconds();
+  far.Signal(SIGTERM);
+  EXPECT_EQ(far.Wait(kWaitSeconds), 0) << ReadFile(dir_.File("far-sim.err"));
+  EXPECT_LT(testsupport::MonotonicSeconds() - signalled,
+            kSchedulingSlackSeconds);
+}
+
 // A connection to 127.0.0.1:port, or -1.
 int Connect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

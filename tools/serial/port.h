@@ -77,7 +77,8 @@ class Port {
   // program that keeps its stop signals blocked lets them in only there,
   // and a signal that comes ends the wait with kInterrupted. Without one,
   // a signal ends no wait: the deadline bounds it.
-  void SetWaitSignals(const sigset_t* mask) { waitSignals_ = mask; }
+  // A port that waits through another port hands the mask on.
+  virtual void SetWaitSignals(const sigset_t* mask) { waitSignals_ = mask; }
 
  protected:
   const sigset_t* waitSignals() const { return waitSignals_; }

@@ -39,6 +39,11 @@ class Rfc2217Port : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+  // Every wait of this port is one of its connection's.
+  void SetWaitSignals(const sigset_t* mask) override {
+    Port::SetWaitSignals(mask);
+    transport_.SetWaitSignals(mask);
+  }
 
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
