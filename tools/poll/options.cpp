@@ -13,8 +13,6 @@ namespace zpoll {
 
 namespace {
 
-constexpr int kMaxStation = 255;
-
 using cli::ParseInteger;
 
 enum OptionId {
