@@ -48,8 +48,12 @@ int Fail(int code, const std::string& message) {
   return code;
 }
 
-std::string CannotWrite(const Console& console) {
-  return std::string("cannot write output: ") + std::strerror(console.error());
+// The end of a run whose output failed. A reader that has had enough (a
+// closed pipe) is no error to talk about.
+int OutputFailed(const Console& console) {
+  if (!console.closedPipe())
+    Say(std::string("cannot write output: ") + std::strerror(console.error()));
+  return kExitOutput;
 }
 
 // --help, --version and --list-params print and end the program.
@@ -63,20 +67,14 @@ int PrintAndEnd(const Options& o) {
     text = ParameterList();
   Console console(stdout, stderr);
   console.Out(text);
-  if (!console.failed()) return kExitOk;
-  if (!console.closedPipe()) Say(CannotWrite(console));
-  return kExitOutput;
+  return console.failed() ? OutputFailed(console) : kExitOk;
 }
 
 // The exit code of a run, and the lines it ends with.
 int Conclude(const Poller& poller, Console& console) {
   if (!console.failed())
     console.Err(StatisticsLine(poller.statistics()) + "\n");
-  if (console.failed()) {
-    // A reader that has had enough is no error to talk about.
-    if (!console.closedPipe()) Say(CannotWrite(console));
-    return kExitOutput;
-  }
+  if (console.failed()) return OutputFailed(console);
   if (poller.lineLost()) return kExitLineLost;
   bool ok = poller.AllSucceeded();
   if (!poller.jobs().empty() && poller.jobs()[0].kind == Job::kScan) {

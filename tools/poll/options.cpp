@@ -13,11 +13,6 @@ namespace zpoll {
 
 namespace {
 
-// Binary write frames state their length in one byte: 22 bytes of header
-// and checksum plus 2 per register must stay below 256.
-constexpr int kMaxRegistersLimit = 116;
-constexpr int kMaxStation = 255;
-
 using cli::ParseInteger;
 
 enum OptionId {
@@ -126,11 +121,11 @@ std::string ApplyDriver(OptionId id, const std::string& v, Raw* raw) {
       return ParseInteger(v, 0, 1000, &o.retries) ? ""
                                                   : Limits(id, "0 to 1000");
     case kMaxRegisters:
-      return ParseInteger(v, 1, kMaxRegistersLimit, &o.maxRegisters)
+      return ParseInteger(v, 1, kMostRegisters, &o.maxRegisters)
                  ? ""
-                 : Limits(id,
-                          "1 to 116 (a binary write frame states its length "
-                          "in one byte)");
+                 : Limits(id, "1 to " + std::to_string(kMostRegisters) +
+                                  " (a binary write frame states its length "
+                                  "in one byte)");
     case kLibrary:
       o.library = v;
       return v.empty() ? Limits(id, "a path") : "";

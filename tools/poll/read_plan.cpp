@@ -8,10 +8,6 @@ namespace zpoll {
 
 namespace {
 
-// The most registers a binary request can carry (its write frame states
-// its length in one byte).
-constexpr int kMostRegisters = 116;
-
 // A piece of a variable, as the list sorts and merges it.
 struct Chunk {
   std::size_t variable;

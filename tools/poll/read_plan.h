@@ -15,6 +15,11 @@
 
 namespace zpoll {
 
+// The most registers a binary request can carry: its write frame states its
+// length in one byte, and 22 bytes of header and checksum plus 2 per
+// register must stay below 256.
+constexpr int kMostRegisters = 116;
+
 // One request of the read list.
 struct PlannedRead {
   int station = 0;

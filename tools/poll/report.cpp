@@ -124,7 +124,7 @@ class BaseReporter : public Reporter {
     Trace("rx " +
           (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
           "  result " + std::to_string(x.code) + " " + ResultName(x.code) +
-          "  " + Seconds(x.roundTripMs, 2) + " ms");
+          "  " + Milliseconds(x.roundTripMs));
   }
 
   void LineLost(const std::string& device, const std::string& reason,
@@ -391,6 +391,8 @@ std::string JsonSingle(float value) {
   return std::isfinite(value) ? FormatSingle(value) : "null";
 }
 
+std::string Milliseconds(double ms) { return Seconds(ms, 2) + " ms"; }
+
 std::string ValueText(const Variable& v, const std::string& bytes, bool hex) {
   return v.area == 0 && !hex ? FormatSingles(SinglesFromBytes(bytes))
                              : HexBytes(bytes);
@@ -403,8 +405,8 @@ std::string StatisticsLine(const Statistics& s) {
       Plural(s.retries, "retry", "retries") + ", round trip ";
   if (s.answered > 0) {
     const double mean = s.roundTripSumMs / double(s.answered);
-    line += "mean " + Seconds(mean, 2) + " ms, worst " +
-            Seconds(s.roundTripWorstMs, 2) + " ms";
+    line += "mean " + Milliseconds(mean) + ", worst " +
+            Milliseconds(s.roundTripWorstMs);
   } else {
     line += "n/a";
   }

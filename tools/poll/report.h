@@ -50,6 +50,10 @@ std::unique_ptr<Reporter> MakeReporter(const Options& options, Console& console,
 // lost 1 time for 2.31 s" after outages.
 std::string StatisticsLine(const Statistics& s);
 
+// A round trip as the trace, the statistics line and the table show it:
+// "1.20 ms".
+std::string Milliseconds(double ms);
+
 // How a variable's bytes show: decoded singles for area 0, hex for the
 // other areas (nothing caches them) or when asked.
 std::string ValueText(const Variable& v, const std::string& bytes, bool hex);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "report.h"
@@ -38,12 +37,6 @@ std::string Fit(const std::string& text, std::size_t width, bool right) {
   return right ? pad + t : t + pad;
 }
 
-std::string RoundTrip(double ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f ms", ms);
-  return text;
-}
-
 Cells RowCells(const VariableState& s, double now, bool hex) {
   const double age = s.updatedAt < 0 ? -1 : now - s.updatedAt;
   return {s.var.label,
@@ -58,7 +51,7 @@ std::string JobLine(const Job& job, bool hex) {
   const bool ok = job.state == Job::kDone;
   if (job.kind == Job::kScan)
     return "station " + std::to_string(job.var.station) + "  " +
-           (ok ? "answers  " + RoundTrip(job.roundTripMs) : job.reason);
+           (ok ? "answers  " + Milliseconds(job.roundTripMs) : job.reason);
   std::string value;
   if (job.kind == Job::kWrite)
     value = FormatSingles(job.written.empty() ? job.values : job.written);

@@ -13,8 +13,6 @@ namespace zpoll {
 
 namespace {
 
-constexpr int kMaxStation = 255;
-
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;

@@ -29,6 +29,10 @@ struct Variable {
 // Registers of one value: ASCII parameters and binary area-0 values alike.
 constexpr int kRegistersPerValue = 2;
 
+// Stations are numbered 0 to 255, as a binary frame and the read list's
+// descriptors carry them: in one byte.
+constexpr int kMaxStation = 255;
+
 struct Write {
   Variable target;
   std::vector<float> values;  // one single per two registers
