@@ -1,6 +1,5 @@
 #include "variables.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -31,11 +30,6 @@ bool ParseDecimal(const std::string& text, float* out) {
   if (*end != '\0' || !std::isfinite(v)) return false;
   *out = v;
   return true;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Edits between two names (insert, delete, change, swap neighbours).
@@ -158,8 +152,9 @@ int FindParameter(const std::string& name, std::string* error) {
   for (int i = 0; i < instrument::kParameterCount; ++i) {
     const std::string known = instrument::ParameterName(i);
     if (known == name) return i;
-    if (Lower(known) == Lower(name)) sameLetters.push_back(i);
-    if (Distance(Lower(known), Lower(name)) <= 1) near.push_back(known);
+    if (cli::Lower(known) == cli::Lower(name)) sameLetters.push_back(i);
+    if (Distance(cli::Lower(known), cli::Lower(name)) <= 1)
+      near.push_back(known);
   }
   if (sameLetters.size() == 1) return sameLetters[0];
   if (sameLetters.size() > 1) {

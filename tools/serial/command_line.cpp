@@ -67,6 +67,11 @@ std::string Complaint(int result, const std::vector<OptionRule>& rules,
 
 }  // namespace
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool ParseInteger(const std::string& text, long low, long high, long* out) {
   if (text.empty() || text.size() > 18) return false;
   for (char c : text)

@@ -44,6 +44,9 @@ bool ParseInteger(const std::string& text, long low, long high, int* out);
 bool ParseNumberList(const std::string& text, int low, int high,
                      std::vector<int>* numbers);
 
+// The text in small letters, for words read without regard to case.
+std::string Lower(std::string text);
+
 }  // namespace cli
 
 #endif  // ZUMIK_TOOLS_SERIAL_COMMAND_LINE_H

@@ -1,7 +1,5 @@
 #include "line_settings.h"
 
-#include <cctype>
-
 #include "command_line.h"
 
 namespace serial {
@@ -43,11 +41,6 @@ tcflag_t SizeFlag(int dataBits) {
   }
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 const char* const kBaudLimits = "a standard rate from 50 to 1000000";
@@ -85,7 +78,7 @@ bool ParseStopBits(const std::string& text, LineSettings* settings) {
 }
 
 bool ParseParity(const std::string& text, LineSettings* settings) {
-  const std::string v = Lower(text);
+  const std::string v = cli::Lower(text);
   if (v == "none" || v == "n")
     settings->parity = 'N';
   else if (v == "even" || v == "e")
