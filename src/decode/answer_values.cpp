@@ -15,29 +15,6 @@ bool FieldInside(const AnswerShape& shape, int usable) {
 
 constexpr TextValue kNoValue = {false, 0.0f, {0, 0, 0}};
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits with at most one point among them, and at least one digit: read
-// in the same pass as the digits' value and the number after the point.
-bool ReadDecimal(const char* text, int length, std::uint64_t& digits,
-                 int& decimals) {
-  int points = 0, count = 0;
-  digits = 0;
-  decimals = 0;
-  for (int i = 0; i < length; ++i) {
-    if (text[i] == '.') {
-      ++points;
-      decimals = length - 1 - i;
-    } else if (IsDigit(text[i])) {
-      ++count;
-      digits = digits * 10 + unsigned(text[i] - '0');
-    } else {
-      return false;
-    }
-  }
-  return count > 0 && points <= 1;
-}
-
 }  // namespace
 
 // Up to five characters: blanks, an optional minus sign, digits with one
@@ -54,11 +31,10 @@ TextValue DecodeTextValue(const AnswerShape& shape, const AnswerBytes& answer) {
   while (end > begin && field[end - 1] == ' ') --end;
   const bool negative = begin < end && field[begin] == '-';
   if (negative) ++begin;
-  std::uint64_t digits;
-  int decimals;
-  if (!ReadDecimal(field + begin, end - begin, digits, decimals))
+  // Digits with at most one point among them, and at least one digit.
+  const ParsedDecimal parsed = ParseDecimal(field + begin, end - begin);
+  if (!parsed.isNumber || parsed.digitCount == 0 || parsed.pointCount > 1)
     return kNoValue;
-  const ParsedDecimal parsed = DecimalOf(digits, decimals);
   if (!negative) return {true, parsed.value, parsed.parts};
   // The parts keep the sign of the number (each the low 16 bits of the
   // negated 32-bit part).

@@ -32,32 +32,36 @@ short Low16(double x) {
       static_cast<std::uint16_t>(static_cast<std::int64_t>(x) & 0xFFFF));
 }
 
+DecimalParts PartsOf(std::uint64_t digits, double scale) {
+  return {Low16(std::trunc(double(digits) / scale)), Low16(double(digits)),
+          Low16(scale)};
+}
+
 }  // namespace
 
 ParsedDecimal ParseDecimal(const char* text, int length) {
   std::uint64_t digits = 0;  // wraps, like the accumulation it replaces,
                              // only for texts far beyond 5 characters
   int decimals = 0;
+  int digitCount = 0;
+  int pointCount = 0;
   for (int p = 1; p <= length; ++p) {
     const unsigned char c = static_cast<unsigned char>(text[p - 1]);
     if (c == '.') {
+      ++pointCount;
       decimals = length - p;
     } else if (c >= '0' && c <= '9') {
+      ++digitCount;
       digits = digits * 10 + (c - '0');
     } else {
-      return {false, 0.0f, {0, 0, 0}};
+      return {false, 0.0f, {0, 0, 0}, digitCount, pointCount};
     }
   }
-  return DecimalOf(digits, decimals);
-}
-
-ParsedDecimal DecimalOf(std::uint64_t digits, int decimals) {
   const double scale = PowerOfTen(decimals);
-  const DecimalParts parts = {Low16(std::trunc(double(digits) / scale)),
-                              Low16(double(digits)), Low16(scale)};
   // Both operands are exact singles for texts of up to 5 characters, so the
   // quotient is rounded once.
-  return {true, float(digits) / float(scale), parts};
+  return {true, float(digits) / float(scale), PartsOf(digits, scale),
+          digitCount, pointCount};
 }
 
 void EncodeFloat32(double x, unsigned char out[4]) {

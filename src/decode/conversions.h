@@ -15,15 +15,15 @@ struct ParsedDecimal {
   bool isNumber;  // false: a character other than a digit or a point
   float value;    // 0 when not a number
   DecimalParts parts;
+  // The digits and the points read (when not a number, those before the
+  // first other character).
+  int digitCount;
+  int pointCount;
 };
 
 // Reads digits and decimal points (the last point sets the scale); an empty
 // text is 0. Each part is the low 16 bits of its 32-bit value.
 ParsedDecimal ParseDecimal(const char* text, int length);
-
-// What ParseDecimal gives for a text of digits and at most one point, from
-// its digits read as one integer and the number of them after the point.
-ParsedDecimal DecimalOf(std::uint64_t digits, int decimals);
 
 // The single-precision pattern of x, least significant byte first.
 void EncodeFloat32(double x, unsigned char out[4]);
