@@ -42,6 +42,10 @@ void EncodeBinaryFrame(const VarInfo& r, const QByteArray& payload,
 
 bool BinaryStationFits(int station) { return station >= 0 && station <= 255; }
 
+bool BinaryWriteFits(int station, int payloadSize) {
+  return BinaryStationFits(station) && payloadSize <= kBinaryPayloadLimit;
+}
+
 bool EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
                            AnswerShape& shape) {
   if (!BinaryStationFits(request.station)) return false;
@@ -54,9 +58,7 @@ bool EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
 
 bool EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
                             AnswerShape& shape) {
-  if (!BinaryStationFits(request.station) ||
-      request.payload.size() > kBinaryPayloadLimit)
-    return false;
+  if (!BinaryWriteFits(request.station, request.payload.size())) return false;
   EncodeBinaryFrame(request, request.payload, frame);
   shape = {kBinaryWriteAnswerSize, 0, 0};
   return true;

@@ -13,6 +13,10 @@ bool BinaryStationFits(int station);
 // The length byte counts up to 255 bytes: 22 of frame and 233 of payload.
 constexpr int kBinaryPayloadLimit = 233;
 
+// A binary write goes to a station the station byte can address, with no
+// more payload than the length byte can count.
+bool BinaryWriteFits(int station, int payloadSize);
+
 // The 22-byte read frame; shape expects 2 x count + 5 bytes with the
 // register data at offset 3. False, and nothing filled, for a station the
 // station byte cannot address.
@@ -20,8 +24,7 @@ bool EncodeBinaryReadFrame(const VarInfo& request, QByteArray& frame,
                            AnswerShape& shape);
 
 // The write frame of 22 + payload bytes; shape expects the 8-byte answer.
-// False, and nothing filled, for a station the station byte cannot address
-// or a payload longer than the length byte can count.
+// False, and nothing filled, for a write BinaryWriteFits refuses.
 bool EncodeBinaryWriteFrame(const VarInfo& request, QByteArray& frame,
                             AnswerShape& shape);
 

@@ -55,12 +55,6 @@ bool PieceFitsWriteField(const QByteArray& data, int registerOffset,
   return PayloadFitsWriteField(head, 2 * registers);
 }
 
-// A binary write goes to a station the station byte can address, with no
-// more payload than the length byte can count.
-bool BinaryWriteFits(int station, int payloadSize) {
-  return BinaryStationFits(station) && payloadSize <= kBinaryPayloadLimit;
-}
-
 // The first piece is the longest.
 bool BinaryPiecesFit(int station, const RunSplit& split) {
   return BinaryWriteFits(station, 2 * split.count(0));
