@@ -75,9 +75,13 @@ bool AsciiPiecesFit(const QByteArray& data, const RunSplit& split) {
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   const ComInfo* const settings = Settings();
   if (settings == nullptr || var == nullptr) return 0;
-  const bool binary = settings->binaryProtocol != 0;
-  if (mode == ZUMIK_LIST_APPEND) {
-    if (binary && !BinaryStationFits(var->station)) return 0;
+  // The testing path reads for the settings' station in single-station mode.
+  const bool append = mode == ZUMIK_LIST_APPEND;
+  const int station = append || settings->multiStation != 0
+                          ? var->station
+                          : settings->stationNo;
+  if (settings->binaryProtocol != 0 && !BinaryStationFits(station)) return 0;
+  if (append) {
     ScopedLock lock(&queueMutex);
     onceQueue.append(*var);
     return onceQueue.size();
@@ -85,9 +89,6 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
 
   const int address = ReadAddressText(var->addressText);
   if (address < 0 || var->count > kMaxRunRegisters) return 0;
-  const int station =
-      settings->multiStation == 0 ? settings->stationNo : var->station;
-  if (binary && !BinaryStationFits(station)) return 0;
   var->aux1 = 0;
   var->aux2 = 0;
   var->station = station;
