@@ -94,10 +94,15 @@ class ZUMIK {
   // frame was queued. The caller holds queueMutex.
   void ServeNextRequest(ComInfo& settings);
   bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary);
-  bool BuildPollFrame(ComInfo& settings, const VarInfo& request);
   bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
-  bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
+  // What every builder does first: encode into the free frame and queue it.
+  // The encoder is a template argument, so that each builder calls its own
+  // directly.
+  typedef bool (*FrameEncoder)(const VarInfo& request, QByteArray& frame,
+                               AnswerShape& shape);
+  template <FrameEncoder encode>
+  bool QueueEncoded(ComInfo& settings, const VarInfo& request);
   // The frame a builder encodes into: the one last taken off sendList, or
   // a new one. QueueFrame puts it on sendList, which is empty whenever a
   // builder runs; RetireFrame takes the frame in flight off again.

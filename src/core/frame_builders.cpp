@@ -42,48 +42,35 @@ void ZUMIK::RetireFrame() {
   if (!payload.isNull()) payload = QByteArray();
 }
 
-bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
-                           bool binary) {
-  return binary ? BuildBinaryReadFrame(settings, request)
-                : BuildPollFrame(settings, request);
-}
-
-bool ZUMIK::BuildPollFrame(ComInfo& settings, const VarInfo& request) {
+template <ZUMIK::FrameEncoder encode>
+bool ZUMIK::QueueEncoded(ComInfo& settings, const VarInfo& request) {
   ComFrame& frame = FreeFrame();
   AnswerShape shape;
-  if (!EncodePollFrame(request, frame.frame, shape)) return false;
+  if (!encode(request, frame.frame, shape)) return false;
   QueueFrame(settings, frame, shape, request);
   return true;
+}
+
+bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
+                           bool binary) {
+  return binary ? QueueEncoded<EncodeBinaryReadFrame>(settings, request)
+                : QueueEncoded<EncodePollFrame>(settings, request);
 }
 
 // The host hears of every write handed to this builder, framed or not. The
 // local store takes the value at once while the link is up; a value the
 // frame cannot show is stored nowhere.
 bool ZUMIK::BuildWriteFrame(ComInfo& settings, const VarInfo& request) {
-  ComFrame& frame = FreeFrame();
-  AnswerShape shape;
-  const bool built = EncodeWriteFrame(request, frame.frame, shape);
-  if (built) QueueFrame(settings, frame, shape, request);
+  const bool built = QueueEncoded<EncodeWriteFrame>(settings, request);
   NotifyHost(request.hostWord0);
   if (built && linkFailed.load(std::memory_order_relaxed) == 0)
     WriteThrough(request, settings.multiStation != 0);
   return built;
 }
 
-bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
-  ComFrame& frame = FreeFrame();
-  AnswerShape shape;
-  if (!EncodeBinaryReadFrame(request, frame.frame, shape)) return false;
-  QueueFrame(settings, frame, shape, request);
-  return true;
-}
-
 // Binary writes reach the local store whatever the link's state.
 bool ZUMIK::BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request) {
-  ComFrame& frame = FreeFrame();
-  AnswerShape shape;
-  if (!EncodeBinaryWriteFrame(request, frame.frame, shape)) return false;
-  QueueFrame(settings, frame, shape, request);
+  if (!QueueEncoded<EncodeBinaryWriteFrame>(settings, request)) return false;
   WriteThrough(request, settings.multiStation != 0);
   return true;
 }
