@@ -94,7 +94,9 @@ class ZUMIK {
   // frame was queued. The caller holds queueMutex.
   void ServeNextRequest(ComInfo& settings);
   bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary);
+  bool BuildPollFrame(ComInfo& settings, const VarInfo& request);
   bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
+  bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
   bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
   // What every builder does first: encode into the free frame and queue it.
   // The encoder is a template argument, so that each builder calls its own

@@ -53,8 +53,16 @@ bool ZUMIK::QueueEncoded(ComInfo& settings, const VarInfo& request) {
 
 bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
                            bool binary) {
-  return binary ? QueueEncoded<EncodeBinaryReadFrame>(settings, request)
-                : QueueEncoded<EncodePollFrame>(settings, request);
+  return binary ? BuildBinaryReadFrame(settings, request)
+                : BuildPollFrame(settings, request);
+}
+
+bool ZUMIK::BuildPollFrame(ComInfo& settings, const VarInfo& request) {
+  return QueueEncoded<EncodePollFrame>(settings, request);
+}
+
+bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
+  return QueueEncoded<EncodeBinaryReadFrame>(settings, request);
 }
 
 // The host hears of every write handed to this builder, framed or not. The
