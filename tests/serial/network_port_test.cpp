@@ -165,9 +165,9 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
        "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0",
        "the server set 8 data bits, not 7 data bits, the server set no "
        "parity, not even parity"},
-      // Refused: the port waits out the negotiation's time.
+      // Refused: said at once, not after the negotiation's time.
       {"no option", "FF FE 2C", false, "",
-       "no agreement to the COM-PORT-OPTION"},
+       "the server refused the COM-PORT-OPTION"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -182,7 +182,9 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
     std::unique_ptr<serial::Port> port =
         serial::MakePort(server.Address("rfc2217"), Even7At19200());
     std::string error;
+    const auto start = serial::Clock::now();
     EXPECT_FALSE(port->Open(&error));
+    EXPECT_LT(serial::Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_NE(error.find(row.error), std::string::npos) << error;
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(server.Finish(), "");

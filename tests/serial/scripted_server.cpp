@@ -39,6 +39,15 @@ void Peer::Send(const std::string& bytes) {
   port_.Write(bytes, serial::DeadlineIn(kAcceptMs));
 }
 
+void Peer::Flood(const std::string& chunk, double seconds) {
+  const serial::Deadline end = serial::DeadlineIn((long long)(seconds * 1000));
+  while (serial::Clock::now() < end) {
+    const serial::PortStatus s = port_.Write(chunk, end).status;
+    if (s != serial::PortStatus::kOk && s != serial::PortStatus::kTimeout)
+      return;
+  }
+}
+
 ScriptedServer::ScriptedServer(Script script) {
   serial::NetAddress any;
   any.kind = serial::NetAddress::kTcp;

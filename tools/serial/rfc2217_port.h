@@ -57,6 +57,7 @@ class Rfc2217Port : public Port {
   bool AwaitAnswers(Deadline deadline, std::string* error);
   bool Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
              const std::string& what, std::string* error);
+  void WatchForRefusal(const char* raw, std::size_t size);
   bool OptionAgreed() const { return comPortAgreed_; }
   bool AllAnswered() const;
 
@@ -68,6 +69,9 @@ class Rfc2217Port : public Port {
   std::string data_;      // line bytes come, not yet read
   std::string outgoing_;  // telnet bytes to send, escaped
   bool comPortAgreed_ = false;
+  bool negotiated_ = false;  // the line is set: line bytes count
+  bool refused_ = false;     // the server said DONT to the option
+  enum { kNone, kAfterIac, kAfterDont } refusalScan_ = kNone;
   std::map<int, unsigned long> answers_;  // command: the value reported
   std::string protocolError_;
   std::vector<std::string> warnings_;
