@@ -83,6 +83,7 @@ bool Session::Answer(Clock::time_point now) {
 
 SessionEnd Session::Ended(SessionEnd end) {
   simulator_.totals().noiseBytes += scanner_.NoiseBytes();
+  simulator_.totals().unsentAnswers += transmitter_.dropped();
   return end;
 }
 
