@@ -1,6 +1,6 @@
 // The command line of zumik-poll: what good lines set, and that every bad
 // one is refused with a reason.
-#include "options.h"
+#include "poll/options.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "instrument.h"
-#include "report.h"
+#include "poll/report.h"
 #include "zumik.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "library.h"
 #include "line.h"
-#include "options.h"
+#include "poll/options.h"
 
 namespace zpoll {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "poll/report.h"
 
 #include <time.h>
 

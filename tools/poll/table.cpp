@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "report.h"
+#include "poll/report.h"
 #include "values.h"
 
 namespace zpoll {

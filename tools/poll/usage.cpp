@@ -1,5 +1,5 @@
 // zumik-poll --help.
-#include "options.h"
+#include "poll/options.h"
 
 namespace zpoll {
 
