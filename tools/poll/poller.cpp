@@ -133,6 +133,7 @@ Poller::Poller(const ZumikApi& api, const Options& options)
   for (const Write& w : options_.writes) {
     add(Job::kWrite, w.target);
     jobs_.back().values = w.values;
+    jobs_.back().sent = w.sent;
   }
   for (const Variable& v : options_.once) add(Job::kRead, v);
   for (int station : options_.scan)
@@ -200,7 +201,7 @@ bool Poller::QueueOnceRead(Job& job, std::string* error) {
 bool Poller::QueueWrite(Job& job, std::string* error) {
   QString name = QString::fromStdString(job.var.label);
   QString address = QString::number(job.var.address);
-  std::vector<float> values = job.values;
+  std::vector<float> values = job.sent;
   if (!options_.binary)
     for (float& v : values) v = AsciiWriteValue(v);
   const std::string bytes = BytesFromSingles(values);
@@ -213,7 +214,7 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
              FormatSingles(job.values);
     if (!options_.binary) {
       *error += ": ASCII write frames carry 0.0 to 999.9";
-      if (job.values[0] > 0) *error += "; binary frames (-B) carry any single";
+      *error += "; binary frames (-B) carry any single";
     }
     return false;
   }
@@ -389,14 +390,22 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   }
 }
 
+// Before the first frame goes out: the values that an ASCII write frame
+// carries otherwise than typed.
+void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
+  for (const Job& job : jobs_)
+    if (job.kind == Job::kWrite && job.sent != job.values)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " goes out as " + FormatSingles(job.sent) +
+                       ": the ASCII write frame carries one decimal");
+}
+
+// A frame that carried other values than the program worked out.
 void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
-  if (job.kind != Job::kWrite || job.written.empty() ||
-      job.written == job.values)
+  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
     return;
-  std::string text = job.var.label + "=" + FormatSingles(job.values) +
-                     " goes out as " + FormatSingles(job.written);
-  if (!options_.binary) text += ": the ASCII write frame carries one decimal";
-  reporter.Warning(text);
+  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                   " went out as " + FormatSingles(job.written));
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,
@@ -469,6 +478,7 @@ void Poller::Run(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop) {
   const double deadline = options_.durationS;
   int idleCalls = 0;
+  WarnOfRoundedWrites(reporter);
   while (*stop == 0 && !reporter.Broken()) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;

@@ -62,6 +62,7 @@ struct Job {
   enum State { kPending, kDone, kFailed } state = kPending;
   Variable var;
   std::vector<float> values;   // writes: as asked
+  std::vector<float> sent;     // writes: as the frames are to carry them
   std::vector<float> written;  // writes: as the frames carried them
   int id = 0;                  // hostWord1 of its requests
   int piecesLeft = 0;          // writes: requests still to be settled
@@ -163,6 +164,7 @@ class Poller {
   void DropPendingJobs(int station, int code, Reporter& reporter);
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
+  void WarnOfRoundedWrites(Reporter& reporter) const;
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
   std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;

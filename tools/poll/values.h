@@ -20,6 +20,13 @@ std::string BytesFromSingles(const std::vector<float>& values);
 // go out as 033.2. The middle of the nearest tenth truncates to that tenth.
 float AsciiWriteValue(float value);
 
+// A decimal text rounded to tenths on its own digits, half away from zero:
+// 42.55 is 426 tenths and 0.15 is 2, where the nearest singles (42.5499992,
+// 0.150000006) would round one down and the other up. Takes what
+// ParseWrites takes (a sign, digits, a point, an exponent); false for
+// anything else or for more than fits a long.
+bool DecimalTenths(const std::string& text, long* tenths);
+
 // The shortest text that reads back as the same single ("12.5", "0.1");
 // "nan", "inf" and "-inf" for the rest.
 std::string FormatSingle(float value);
