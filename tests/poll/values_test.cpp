@@ -110,7 +110,12 @@ TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
 TEST(PollValues, JsonTexts) {
   EXPECT_EQ(zpoll::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
   EXPECT_EQ(zpoll::JsonSingle(12.5f), "12.5");
-  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()),
+            "\"inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(-std::numeric_limits<float>::infinity()),
+            "\"-inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::quiet_NaN()),
+            "\"nan\"");
 }
 
 TEST(PollValues, ResultCodesByName) {

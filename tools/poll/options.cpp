@@ -35,6 +35,7 @@ enum OptionId {
   kCount,
   kDuration,
   kInterval,
+  kPause,
   kTable,
   kJson,
   kCsv,
@@ -48,20 +49,21 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},     {"data-bits", 'd', true},
-    {"parity", 'p', true},   {"stop-bits", 's', true},
-    {"timeout", 't', true},  {"gap", 'g', true},
-    {"reconnect", 0, false}, {"force", 0, false},
-    {"binary", 'B', false},  {"single-station", 'a', true},
-    {"retries", 'r', true},  {"max-registers", 'R', true},
-    {"library", 'L', true},  {"once", 'o', true},
-    {"write", 'w', true},    {"scan", 0, true},
-    {"count", 'c', true},    {"duration", 'D', true},
-    {"interval", 'i', true}, {"table", 0, false},
-    {"json", 'j', false},    {"csv", 0, false},
-    {"hex", 'x', false},     {"quiet", 'q', false},
-    {"trace", 'T', false},   {"list-params", 0, false},
-    {"help", 'h', false},    {"version", 'V', false}};
+    {"baud", 'b', true},       {"data-bits", 'd', true},
+    {"parity", 'p', true},     {"stop-bits", 's', true},
+    {"timeout", 't', true},    {"gap", 'g', true},
+    {"reconnect", 0, false},   {"force", 0, false},
+    {"binary", 'B', false},    {"single-station", 'a', true},
+    {"retries", 'r', true},    {"max-registers", 'R', true},
+    {"library", 'L', true},    {"once", 'o', true},
+    {"write", 'w', true},      {"scan", 0, true},
+    {"count", 'c', true},      {"duration", 'D', true},
+    {"interval", 'i', true},   {"pause", 0, false},
+    {"table", 0, false},       {"json", 'j', false},
+    {"csv", 0, false},         {"hex", 'x', false},
+    {"quiet", 'q', false},     {"trace", 'T', false},
+    {"list-params", 0, false}, {"help", 'h', false},
+    {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
 // on the frame family and the station mode, which may come later).
@@ -158,6 +160,8 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
     case kInterval:
       return Taken(ParseInteger(v, 0, 3600000, &o.intervalMs), id,
                    "0 to 3600000 ms");
+    case kPause:
+      return Set(&o.pauseAfterPass);
     case kTable:
       return Format(OutputFormat::kTable, raw);
     case kJson:

@@ -62,6 +62,12 @@ double MonotonicSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 RequestSummary Summarize(const VarInfo& r) {
   RequestSummary s;
   s.kind = r.kind;
@@ -235,6 +241,7 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   const Line::NoiseFilter noise = [&sent](const std::string& received) {
     return NoiseBeforeAnswer(sent, received);
   };
+  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
   if (!line.Flush() || !line.Send(x.sent, options_.timeoutMs) ||
       !line.Collect(x.expectedLength, options_.timeoutMs, options_.gapMs, noise,
@@ -452,6 +459,34 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
   return false;
 }
 
+// -i is the period of the passes: the next pass starts -i after this one
+// started, or at once after an overrun. With --pause it is the pause after
+// each pass.
+void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
+                              double deadline, Reporter& reporter) {
+  const double period = options_.intervalMs / 1000.0;
+  if (options_.pauseAfterPass) {
+    Pause(period, stop, deadline, reporter);
+    passStartedAt_ = Now();
+    return;
+  }
+  const double next = passStartedAt_ + period;
+  const double now = Now();
+  if (period > 0 && now > next && ++stats_.overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
+                     std::to_string(long((now - passStartedAt_) * 1000)) +
+                     " ms, longer than -i " +
+                     std::to_string(options_.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  if (now >= next) {
+    passStartedAt_ = now;
+    return;
+  }
+  Pause(next - now, stop, deadline, reporter);
+  passStartedAt_ = next;
+}
+
 // Opens the line again, waiting longer after each refusal; false when the
 // run ended first.
 bool Poller::Reconnect(Line& line, Reporter& reporter,
@@ -499,14 +534,14 @@ void Poller::Run(Line& line, Reporter& reporter,
     }
     if (step == StepResult::kExchanged) {
       idleCalls = 0;
+      if (passStartedAt_ < 0) passStartedAt_ = now;
       if (passDone_) {
         passDone_ = false;
         ++stats_.passes;
         reporter.PassDone(stats_.passes);
         const bool last = options_.count > 0 &&
                           stats_.passes >= options_.count && !PendingJobs();
-        if (!last)
-          Pause(options_.intervalMs / 1000.0, stop, deadline, reporter);
+        if (!last) PauseForNextPass(stop, deadline, reporter);
       }
       continue;
     }

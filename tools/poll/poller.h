@@ -39,7 +39,8 @@ struct ExchangeRecord {
   RequestSummary request;
   std::vector<float> written;  // the values a write frame carries
   int code = 0;
-  double roundTripMs = 0;
+  double sentAt = 0;       // wall-clock seconds since 1970, when it went out
+  double roundTripMs = 0;  // from then until the answer was in
 };
 
 // A cyclically polled variable and what the exchanges did to it. The
@@ -80,8 +81,9 @@ struct Statistics {
   double roundTripSumMs = 0;
   double roundTripWorstMs = 0;
   long passes = 0;
-  long notices = 0;  // noticeCallback calls
-  long outages = 0;  // times the line went away
+  long overruns = 0;  // passes that took longer than -i
+  long notices = 0;   // noticeCallback calls
+  long outages = 0;   // times the line went away
   double outageSeconds = 0;
 };
 
@@ -174,6 +176,8 @@ class Poller {
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
              Reporter& reporter) const;
+  void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
+                        Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
 
   const ZumikApi& api_;
@@ -189,6 +193,7 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
+  double passStartedAt_ = -1;  // -1 before the first exchange
 };
 
 }  // namespace zpoll

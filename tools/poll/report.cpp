@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -117,14 +118,20 @@ class BaseReporter : public Reporter {
     for (const std::string& note : info.notes) Trace("note: " + note);
   }
 
+  // Each line stamped with its own moment: the frame when it went out,
+  // the answer when it was in.
   void Exchanged(const ExchangeRecord& x) override {
     if (!trace_) return;
-    Trace("tx " + HexBytes(x.sent));
-    if (!x.noise.empty()) Trace("rx noise " + HexBytes(x.noise) + " (dropped)");
-    Trace("rx " +
-          (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
-          "  result " + std::to_string(x.code) + " " + ResultName(x.code) +
-          "  " + Milliseconds(x.roundTripMs));
+    const std::string out = Timestamp(x.sentAt) + " ";
+    const std::string in = Timestamp(x.sentAt + x.roundTripMs / 1000.0) + " ";
+    console_.Err(out + "tx " + HexBytes(x.sent) + "\n");
+    if (!x.noise.empty())
+      console_.Err(in + "rx noise " + HexBytes(x.noise) + " (dropped)\n");
+    console_.Err(
+        in + "rx " +
+        (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
+        "  result " + std::to_string(x.code) + " " + ResultName(x.code) + "  " +
+        Milliseconds(x.roundTripMs) + "\n");
   }
 
   void LineLost(const std::string& device, const std::string& reason,
@@ -387,11 +394,17 @@ const std::vector<std::string>& RecordFields() {
 std::string Timestamp() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  return Timestamp(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+}
+
+std::string Timestamp(double seconds) {
+  const time_t whole = time_t(std::floor(seconds));
+  const long ms = std::min(999L, long((seconds - double(whole)) * 1000.0));
   tm utc;
-  gmtime_r(&ts.tv_sec, &utc);
+  gmtime_r(&whole, &utc);
   char text[40];
   const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ts.tv_nsec / 1000000);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ms);
   return text;
 }
 
@@ -414,7 +427,8 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string JsonSingle(float value) {
-  return std::isfinite(value) ? FormatSingle(value) : "null";
+  const std::string text = FormatSingle(value);
+  return std::isfinite(value) ? text : JsonString(text);
 }
 
 std::string Milliseconds(double ms) { return Seconds(ms, 2) + " ms"; }
@@ -436,6 +450,8 @@ std::string StatisticsLine(const Statistics& s) {
   } else {
     line += "n/a";
   }
+  if (s.overruns > 0)
+    line += ", " + Plural(s.overruns, "pass", "passes") + " longer than -i";
   // A run that ends with the line has no outage time to tell.
   if (s.outages > 0)
     line += ", line lost " + Plural(s.outages, "time", "times");
