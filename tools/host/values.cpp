@@ -9,7 +9,7 @@
 #include "instrument.h"
 #include "zumik.h"
 
-namespace zpoll {
+namespace host {
 
 float SingleFromBytes(const unsigned char bytes[4]) {
   const std::uint32_t bits =
@@ -127,4 +127,4 @@ std::vector<float> WrittenValues(const std::string& frame) {
   return {};
 }
 
-}  // namespace zpoll
+}  // namespace host

@@ -1,11 +1,11 @@
 // Turning what the driver delivers into text for people and scripts.
-#ifndef ZUMIK_TOOLS_POLL_VALUES_H
-#define ZUMIK_TOOLS_POLL_VALUES_H
+#ifndef ZUMIK_TOOLS_HOST_VALUES_H
+#define ZUMIK_TOOLS_HOST_VALUES_H
 
 #include <string>
 #include <vector>
 
-namespace zpoll {
+namespace host {
 
 // GetRegisterData delivers each value as the four bytes of an IEEE single,
 // least significant first; SetRegisterData takes them the same way.
@@ -41,6 +41,6 @@ std::string ResultName(int code);
 // nothing for any other frame.
 std::vector<float> WrittenValues(const std::string& frame);
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_VALUES_H
+#endif  // ZUMIK_TOOLS_HOST_VALUES_H
