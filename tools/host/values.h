@@ -30,6 +30,14 @@ std::string HexBytes(const std::string& bytes);
 // "0.4s", "12s", "3m05s", "-" when never.
 std::string FormatAge(double seconds);
 
+// Wall-clock time as "2024-05-01T12:00:00.123Z".
+std::string Timestamp();
+
+// A JSON string literal, quotes included; a JSON number, or null where
+// JSON has none (NaN, infinities).
+std::string JsonString(const std::string& text);
+std::string JsonSingle(float value);
+
 // A short name of a DataCom result code, for narrow places such as the
 // table: "retry", "done", "done (foreign)", "no answer", "wrong length",
 // "check failed", with "foreign " before the failures of foreign requests.
