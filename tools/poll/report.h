@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "poller.h"
 
 namespace zpoll {
@@ -60,18 +61,6 @@ std::string ValueText(const Variable& v, const std::string& bytes, bool hex);
 
 // "read", "write" or "scan".
 const char* JobOp(const Job& job);
-
-// Wall-clock time as "2024-05-01T12:00:00.123Z": now, or a time in seconds
-// since 1970.
-std::string Timestamp();
-std::string Timestamp(double seconds);
-
-// A JSON string literal, quotes included. A single as a JSON number, or,
-// where JSON has none, as the string FormatSingle gives ("nan", "inf",
-// "-inf"): a number that is no number is still information, which null
-// would lose.
-std::string JsonString(const std::string& text);
-std::string JsonSingle(float value);
 
 }  // namespace zpoll
 

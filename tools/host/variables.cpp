@@ -9,7 +9,7 @@
 #include "instrument.h"
 #include "values.h"
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::string ParameterList() {
   return text;
 }
 
-}  // namespace zpoll
+}  // namespace host

@@ -1,5 +1,8 @@
 #include "values.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +13,7 @@
 #include "instrument.h"
 #include "zumik.h"
 
-namespace zpoll {
+namespace host {
 
 float SingleFromBytes(const unsigned char bytes[4]) {
   const std::uint32_t bits =
@@ -184,4 +187,44 @@ std::vector<float> WrittenValues(const std::string& frame) {
   return {};
 }
 
-}  // namespace zpoll
+std::string Timestamp() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Timestamp(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+}
+
+std::string Timestamp(double seconds) {
+  const time_t whole = time_t(std::floor(seconds));
+  const long ms = std::min(999L, long((seconds - double(whole)) * 1000.0));
+  tm utc;
+  gmtime_r(&whole, &utc);
+  char text[40];
+  const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ms);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSingle(float value) {
+  const std::string text = FormatSingle(value);
+  return std::isfinite(value) ? text : JsonString(text);
+}
+
+}  // namespace host
