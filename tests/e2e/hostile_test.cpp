@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "poll_exit_codes.h"
+#include "poll_statistics.h"
 #include "scripted_server.h"
 
 namespace {
@@ -118,6 +120,86 @@ INSTANTIATE_TEST_SUITE_P(
         SimFlood{"RequestsNeverRead", "tcp", Repeated(kPollStation1, 8192)},
         SimFlood{"TelnetRequestsNeverRead", "rfc2217",
                  Repeated(kPollStation1, 8192)}),
+    [](const testing::TestParamInfo<SimFlood>& row) { return row.param.name; });
+
+// zumik-poll against a device server that agrees (telnet) and then floods:
+// each exchange ends at its timeout and is counted as a failure, the run
+// ends by itself, and SIGTERM ends a long one at once.
+std::vector<std::string> PollArgs(const std::string& line,
+                                  const std::vector<std::string>& more) {
+  std::vector<std::string> argv = {ZUMIK_POLL_PATH,
+                                   "-L",
+                                   ZUMIK_LIBRARY_FILE,
+                                   "-t",
+                                   "100",
+                                   "-r",
+                                   "0",
+                                   "-i",
+                                   "0"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  argv.push_back(line);
+  argv.push_back("1:PV");
+  return argv;
+}
+
+// The flooding server of a case, for as long as the client stays.
+ScriptedServer::Script Flooding(const SimFlood& flood) {
+  const bool telnet = std::string(flood.prefix) == "rfc2217";
+  return [flood, telnet](Peer& peer) {
+    if (telnet) peer.Send(Hex(kAgreement));
+    peer.Flood(flood.chunk, 8);
+  };
+}
+
+class PollFlood : public testing::TestWithParam<SimFlood> {};
+
+TEST_P(PollFlood, EachExchangeEndsAtItsTimeoutAndIsCounted) {
+  ScriptedServer server(Flooding(GetParam()));
+  const double start = MonotonicSeconds();
+  const testsupport::RunResult run = testsupport::RunProgram(
+      PollArgs(server.Address(GetParam().prefix), {"-c", "3"}), 10);
+  const double took = MonotonicSeconds() - start;
+  const testsupport::PollStatistics stats =
+      testsupport::ParsePollStatistics(run.err);
+  EXPECT_EQ(run.exitCode, testsupport::kExitFailed) << run.err;
+  EXPECT_EQ(stats.exchanges, 3) << run.err;
+  EXPECT_EQ(stats.failures, 3) << run.err;
+  EXPECT_LT(took, 2.0);
+  RecordProperty("run_ms", std::to_string(int(took * 1000)));
+  server.Finish();
+}
+
+TEST_P(PollFlood, StopsAtOnceWithBoundedMemory) {
+  ScriptedServer server(Flooding(GetParam()));
+  ChildProcess poll;
+  ASSERT_TRUE(poll.Start(
+      PollArgs(server.Address(GetParam().prefix), {"-t", "5000", "-T"})));
+  ASSERT_TRUE(poll.WaitForError("library ", 5)) << poll.err();
+  SleepSeconds(0.3);
+  const long before = RssKb(poll.pid());
+  SleepSeconds(1);
+  const long rss = RssKb(poll.pid());
+  const Stopped stopped = StopWithTerm(poll);
+  // Stopped before the variable got a value: no success.
+  EXPECT_EQ(stopped.exit, testsupport::kExitFailed) << poll.err();
+  EXPECT_LT(stopped.seconds, kStopSeconds);
+  EXPECT_LT(rss - before, kRssGrowthBoundKb);
+  RecordProperty("rss_kb", std::to_string(rss));
+  RecordProperty("rss_growth_kb", std::to_string(rss - before));
+  RecordProperty("stop_ms", std::to_string(int(stopped.seconds * 1000)));
+  server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, PollFlood,
+    testing::Values(
+        SimFlood{"RawZeros", "tcp", std::string(65536, '\0')},
+        SimFlood{"TelnetNops", "rfc2217", Repeated(Hex("FF F1"), 32768)},
+        SimFlood{"TelnetEscapedFF", "rfc2217", Repeated(Hex("FF FF"), 32768)},
+        SimFlood{"LineStateNotices", "rfc2217",
+                 Repeated(Hex("FF FA 2C 6A 60 FF F0"), 8192)},
+        SimFlood{"ModemStateNotices", "rfc2217",
+                 Repeated(Hex("FF FA 2C 6B 30 FF F0"), 8192)}),
     [](const testing::TestParamInfo<SimFlood>& row) { return row.param.name; });
 
 }  // namespace

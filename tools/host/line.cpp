@@ -38,6 +38,8 @@ bool Line::Open(std::string* error, bool* inUse) {
 }
 
 bool Line::Fail(const PortResult& r) {
+  interrupted_ = r.status == PortStatus::kInterrupted;
+  if (interrupted_) return false;
   gone_ = r.status == PortStatus::kHangUp ? "hung up" : std::strerror(r.error);
   return false;
 }
@@ -57,9 +59,10 @@ bool Line::Send(const std::string& frame, int timeoutMs) {
 
 bool Line::Collect(int expected, int timeoutMs, int gapMs,
                    const NoiseFilter& noise, std::string* answer,
-                   std::string* dropped) {
+                   Noise* dropped) {
   answer->clear();
-  const serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
+  interrupted_ = false;
+  serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
   while (expected < 0 || answer->size() < std::size_t(expected)) {
     serial::Deadline until = deadline;
     // An answer of open length ends at the first gap.
@@ -71,13 +74,25 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
       want = std::size_t(expected) - answer->size();
     const PortResult r = port_->Read(buffer, want, until);
     if (r.status == PortStatus::kTimeout) break;
+    if (r.status == PortStatus::kInterrupted) {
+      // A stop signal: the run ends at once, but an answer underway is
+      // still taken.
+      interrupted_ = true;
+      deadline = std::min(deadline, serial::DeadlineIn(kStopGraceMs));
+      continue;
+    }
     if (r.status != PortStatus::kOk) return Fail(r);
     answer->append(buffer, r.bytes);
     const std::size_t skip = noise ? noise(*answer) : 0;
-    if (dropped != nullptr) dropped->append(*answer, 0, skip);
+    if (dropped != nullptr) {
+      dropped->bytes += skip;
+      const std::size_t room = Noise::kNoiseKept - dropped->kept.size();
+      dropped->kept.append(*answer, 0, std::min(skip, room));
+    }
     answer->erase(0, skip);
   }
-  return true;
+  return !interrupted_ || expected < 0 ||
+         answer->size() >= std::size_t(expected);
 }
 
 }  // namespace host

@@ -11,6 +11,7 @@
 
 #include "answer_start.h"
 #include "read_plan.h"
+#include "tool_start.h"
 #include "values.h"
 
 namespace host {
@@ -119,6 +120,7 @@ VarDesc Descriptor(const Variable& v) {
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
+  reopenWait_ = kFirstReopenSeconds;
   for (const Variable& v : settings_.cyclic) {
     VariableState s;
     s.var = v;
@@ -242,7 +244,7 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
                     noise, &x.answer, &x.noise))
-    return StepResult::kLineGone;
+    return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
 
   callbacks = CallbackRecord();
@@ -264,6 +266,8 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   ++stats_.exchanges;
   if (!x.answer.empty()) {
+    // The line answers again: a later outage starts its back-off afresh.
+    reopenWait_ = kFirstReopenSeconds;
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
     stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
@@ -434,6 +438,9 @@ bool Poller::PendingJobs() const {
 
 bool Poller::AllSucceeded() const {
   if (stats_.failures > 0) return false;
+  // A run stopped before a variable was read did not succeed either.
+  for (const VariableState& s : vars_)
+    if (!s.hasValue) return false;
   for (const Job& job : jobs_)
     if (job.state != Job::kDone) return false;
   return true;
@@ -448,9 +455,10 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
     if (deadline > 0 && now >= deadline) return false;
     if (now >= until) return true;
     reporter.Tick(now);
-    double step = std::min(until - now, 0.05);
-    timespec ts = {time_t(step), long((step - double(time_t(step))) * 1e9)};
-    nanosleep(&ts, nullptr);
+    const double step = std::min(until - now, 0.05);
+    serial::PauseUntil(serial::Clock::now() +
+                       std::chrono::duration_cast<serial::Clock::duration>(
+                           std::chrono::duration<double>(step)));
   }
   return false;
 }
@@ -489,15 +497,17 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
                        const volatile sig_atomic_t* stop, double deadline) {
   line.Close();
   const double lostAt = Now();
-  double wait = kFirstReopenSeconds;
+  // The pause grows with every attempt since the line last answered, so
+  // that a server that accepts and closes at once is not hammered.
   for (;;) {
-    if (!Pause(wait, stop, deadline, reporter) || reporter.Broken()) {
+    const bool waited = Pause(reopenWait_, stop, deadline, reporter);
+    reopenWait_ = std::min(2 * reopenWait_, kLongestReopenSeconds);
+    if (!waited || reporter.Broken()) {
       stats_.outageSeconds += Now() - lostAt;
       return false;
     }
     std::string error;
     if (line.Open(&error)) break;
-    wait = std::min(2 * wait, kLongestReopenSeconds);
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
@@ -519,6 +529,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       break;
     reporter.Tick(now);
     const StepResult step = Step(line, reporter);
+    if (step == StepResult::kStopped) break;
     if (step == StepResult::kLineGone) {
       ++stats_.outages;
       reporter.LineLost(line.port().name(), line.gone(), settings_.reconnect,

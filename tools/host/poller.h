@@ -32,7 +32,7 @@ struct RequestSummary {
 struct ExchangeRecord {
   std::string sent;
   std::string answer;
-  std::string noise;  // bytes before the answer that were no part of it
+  Line::Noise noise;  // bytes before the answer that were no part of it
   int expectedLength = 0;
   int valueOffset = 0;
   int valueLength = 0;
@@ -140,7 +140,8 @@ class Poller {
   // --reconnect through outages of the line.
   void Run(Line& line, Reporter& reporter, const volatile sig_atomic_t* stop);
 
-  enum class StepResult { kNoFrame, kExchanged, kLineGone };
+  // kStopped: a stop signal ended the exchange; the frame is not judged.
+  enum class StepResult { kNoFrame, kExchanged, kLineGone, kStopped };
   // One exchange over the line. When the line has gone the frame is not
   // judged: it stays the driver's frame in flight and goes out again.
   StepResult Step(Line& line, Reporter& reporter);
@@ -192,6 +193,7 @@ class Poller {
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
   bool lineLost_ = false;
+  double reopenWait_ = 0;  // before the next attempt to reopen the line
   double start_ = 0;
   double passStartedAt_ = -1;  // -1 before the first exchange
 };

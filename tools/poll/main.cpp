@@ -13,30 +13,19 @@
 #include "poll/report.h"
 #include "poller.h"
 #include "table.h"
+#include "tool_start.h"
 #include "variables.h"
-
-#ifndef ZUMIK_VERSION
-#define ZUMIK_VERSION "unknown"
-#endif
 
 namespace {
 
 using namespace zpoll;
 
-volatile sig_atomic_t stopRequested = 0;
-
-// Only sets the flag: the loop finishes its exchange and stops.
-void OnStopSignal(int) { stopRequested = 1; }
-
-void InstallSignalHandlers() {
-  struct sigaction sa;
-  sa.sa_handler = &OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  // A closed terminal session (SIGHUP) ends the run like Ctrl-C.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal session's SIGHUP) ends
+// the wait it comes in, within an exchange too, and the run.
+const sigset_t* InstallSignalHandlers() {
   // A closed output pipe shows up as a write error, which ends the run.
   ::signal(SIGPIPE, SIG_IGN);
+  return serial::CatchStopSignals();
 }
 
 void Say(const std::string& message) {
@@ -62,7 +51,7 @@ int PrintAndEnd(const Options& o) {
   if (o.help)
     text = UsageText("zumik-poll");
   else if (o.version)
-    text = std::string("zumik-poll ") + ZUMIK_VERSION + "\n";
+    text = std::string("zumik-poll ") + serial::ToolVersion() + "\n";
   else
     text = ParameterList();
   Console console(stdout, stderr);
@@ -114,11 +103,13 @@ int main(int argc, char** argv) {
   Poller poller(library.api(), LoopSettingsOf(options));
   if (!poller.Setup(&error)) return Fail(kExitUsage, error);
 
-  Line line(serial::MakePort(options.device, options.serial), options.force);
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(options.device, options.serial);
+  port->SetWaitSignals(InstallSignalHandlers());
+  Line line(std::move(port), options.force);
   if (!line.Open(&error))
     return Fail(kExitOpen, "cannot open the port: " + error);
 
-  InstallSignalHandlers();
   Console console(stdout, stderr);
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<Reporter> reporter = MakeReporter(
@@ -126,6 +117,6 @@ int main(int argc, char** argv) {
   reporter->Started(Info(line, library));
   for (const std::string& warning : line.port().warnings())
     reporter->Warning(warning);
-  poller.Run(line, *reporter, &stopRequested);
+  poller.Run(line, *reporter, serial::StopFlag());
   return Conclude(poller, console);
 }
