@@ -136,17 +136,22 @@ std::string LiveFeed::ValuesJson() const {
 
 bool LiveFeed::HistoryJson(const std::string& name, double seconds,
                            std::int64_t nowMs, std::string* json) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = index_.find(name);
-  if (found == index_.end()) return false;
-  const Entry& e = entries_[found->second];
-  *json = "{\"name\":" + JsonString(name) +
-          ",\"unit\":" + JsonString(e.variable.unit) + ",\"samples\":[";
-  bool first = true;
-  for (const Sample& s :
-       e.history.Since(nowMs - std::int64_t(seconds * 1000))) {
-    if (!first) *json += ",";
-    first = false;
+  std::vector<Sample> samples;
+  std::string unit;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = index_.find(name);
+    if (found == index_.end()) return false;
+    const Entry& e = entries_[found->second];
+    unit = e.variable.unit;
+    samples = e.history.Since(nowMs - std::int64_t(seconds * 1000));
+  }
+  // The text is made after the lock: the feed waits only for the copy.
+  *json = "{\"name\":" + JsonString(name) + ",\"unit\":" + JsonString(unit) +
+          ",\"samples\":[";
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
+    if (i) *json += ",";
     *json += "[" + std::to_string(s.timeMs) + "," + JsonNumber(s.value) + "," +
              JsonString(QualityName(Quality(s.quality))) + "]";
   }

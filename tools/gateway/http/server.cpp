@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -137,6 +138,10 @@ void EndStream(void* cls) {
   delete stream;
 }
 
+void OnLog(void* self, const char* format, va_list arguments) {
+  static_cast<HttpServer*>(self)->Log(format, arguments);
+}
+
 bool ReadFile(const std::string& path, std::string* body) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -180,9 +185,11 @@ bool HttpServer::Start(std::string* error) {
                          MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                          MHD_USE_ERROR_LOG |
                          (resolved->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+  // The logger comes first, so that every complaint goes through Log.
   daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_SOCK_ADDR,
-      resolved->ai_addr, MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,
+      flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
+      &OnLog, this, MHD_OPTION_SOCK_ADDR, resolved->ai_addr,
+      MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,
       MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options_.connectionMemory,
       MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr,
@@ -203,6 +210,33 @@ void HttpServer::Stop() {
   feed_->SetStreamsClosed(true);
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+}
+
+void HttpServer::Log(const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string line = std::string("http: ") + text;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - logSecond_ >= std::chrono::seconds(1)) {
+      logSecond_ = now;
+      logLines_ = 0;
+    }
+    if (++logLines_ > kLogLinesPerSecond) {
+      ++logSuppressed_;
+      return;
+    }
+    if (logSuppressed_) {
+      line += " (and " + std::to_string(logSuppressed_) + " more before)";
+      logSuppressed_ = 0;
+    }
+  }
+  if (options_.log)
+    options_.log(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 std::string HttpServer::url() const {

@@ -7,7 +7,11 @@
 #define ZUMIK_TOOLS_GATEWAY_HTTP_SERVER_H
 
 #include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "live_feed.h"
@@ -33,7 +37,13 @@ struct ServerOptions {
   // Where Debian's libjs-dygraphs put the chart library (the build's
   // default is the package's own directory).
   std::string dygraphsDir = ZUMIK_DYGRAPHS_DIR;
+  // Where the server's own complaints go (a connection refused, a request
+  // too big): one line each, at most kLogLinesPerSecond, the rest counted
+  // into the next line. Standard error when unset.
+  std::function<void(const std::string&)> log;
 };
+
+constexpr int kLogLinesPerSecond = 5;
 
 class HttpServer {
  public:
@@ -57,6 +67,7 @@ class HttpServer {
   int Answer(MHD_Connection* connection, const char* url, const char* method);
   void ConnectionOpened() { ++connections_; }
   void ConnectionClosed() { --connections_; }
+  void Log(const char* format, va_list arguments);
 
  private:
   struct File {
@@ -74,6 +85,10 @@ class HttpServer {
   int port_ = 0;
   std::string host_;
   std::atomic<int> connections_{0};
+  std::mutex logMutex_;
+  std::chrono::steady_clock::time_point logSecond_;
+  int logLines_ = 0;
+  int logSuppressed_ = 0;
 };
 
 }  // namespace liveview
