@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -23,13 +24,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most the process may grow by under abuse. AddressSanitizer keeps
-// freed blocks in quarantine (256 MiB by default), so its bound is that.
-#if defined(__SANITIZE_ADDRESS__)
+// The most the process may grow by under abuse. The sanitizers' own
+// memory grows with it: AddressSanitizer keeps freed blocks in quarantine
+// (256 MiB by default), ThreadSanitizer shadows every thread's stack.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUMIK_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(ZUMIK_TEST_SANITIZED)
 constexpr long kGrowthKiB = 320 * 1024;
 #else
 constexpr long kGrowthKiB = 64 * 1024;
 #endif
+
+// The longest one hand-over to the feed may take: a safety bound, far
+// above what it takes (well under a millisecond), times
+// ZUMIK_TIME_LIMIT_SCALE for slow runners.
+double HandOverLimitMs() {
+  const char* scale = std::getenv("ZUMIK_TIME_LIMIT_SCALE");
+  return 500.0 * (scale ? std::max(1.0, std::atof(scale)) : 1.0);
+}
 
 long RssKiB() {
   std::ifstream status("/proc/self/status");
@@ -124,7 +140,7 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
   EXPECT_EQ(status, 200);
   feeder.Finish();
   EXPECT_LT(rssHeld - rssBefore, kGrowthKiB) << "KiB";
-  EXPECT_LT(feeder.longestMs(), 500.0);  // a safety bound, not a measure
+  EXPECT_LT(feeder.longestMs(), HandOverLimitMs());
   std::printf(
       "1000 idle connections: RSS +%ld KiB; a newcomer: status %d after "
       "%.3f s; all closed by the server; %ld records fed meanwhile, the "
@@ -182,7 +198,7 @@ TEST_F(ServerTest, ClientsThatNeverFinishOrNeverReadAreClosed) {
   for (int fd : half) close(fd);
   for (int fd : deaf) close(fd);
   feeder.Finish();
-  EXPECT_LT(feeder.longestMs(), 500.0);
+  EXPECT_LT(feeder.longestMs(), HandOverLimitMs());
   std::printf(
       "50 unfinished requests and 50 clients that never read: all closed "
       "within %.1f s; the longest hand-over meanwhile %.3f ms\n",
@@ -248,7 +264,7 @@ TEST_F(ServerTest, AFloodOfRequestsLeavesTheFeedUnhindered) {
   feeder.Finish();
   EXPECT_EQ(ok + other, 2000);
   EXPECT_GT(ok, 0);
-  EXPECT_LT(feeder.longestMs(), 500.0);
+  EXPECT_LT(feeder.longestMs(), HandOverLimitMs());
   std::printf(
       "2000 requests from 8 clients in %.2f s (%d answered 200, %d other); "
       "%ld records fed meanwhile, the longest hand-over %.3f ms\n",
@@ -288,7 +304,7 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
             std::string::npos)
       << metrics;
   EXPECT_LT(rssAfter - rssBefore, kGrowthKiB) << "KiB";
-  EXPECT_LT(longestMs, 500.0);
+  EXPECT_LT(longestMs, HandOverLimitMs());
   std::printf(
       "10 event clients that stopped reading, 200000 records: fed in %.2f s, "
       "the longest hand-over %.3f ms, RSS +%ld KiB; all 10 dropped\n",
