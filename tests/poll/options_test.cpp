@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+using host::Variable;
 using zpoll::Options;
 using zpoll::OutputFormat;
 using zpoll::ParseOptions;
 using zpoll::ParseResult;
-using zpoll::Variable;
 
 namespace {
 

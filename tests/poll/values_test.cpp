@@ -33,14 +33,14 @@ TEST(PollValues, SinglesLeastSignificantByteFirst) {
   for (const Row& row : rows) {
     const unsigned char* p =
         reinterpret_cast<const unsigned char*>(row.bytes.data());
-    EXPECT_EQ(zpoll::SingleFromBytes(p), row.value);
-    EXPECT_EQ(zpoll::BytesFromSingle(row.value), row.bytes);
+    EXPECT_EQ(host::SingleFromBytes(p), row.value);
+    EXPECT_EQ(host::BytesFromSingle(row.value), row.bytes);
   }
   // Whole values only: the odd register of a read is not delivered.
   const std::string nine =
       rows[0].bytes + rows[2].bytes + std::string(1, '\x7F');
   EXPECT_EQ(zpoll::SinglesFromBytes(nine), (std::vector<float>{12.5f, -1.0f}));
-  EXPECT_EQ(zpoll::BytesFromSingles({12.5f, -1.0f}), nine.substr(0, 8));
+  EXPECT_EQ(host::BytesFromSingles({12.5f, -1.0f}), nine.substr(0, 8));
 }
 
 TEST(PollValues, ShortestTextThatReadsBack) {
@@ -77,9 +77,9 @@ TEST(PollValues, AsciiWritesArriveAsTheNearestTenth) {
 }
 
 TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
-  zpoll::Variable zero;
+  host::Variable zero;
   zero.area = 0;
-  zpoll::Variable other = zero;
+  host::Variable other = zero;
   other.area = 3;
   const std::string bytes = Bytes({0x00, 0x00, 0x48, 0x41});
   EXPECT_EQ(zpoll::ValueText(zero, bytes, false), "12.5");
@@ -128,7 +128,7 @@ TEST(PollValues, WrittenValuesComeFromTheFrame) {
   write.kind = ZUMIK_KIND_WRITE;
   write.station = 3;
   write.count = 4;
-  write.payload = zpoll::BytesFromSingles({1.5f, -2.25f});
+  write.payload = host::BytesFromSingles({1.5f, -2.25f});
   EXPECT_EQ(zpoll::WrittenValues(instrument::BinaryRequest(write)),
             (std::vector<float>{1.5f, -2.25f}));
   EXPECT_TRUE(zpoll::WrittenValues(instrument::PollRequest(1, 0)).empty());

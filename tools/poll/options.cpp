@@ -333,4 +333,25 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
   return result;
 }
 
+LoopSettings LoopSettingsOf(const Options& o) {
+  constexpr int kScanRetries = 0;
+  LoopSettings s;
+  s.timeoutMs = o.timeoutMs;
+  s.gapMs = o.gapMs;
+  s.reconnect = o.reconnect;
+  s.binary = o.binary;
+  s.singleStation = o.singleStation;
+  s.station = o.station;
+  s.retries = !o.scan.empty() && !o.retriesGiven ? kScanRetries : o.retries;
+  s.maxRegisters = o.maxRegisters;
+  s.cyclic = o.cyclic;
+  s.once = o.once;
+  s.writes = o.writes;
+  s.scan = o.scan;
+  s.count = o.count;
+  s.durationS = o.durationS;
+  s.intervalMs = o.intervalMs;
+  return s;
+}
+
 }  // namespace zpoll

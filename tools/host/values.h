@@ -1,11 +1,11 @@
 // Turning what the driver delivers into text for people and scripts.
-#ifndef ZUMIK_TOOLS_POLL_VALUES_H
-#define ZUMIK_TOOLS_POLL_VALUES_H
+#ifndef ZUMIK_TOOLS_HOST_VALUES_H
+#define ZUMIK_TOOLS_HOST_VALUES_H
 
 #include <string>
 #include <vector>
 
-namespace zpoll {
+namespace host {
 
 // GetRegisterData delivers each value as the four bytes of an IEEE single,
 // least significant first; SetRegisterData takes them the same way.
@@ -30,6 +30,14 @@ std::string HexBytes(const std::string& bytes);
 // "0.4s", "12s", "3m05s", "-" when never.
 std::string FormatAge(double seconds);
 
+// Wall-clock time as "2024-05-01T12:00:00.123Z".
+std::string Timestamp();
+
+// A JSON string literal, quotes included; a JSON number, or null where
+// JSON has none (NaN, infinities).
+std::string JsonString(const std::string& text);
+std::string JsonSingle(float value);
+
 // A short name of a DataCom result code, for narrow places such as the
 // table: "retry", "done", "done (foreign)", "no answer", "wrong length",
 // "check failed", with "foreign " before the failures of foreign requests.
@@ -41,6 +49,6 @@ std::string ResultName(int code);
 // nothing for any other frame.
 std::vector<float> WrittenValues(const std::string& frame);
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_VALUES_H
+#endif  // ZUMIK_TOOLS_HOST_VALUES_H

@@ -8,7 +8,7 @@
 #include "command_line.h"
 #include "instrument.h"
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string ParameterList() {
   return text;
 }
 
-}  // namespace zpoll
+}  // namespace host

@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include <time.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +11,7 @@
 #include "instrument.h"
 #include "zumik.h"
 
-namespace zpoll {
+namespace host {
 
 float SingleFromBytes(const unsigned char bytes[4]) {
   const std::uint32_t bits =
@@ -127,4 +129,37 @@ std::vector<float> WrittenValues(const std::string& frame) {
   return {};
 }
 
-}  // namespace zpoll
+std::string Timestamp() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm utc;
+  gmtime_r(&ts.tv_sec, &utc);
+  char text[40];
+  const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ts.tv_nsec / 1000000);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSingle(float value) {
+  return std::isfinite(value) ? FormatSingle(value) : "null";
+}
+
+}  // namespace host

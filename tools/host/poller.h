@@ -1,8 +1,8 @@
 // The host side of the exchange loop: hands the settings and the requests
 // to the driver, moves its frames over the line, and keeps track of what
 // every exchange settled.
-#ifndef ZUMIK_TOOLS_POLL_POLLER_H
-#define ZUMIK_TOOLS_POLL_POLLER_H
+#ifndef ZUMIK_TOOLS_HOST_POLLER_H
+#define ZUMIK_TOOLS_HOST_POLLER_H
 
 #include <signal.h>
 
@@ -13,9 +13,9 @@
 
 #include "library.h"
 #include "line.h"
-#include "options.h"
+#include "loop_settings.h"
 
-namespace zpoll {
+namespace host {
 
 // The fields of a request that name what it reads or writes.
 struct RequestSummary {
@@ -123,7 +123,7 @@ class Poller {
  public:
   static constexpr int kOwnTag = 1;
 
-  Poller(const ZumikApi& api, const Options& options);
+  Poller(const ZumikApi& api, const LoopSettings& settings);
   ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
@@ -175,7 +175,7 @@ class Poller {
   void FinishPending(const std::string& reason, Reporter& reporter);
 
   const ZumikApi& api_;
-  Options options_;
+  LoopSettings settings_;
   ComInfo info_;
   LocalRegister local_;
   std::vector<VariableState> vars_;
@@ -189,6 +189,6 @@ class Poller {
   double start_ = 0;
 };
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_POLLER_H
+#endif  // ZUMIK_TOOLS_HOST_POLLER_H
