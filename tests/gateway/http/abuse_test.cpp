@@ -82,7 +82,7 @@ class Feeder {
     while (!stop_) {
       const auto start = Clock::now();
       feed->OnRecord(
-          {"flow", double(records_ % 100), WallMs(), Quality::kGood, ""});
+          {"flow", float(records_ % 100), WallMs(), Quality::kGood, ""});
       feed->OnExchange(1, 0.01);
       longestMs_ = std::max(longestMs_, SecondsSince(start) * 1000);
       ++records_;
@@ -286,7 +286,7 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
   double longestMs = 0;
   for (int i = 0; i < 200000; ++i) {
     const auto one = Clock::now();
-    feed_.OnRecord({"reactor_temp", double(i), WallMs(), Quality::kGood, ""});
+    feed_.OnRecord({"reactor_temp", float(i), WallMs(), Quality::kGood, ""});
     longestMs = std::max(longestMs, SecondsSince(one) * 1000);
   }
   const double feedSeconds = SecondsSince(start);

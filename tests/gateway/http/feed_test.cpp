@@ -18,7 +18,7 @@ namespace {
 
 TEST(History, KeepsTheNewestSamplesOfItsLengthInOrder) {
   History h(3);
-  for (int t = 1; t <= 5; ++t) h.Add({t * 1000, double(t), 0});
+  for (int t = 1; t <= 5; ++t) h.Add({t * 1000, float(t), 0});
   const std::vector<Sample> all = h.Since(0);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].value, 3);
@@ -46,17 +46,23 @@ TEST(History, CapacityShrinksToTheMemoryCap) {
   }
 }
 
-TEST(Json, NumbersStringsAndTimes) {
-  EXPECT_EQ(JsonNumber(23.7), "23.7");
-  EXPECT_EQ(JsonNumber(-0.001), "-0.001");
-  EXPECT_EQ(JsonNumber(1e21), "1e+21");
-  EXPECT_EQ(JsonNumber(0.1 + 0.2), "0.30000000000000004");
-  EXPECT_EQ(JsonNumber(std::nullopt), "null");
-  EXPECT_EQ(JsonNumber(std::nan("")), "null");
-  EXPECT_EQ(JsonNumber(1.0 / 0.0), "null");
-  EXPECT_EQ(JsonString("a\"b\\c\n\x01\xc2\xb0"),
-            "\"a\\\"b\\\\c\\u000a\\u0001\xc2\xb0\"");
+TEST(Json, ValuesAndTimes) {
+  EXPECT_EQ(JsonValue(23.7f), "23.7");
+  EXPECT_EQ(JsonValue(-0.001f), "-0.001");
+  EXPECT_EQ(JsonValue(std::nullopt), "null");
+  EXPECT_EQ(JsonValue(std::nanf("")), "null");
+  EXPECT_EQ(JsonValue(1.0f / 0.0f), "null");
   EXPECT_EQ(IsoTime(1798639340387), "2026-12-30T14:02:20.387Z");
+  EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
+}
+
+TEST(Metrics, NumbersAreTheShortestThatReadBack) {
+  Counters c;
+  CountExchange(&c, ZUMIK_RESULT_DONE, 0.1);
+  CountExchange(&c, ZUMIK_RESULT_DONE, 0.2);
+  EXPECT_NE(MetricsText(c).find("zumik_gateway_round_trip_seconds_sum "
+                                "0.30000000000000004\n"),
+            std::string::npos);
 }
 
 TEST(Metrics, ExchangesRepeatsFailuresAndTheRoundTrip) {

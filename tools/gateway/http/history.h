@@ -12,7 +12,7 @@ namespace liveview {
 
 struct Sample {
   std::int64_t timeMs = 0;
-  double value = 0;
+  float value = 0;
   std::uint8_t quality = 0;  // a liveview::Quality
 };
 

@@ -1,37 +1,12 @@
 #include "json.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 namespace liveview {
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonNumber(std::optional<double> value) {
-  if (!value || !std::isfinite(*value)) return "null";
-  char text[32];
-  for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, *value);
-    if (std::strtod(text, nullptr) == *value) break;
-  }
-  return text;
+std::string JsonValue(std::optional<float> value) {
+  return value ? host::JsonSingle(*value) : "null";
 }
 
 std::string IsoTime(std::int64_t ms) {

@@ -1,4 +1,6 @@
-// The few pieces of JSON the web view writes.
+// The JSON text of the web view's values: strings and singles as the host
+// layer writes them for every program (host::JsonString, host::JsonSingle),
+// and the time of a record.
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_JSON_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_JSON_H
 
@@ -6,15 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "values.h"
+
 namespace liveview {
 
-// A JSON string with its quotes; control characters escaped, bytes of 0x80
-// and above passed on as they are (names and units are UTF-8).
-std::string JsonString(const std::string& text);
-// The shortest text that reads back as the same double; null for NaN,
-// infinities and no value.
-std::string JsonNumber(std::optional<double> value);
-// "2026-12-30T14:02:20.387Z".
+using host::JsonString;
+
+// A value as a JSON number; null for none, NaN and the infinities.
+std::string JsonValue(std::optional<float> value);
+// "2026-12-30T14:02:20.387Z", the form of host::Timestamp, for a time of
+// the record's own (milliseconds since 1970).
 std::string IsoTime(std::int64_t ms);
 
 }  // namespace liveview

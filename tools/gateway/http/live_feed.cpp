@@ -20,7 +20,7 @@ std::int64_t NowMs() {
 
 // The record as the gateway publishes it on the variable's topic.
 std::string Payload(const Record& r, const std::string& unit) {
-  std::string json = "{\"value\":" + JsonNumber(r.value) +
+  std::string json = "{\"value\":" + JsonValue(r.value) +
                      ",\"unit\":" + JsonString(unit) +
                      ",\"time\":" + JsonString(IsoTime(r.timeMs)) +
                      ",\"quality\":" + JsonString(QualityName(r.quality));
@@ -152,7 +152,7 @@ bool LiveFeed::HistoryJson(const std::string& name, double seconds,
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     if (i) *json += ",";
-    *json += "[" + std::to_string(s.timeMs) + "," + JsonNumber(s.value) + "," +
+    *json += "[" + std::to_string(s.timeMs) + "," + JsonValue(s.value) + "," +
              JsonString(QualityName(Quality(s.quality))) + "]";
   }
   *json += "]}";

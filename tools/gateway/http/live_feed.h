@@ -37,8 +37,8 @@ struct Variable {
 // One record of a variable, as the gateway publishes it.
 struct Record {
   std::string name;
-  std::optional<double> value;  // none when no answer ever came
-  std::int64_t timeMs = 0;      // milliseconds since 1970, UTC
+  std::optional<float> value;  // none when no answer ever came
+  std::int64_t timeMs = 0;     // milliseconds since 1970, UTC
   Quality quality = Quality::kGood;
   std::string reason;  // why the value is bad or stale; empty when good
 };

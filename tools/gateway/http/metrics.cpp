@@ -2,13 +2,22 @@
 
 #include <zumik.h>
 
-#include "json.h"
+#include <cstdio>
+#include <cstdlib>
 
 namespace liveview {
 namespace {
 
-// The sample values are finite: counts, seconds and timestamps.
-std::string Number(double value) { return JsonNumber(value); }
+// The shortest text that reads back as the same double; the values are
+// finite (counts, seconds, timestamps).
+std::string Number(double value) {
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
 
 std::string KeyText(const std::string& key) { return key; }
 std::string KeyText(int key) { return std::to_string(key); }
