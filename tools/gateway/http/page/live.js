@@ -126,6 +126,7 @@ function buildCharts() {
       drawPoints: true,
       legend: "follow",
       dateWindow: [now() - spanMs(), now()],
+      axes: { x: { pixelsPerLabel: 90 } },
     });
     state.charts.push({ graph: graph, names: names });
   }
