@@ -9,9 +9,9 @@
 
 #include "library.h"
 #include "line.h"
-#include "options.h"
+#include "poll/options.h"
+#include "poll/report.h"
 #include "poller.h"
-#include "report.h"
 #include "table.h"
 #include "variables.h"
 
