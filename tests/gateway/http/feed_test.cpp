@@ -50,8 +50,9 @@ TEST(Json, ValuesAndTimes) {
   EXPECT_EQ(JsonValue(23.7f), "23.7");
   EXPECT_EQ(JsonValue(-0.001f), "-0.001");
   EXPECT_EQ(JsonValue(std::nullopt), "null");
-  EXPECT_EQ(JsonValue(std::nanf("")), "null");
-  EXPECT_EQ(JsonValue(1.0f / 0.0f), "null");
+  // As the host layer writes them for every program.
+  EXPECT_EQ(JsonValue(std::nanf("")), "\"nan\"");
+  EXPECT_EQ(JsonValue(-1.0f / 0.0f), "\"-inf\"");
   EXPECT_EQ(IsoTime(1798639340387), "2026-12-30T14:02:20.387Z");
   EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
 }

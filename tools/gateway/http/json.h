@@ -14,7 +14,8 @@ namespace liveview {
 
 using host::JsonString;
 
-// A value as a JSON number; null for none, NaN and the infinities.
+// A value as host::JsonSingle writes it (NaN and the infinities as the
+// strings "nan", "inf", "-inf"); null for none.
 std::string JsonValue(std::optional<float> value);
 // "2026-12-30T14:02:20.387Z", the form of host::Timestamp, for a time of
 // the record's own (milliseconds since 1970).

@@ -52,7 +52,8 @@ function showRecord(v, ms, payload) {
   const quality = v.row.querySelector(".quality");
   quality.textContent = payload.quality;
   quality.title = payload.reason || "";
-  if (payload.value !== null) v.points.push([new Date(ms), payload.value]);
+  // Only numbers are drawn: no value is null, NaN and infinities are text.
+  if (typeof payload.value === "number") v.points.push([new Date(ms), payload.value]);
 }
 
 function showAges() {
@@ -170,7 +171,7 @@ async function loadHistory() {
                                 "&seconds=" + seconds);
       if (!reply.ok) return;
       const history = await reply.json();
-      v.points = history.samples.filter(s => s[1] !== null)
+      v.points = history.samples.filter(s => typeof s[1] === "number")
                                 .map(s => [new Date(s[0]), s[1]]);
     } catch (e) { /* the stream brings what follows */ }
   }));
