@@ -3,17 +3,25 @@
 // bounded in time, checks the program's memory (resident set) against a
 // bound, has one clear outcome, and ends with the program stopping within
 // a second of SIGTERM.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "poll_exit_codes.h"
 #include "poll_statistics.h"
 #include "scripted_server.h"
+#include "tcp_listener.h"
 
 namespace {
 
@@ -201,5 +209,223 @@ INSTANTIATE_TEST_SUITE_P(
         SimFlood{"ModemStateNotices", "rfc2217",
                  Repeated(Hex("FF FA 2C 6B 30 FF F0"), 8192)}),
     [](const testing::TestParamInfo<SimFlood>& row) { return row.param.name; });
+
+// A listening simulator and the clients that meet it: each case ends with
+// a real host served correctly, the simulator's memory bounded and a stop
+// within a second of SIGTERM.
+class ListeningSimulator : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Standard error to a file: a thousand connections log more than a
+    // pipe holds.
+    testsupport::ChildStreams streams;
+    streams.err = dir_.File("sim.err");
+    ASSERT_TRUE(sim_.Start({ZUMIK_SIM_PATH, "--listen", "tcp:127.0.0.1:0", "-S",
+                            "1", "--client-timeout", "1"},
+                           streams));
+    address_ = sim_.FirstLine(5);
+    ASSERT_EQ(address_.rfind("tcp:127.0.0.1:", 0), 0u) << SimErr();
+    port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
+    SleepSeconds(0.2);
+    rssAtStart_ = RssKb(sim_.pid());
+  }
+
+  std::string SimErr() const {
+    return testsupport::ReadFile(dir_.File("sim.err"));
+  }
+
+  // A client socket connecting to the simulator, not waiting for it.
+  int Connect(bool wait) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!wait) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+  }
+
+  // A real host polls station 1 twice: every value read, within seconds
+  // (an exchange that waited behind another client may be repeated).
+  void ExpectARealHostServed(double seconds) {
+    const double start = MonotonicSeconds();
+    const testsupport::RunResult run = testsupport::RunProgram(
+        {ZUMIK_POLL_PATH, "-L", ZUMIK_LIBRARY_FILE, "-t", "500", "-c", "2",
+         "-i", "0", address_, "1:PV"},
+        10);
+    const testsupport::PollStatistics stats =
+        testsupport::ParsePollStatistics(run.err);
+    EXPECT_EQ(run.exitCode, 0) << run.err << SimErr();
+    EXPECT_GE(stats.exchanges, 2) << run.err;
+    EXPECT_EQ(stats.failures, 0) << run.err;
+    EXPECT_LT(MonotonicSeconds() - start, seconds);
+  }
+
+  void ExpectBoundedAndStopped() {
+    const long rss = RssKb(sim_.pid());
+    EXPECT_LT(rss - rssAtStart_, kRssGrowthBoundKb);
+    const Stopped stopped = StopWithTerm(sim_);
+    EXPECT_EQ(stopped.exit, 0) << SimErr();
+    EXPECT_LT(stopped.seconds, kStopSeconds);
+    RecordProperty("rss_growth_kb", std::to_string(rss - rssAtStart_));
+    RecordProperty("stop_ms", std::to_string(int(stopped.seconds * 1000)));
+  }
+
+  testsupport::ScratchDir dir_{"zumik-hostile"};
+  ChildProcess sim_;
+  std::string address_;
+  int port_ = 0;
+  long rssAtStart_ = 0;
+};
+
+// A client that connects and says nothing is dropped after
+// --client-timeout, and the host that waited behind it is served.
+TEST_F(ListeningSimulator, ASilentClientIsDroppedAndTheHostBehindItServed) {
+  const int silent = Connect(true);
+  SleepSeconds(0.1);
+  ExpectARealHostServed(3);
+  EXPECT_NE(SimErr().find("dropped a host that sent nothing for 1 s"),
+            std::string::npos)
+      << SimErr();
+  ::close(silent);
+  ExpectBoundedAndStopped();
+}
+
+TEST_F(ListeningSimulator, TwoHundredSimultaneousConnections) {
+  std::vector<int> clients;
+  for (int i = 0; i < 200; ++i) clients.push_back(Connect(false));
+  SleepSeconds(0.3);
+  for (int fd : clients) ::close(fd);
+  ExpectARealHostServed(5);
+  ExpectBoundedAndStopped();
+}
+
+TEST_F(ListeningSimulator, AThousandConnectsAndDisconnects) {
+  // As a port scanner does: connect, and close without waiting.
+  for (int i = 0; i < 1000; ++i) ::close(Connect(false));
+  ExpectARealHostServed(5);
+  ExpectBoundedAndStopped();
+}
+
+// A client that sends requests without end and never reads the answers:
+// the simulator drops the answers it cannot send and its memory stays
+// flat; once the client goes, the next host is served.
+TEST_F(ListeningSimulator, AClientThatNeverReads) {
+  const int greedy = Connect(true);
+  const std::string requests = Repeated(kPollStation1, 4096);
+  const double end = MonotonicSeconds() + 1.5;
+  while (MonotonicSeconds() < end)
+    if (::send(greedy, requests.data(), requests.size(), MSG_DONTWAIT) < 0)
+      SleepSeconds(0.001);
+  const long rss = RssKb(sim_.pid());
+  ::close(greedy);
+  EXPECT_LT(rss - rssAtStart_, kRssGrowthBoundKb);
+  ExpectARealHostServed(3);
+  ExpectBoundedAndStopped();
+  const std::string log = SimErr();
+  EXPECT_NE(log.find("\"unsent_answers\":"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"unsent_answers\":0,"), std::string::npos) << log;
+}
+
+// Device servers that misbehave in the middle of an answer: one that
+// sends it a byte at a time, slower than -t, and one that resets the
+// connection halfway through. zumik-poll reports each for what it is,
+// within its time.
+TEST(MisbehavingServer, ASlowSenderTimesOutEachExchange) {
+  ScriptedServer server([](Peer& peer) {
+    const std::string answer = Hex("02 50 56 20 32 30 2E 32 03 3B");
+    for (int n = 0; n < 2; ++n) {
+      PEER_EXPECT(peer, kPollStation1);
+      for (char c : answer.substr(0, 6)) {
+        peer.Send(std::string(1, c));
+        SleepSeconds(0.03);
+      }
+    }
+  });
+  const double start = MonotonicSeconds();
+  const testsupport::RunResult run =
+      testsupport::RunProgram(PollArgs(server.Address("tcp"), {"-c", "2"}), 10);
+  const testsupport::PollStatistics stats =
+      testsupport::ParsePollStatistics(run.err);
+  EXPECT_EQ(run.exitCode, testsupport::kExitFailed) << run.err;
+  EXPECT_EQ(stats.exchanges, 2) << run.err;
+  EXPECT_EQ(stats.failures, 2) << run.err;
+  EXPECT_LT(MonotonicSeconds() - start, 2.0);
+  server.Finish();
+}
+
+TEST(MisbehavingServer, AResetMidAnswerIsALostLine) {
+  ScriptedServer server([](Peer& peer) {
+    PEER_EXPECT(peer, kPollStation1);
+    peer.Send(Hex("02 50 56 20"));
+    peer.Reset();
+  });
+  const double start = MonotonicSeconds();
+  const testsupport::RunResult run = testsupport::RunProgram(
+      PollArgs(server.Address("tcp"), {"-c", "1", "-t", "2000"}), 10);
+  EXPECT_EQ(run.exitCode, testsupport::kExitLineLost) << run.err;
+  EXPECT_LT(MonotonicSeconds() - start, 1.0);
+  server.Finish();
+}
+
+// A line that never answers, stopped while the driver repeats: nothing was
+// read, so the run did not succeed.
+TEST(MisbehavingServer, ARunStoppedBeforeAnyValueFails) {
+  ScriptedServer server([](Peer& peer) { peer.Expect("never", 5); });
+  ChildProcess poll;
+  ASSERT_TRUE(
+      poll.Start(PollArgs(server.Address("tcp"), {"-t", "200", "-r", "9"})));
+  SleepSeconds(0.5);
+  const Stopped stopped = StopWithTerm(poll);
+  EXPECT_EQ(stopped.exit, testsupport::kExitFailed) << poll.err();
+  EXPECT_LT(stopped.seconds, kStopSeconds);
+  server.Finish();
+}
+
+// A server that accepts and closes at once, counted: how often
+// --reconnect connects to it.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    serial::NetAddress any;
+    any.kind = serial::NetAddress::kTcp;
+    any.host = "127.0.0.1";
+    std::string error;
+    listener_.Listen(any, &error);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        serial::PortResult r;
+        std::unique_ptr<serial::Port> c =
+            listener_.Accept(serial::DeadlineIn(20), nullptr, &r);
+        if (c) ++accepted_;
+      }
+    });
+  }
+  ~ClosingServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  const std::string& address() const { return listener_.name(); }
+  int accepted() const { return accepted_; }
+
+ private:
+  serial::TcpListener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// The back-off before reopening grows with every attempt (0.1 s, 0.2 s,
+// 0.4 s, ...) until the line answers: about five connections in two
+// seconds, not twenty.
+TEST(MisbehavingServer, ReconnectBacksOffFromAServerThatClosesAtOnce) {
+  ClosingServer server;
+  const testsupport::RunResult run = testsupport::RunProgram(
+      PollArgs(server.address(), {"--reconnect", "-D", "2"}), 10);
+  EXPECT_GE(server.accepted(), 3) << run.err;
+  EXPECT_LE(server.accepted(), 7) << run.err;
+  RecordProperty("connections", std::to_string(server.accepted()));
+}
 
 }  // namespace

@@ -191,4 +191,23 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
   }
 }
 
+// A server that is not there: the message names the line as the user
+// gave it.
+TEST(Rfc2217Port, AFailedConnectNamesTheLineAsGiven) {
+  std::string address;
+  {
+    ScriptedServer gone([](Peer&) {});
+    address = gone.Address("rfc2217");
+    std::unique_ptr<serial::Port> once =
+        serial::MakePort(address, LineSettings());
+    std::string error;
+    once->Open(&error);
+  }
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(address, LineSettings());
+  std::string error;
+  EXPECT_FALSE(port->Open(&error));
+  EXPECT_EQ(error.rfind(address + ": ", 0), 0u) << error;
+}
+
 }  // namespace

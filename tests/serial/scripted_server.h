@@ -27,6 +27,8 @@ class Peer {
   // has gone or the seconds have passed.
   void Flood(const std::string& chunk, double seconds = 5);
   void Close() { port_.Close(); }
+  // Closes with a reset (RST) instead of an orderly end of the stream.
+  void Reset();
   // Everything read, from the start.
   const std::string& received() const { return all_; }
 

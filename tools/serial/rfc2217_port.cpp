@@ -42,7 +42,7 @@ Rfc2217Port::Rfc2217Port(const NetAddress& address,
             tcp.kind = NetAddress::kTcp;
             return tcp;
           }(),
-          LineSettings()) {}
+          LineSettings(), name_) {}
 
 Rfc2217Port::~Rfc2217Port() { Close(); }
 

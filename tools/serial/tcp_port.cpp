@@ -49,8 +49,9 @@ void SetUpConnection(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-TcpPort::TcpPort(const NetAddress& address, const LineSettings& settings)
-    : address_(address), name_(NetAddressText(address)) {
+TcpPort::TcpPort(const NetAddress& address, const LineSettings& settings,
+                 const std::string& name)
+    : address_(address), name_(name.empty() ? NetAddressText(address) : name) {
   const LineSettings usual;
   if (SettingsText(settings) != SettingsText(usual))
     warnings_.push_back(

@@ -11,8 +11,11 @@ namespace serial {
 
 class TcpPort : public Port {
  public:
-  // Connects to the address on Open.
-  TcpPort(const NetAddress& address, const LineSettings& settings);
+  // Connects to the address on Open. name: as messages name the line,
+  // when another port carries its bytes over this one (by default the
+  // address, tcp:HOST:PORT).
+  TcpPort(const NetAddress& address, const LineSettings& settings,
+          const std::string& name = "");
   // A connection that a listener accepted: Open makes no other.
   TcpPort(int fd, const std::string& name);
   ~TcpPort() override;
@@ -32,6 +35,9 @@ class TcpPort : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+
+  // The connection's socket, -1 when closed.
+  int descriptor() const { return fd_; }
 
   // One read that does not wait: kTimeout when nothing has come.
   PortResult ReadNow(char* buffer, std::size_t size);

@@ -188,6 +188,12 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
     if (end == SessionEnd::kFailed) return kExitLineError;
     if (end == SessionEnd::kLineGone && !o.quiet)
       std::fprintf(stderr, "zumik-sim: the host closed the connection\n");
+    if (end == SessionEnd::kSilent && !o.quiet)
+      std::fprintf(stderr,
+                   "zumik-sim: dropped a host that sent nothing for %d s "
+                   "(--client-timeout); a host waiting behind it is served "
+                   "next\n",
+                   o.clientTimeoutS);
   }
   return kExitStopped;
 }
