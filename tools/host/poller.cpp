@@ -448,13 +448,13 @@ bool Poller::AllSucceeded() const {
 
 // False when the stop flag or the deadline ended the pause.
 bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
-                   double deadline, Reporter& reporter) const {
+                   double deadline, Reporter* reporter) const {
   const double until = Now() + seconds;
   while (*stop == 0) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) return false;
     if (now >= until) return true;
-    reporter.Tick(now);
+    if (reporter != nullptr) reporter->Tick(now);
     const double step = std::min(until - now, 0.05);
     serial::PauseUntil(serial::Clock::now() +
                        std::chrono::duration_cast<serial::Clock::duration>(
@@ -470,7 +470,7 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
                               double deadline, Reporter& reporter) {
   const double period = settings_.intervalMs / 1000.0;
   if (settings_.pauseAfterPass) {
-    Pause(period, stop, deadline, reporter);
+    Pause(period, stop, deadline, &reporter);
     passStartedAt_ = Now();
     return;
   }
@@ -487,8 +487,26 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
     passStartedAt_ = now;
     return;
   }
-  Pause(next - now, stop, deadline, reporter);
+  Pause(next - now, stop, deadline, &reporter);
   passStartedAt_ = next;
+}
+
+// Opens the line, pausing before each attempt; false when the run ended
+// first. The pause grows with every attempt since the line last answered,
+// so that a server that accepts and closes at once is not hammered.
+bool Poller::Reopen(Line& line, Reporter* reporter,
+                    const volatile sig_atomic_t* stop, double deadline) {
+  for (;;) {
+    const bool waited = Pause(reopenWait_, stop, deadline, reporter);
+    reopenWait_ = std::min(2 * reopenWait_, kLongestReopenSeconds);
+    if (!waited || (reporter != nullptr && reporter->Broken())) return false;
+    std::string error;
+    if (line.Open(&error)) return true;
+  }
+}
+
+bool Poller::AwaitLine(Line& line, const volatile sig_atomic_t* stop) {
+  return Reopen(line, nullptr, stop, settings_.durationS);
 }
 
 // Opens the line again, waiting longer after each refusal; false when the
@@ -497,17 +515,9 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
                        const volatile sig_atomic_t* stop, double deadline) {
   line.Close();
   const double lostAt = Now();
-  // The pause grows with every attempt since the line last answered, so
-  // that a server that accepts and closes at once is not hammered.
-  for (;;) {
-    const bool waited = Pause(reopenWait_, stop, deadline, reporter);
-    reopenWait_ = std::min(2 * reopenWait_, kLongestReopenSeconds);
-    if (!waited || reporter.Broken()) {
-      stats_.outageSeconds += Now() - lostAt;
-      return false;
-    }
-    std::string error;
-    if (line.Open(&error)) break;
+  if (!Reopen(line, &reporter, stop, deadline)) {
+    stats_.outageSeconds += Now() - lostAt;
+    return false;
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
@@ -562,7 +572,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       ++stats_.failures;
       break;
     }
-    Pause(0.005, stop, deadline, reporter);
+    Pause(0.005, stop, deadline, &reporter);
   }
   FinishPending(
       lineLost_ ? "the line was lost" : "not done when the poll stopped",

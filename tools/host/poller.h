@@ -146,6 +146,11 @@ class Poller {
   // judged: it stays the driver's frame in flight and goes out again.
   StepResult Step(Line& line, Reporter& reporter);
 
+  // Waits for a line that could not be opened (an adapter not yet plugged
+  // in), trying again as Run does after an outage; false when the stop
+  // flag or the duration ended the wait first.
+  bool AwaitLine(Line& line, const volatile sig_atomic_t* stop);
+
   const Statistics& statistics() const { return stats_; }
   const std::vector<VariableState>& variables() const { return vars_; }
   const std::vector<Job>& jobs() const { return jobs_; }
@@ -176,7 +181,9 @@ class Poller {
   bool Reconnect(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
-             Reporter& reporter) const;
+             Reporter* reporter) const;
+  bool Reopen(Line& line, Reporter* reporter, const volatile sig_atomic_t* stop,
+              double deadline);
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);

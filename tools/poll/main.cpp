@@ -107,8 +107,16 @@ int main(int argc, char** argv) {
       serial::MakePort(options.device, options.serial);
   port->SetWaitSignals(InstallSignalHandlers());
   Line line(std::move(port), options.force);
-  if (!line.Open(&error))
-    return Fail(kExitOpen, "cannot open the port: " + error);
+  if (!line.Open(&error)) {
+    if (!options.reconnect)
+      return Fail(kExitOpen, "cannot open the port: " + error);
+    // A line missing at start (an adapter not yet plugged in) is waited
+    // for like a line that went away, and said so once.
+    Say("cannot open the port yet: " + error +
+        "; waiting for it (--reconnect)");
+    if (!poller.AwaitLine(line, serial::StopFlag()))
+      return Fail(kExitOpen, "the port did not open before the run ended");
+  }
 
   Console console(stdout, stderr);
   const bool terminal = isatty(STDOUT_FILENO) != 0;

@@ -57,7 +57,8 @@ Serial line
       --reconnect            when the line goes away (its far end closes,
                              an adapter is unplugged), reopen it, after
                              0.1 s and then doubling up to 2 s until an
-                             exchange is answered again, and go on;
+                             exchange is answered again, and go on
+                             (also waits for a line missing at start);
                              the statistics count the outages. Without it
                              the run ends there (exit 4)
       --force                use a line that another program has locked
