@@ -449,4 +449,27 @@ TEST(MisbehavingServer, ReconnectBacksOffFromAServerThatClosesAtOnce) {
   RecordProperty("connections", std::to_string(server.accepted()));
 }
 
+// A device server that refuses the connection as ser2net does for a port
+// another client holds: the same report for raw and telnet lines, with its
+// words and an exit code of its own.
+class RefusingServer : public testing::TestWithParam<const char*> {};
+
+TEST_P(RefusingServer, IsReportedWithItsWordsAndItsOwnExitCode) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Send("\r\nPort's device already in use\r\n");
+    peer.Close();
+  });
+  const testsupport::RunResult run =
+      testsupport::RunProgram(PollArgs(server.Address(GetParam()), {}), 10);
+  EXPECT_EQ(run.exitCode, testsupport::kExitRefused) << run.err;
+  EXPECT_NE(run.err.find("the device server refused the connection: Port's "
+                         "device already in use"),
+            std::string::npos)
+      << run.err;
+  server.Finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, RefusingServer,
+                         testing::Values("tcp", "rfc2217"));
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "port.h"
 #include "scripted_server.h"
@@ -76,7 +77,11 @@ TEST(TcpPort, AReadWaitsForItsDeadline) {
 }
 
 TEST(TcpPort, AClosedConnectionIsAHangUpAtEveryStep) {
-  ScriptedServer server([](Peer& peer) { peer.Close(); });
+  // Closed after the moment in which a close is a refusal of the connect.
+  ScriptedServer server([](Peer& peer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Close();
+  });
   auto port = Opened(server.Address(), LineSettings());
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(ReadStatus(*port, 2000), PortStatus::kHangUp);
@@ -89,11 +94,12 @@ TEST(TcpPort, AClosedConnectionIsAHangUpAtEveryStep) {
 }
 
 TEST(TcpPort, SettingsAskedForAreTheServersToSet) {
-  ScriptedServer server([](Peer&) {});
+  ScriptedServer server([](Peer& peer) { peer.Expect("nothing", 3); });
   auto port = Opened(server.Address(), Even7At19200());
   ASSERT_EQ(port->warnings().size(), 1u);
   EXPECT_NE(port->warnings()[0].find("19200 7E1"), std::string::npos);
   EXPECT_EQ(port->lockHandle(), -1);
+  port->Close();
   EXPECT_EQ(server.Finish(), "");
 }
 

@@ -40,7 +40,9 @@ bool Line::Open(std::string* error, bool* inUse) {
 bool Line::Fail(const PortResult& r) {
   interrupted_ = r.status == PortStatus::kInterrupted;
   if (interrupted_) return false;
-  gone_ = r.status == PortStatus::kHangUp ? "hung up" : std::strerror(r.error);
+  gone_ = r.status != PortStatus::kHangUp ? std::strerror(r.error)
+          : port_->refused() ? serial::RefusalText(port_->refusal())
+                             : "hung up";
   return false;
 }
 

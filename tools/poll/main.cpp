@@ -60,11 +60,12 @@ int PrintAndEnd(const Options& o) {
 }
 
 // The exit code of a run, and the lines it ends with.
-int Conclude(const Poller& poller, Console& console) {
+int Conclude(const Poller& poller, const Line& line, Console& console) {
   if (!console.failed())
     console.Err(StatisticsLine(poller.statistics()) + "\n");
   if (console.failed()) return OutputFailed(console);
-  if (poller.lineLost()) return kExitLineLost;
+  if (poller.lineLost())
+    return line.port().refused() ? kExitRefused : kExitLineLost;
   bool ok = poller.AllSucceeded();
   if (!poller.jobs().empty() && poller.jobs()[0].kind == Job::kScan) {
     ok = false;  // a scan is done when some station answered
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
   Line line(std::move(port), options.force);
   if (!line.Open(&error)) {
     if (!options.reconnect)
-      return Fail(kExitOpen, "cannot open the port: " + error);
+      return Fail(line.port().refused() ? kExitRefused : kExitOpen,
+                  "cannot open the port: " + error);
     // A line missing at start (an adapter not yet plugged in) is waited
     // for like a line that went away, and said so once.
     Say("cannot open the port yet: " + error +
@@ -126,5 +128,5 @@ int main(int argc, char** argv) {
   for (const std::string& warning : line.port().warnings())
     reporter->Warning(warning);
   poller.Run(line, *reporter, serial::StopFlag());
-  return Conclude(poller, console);
+  return Conclude(poller, line, console);
 }

@@ -136,6 +136,8 @@ Exit status
      a server did not set the line as asked
   4  the line went away (with --reconnect: and was not back at the end)
   5  the output could not be written (a closed pipe ends the run quietly)
+  6  the device server refused the connection: it closed it at once (its
+     words, such as "Port's device already in use", are in the message)
 
 Examples
   )" + p +

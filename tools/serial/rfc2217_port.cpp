@@ -151,6 +151,10 @@ bool Rfc2217Port::Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
       return false;
     }
     if (r.status == PortStatus::kOk) continue;
+    if (refused()) {
+      *error = name_ + ": " + RefusalText(refusal());
+      return false;
+    }
     *error = name_ + ": " +
              (r.status == PortStatus::kTimeout       ? "no " + what + " in time"
               : r.status == PortStatus::kInterrupted ? "stopped by a signal"

@@ -39,6 +39,8 @@ class Rfc2217Port : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+  bool refused() const override { return transport_.refused(); }
+  const std::string& refusal() const override { return transport_.refusal(); }
   // Every wait of this port is one of its connection's.
   void SetWaitSignals(const sigset_t* mask) override {
     Port::SetWaitSignals(mask);

@@ -35,6 +35,8 @@ class TcpPort : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+  bool refused() const override { return refused_; }
+  const std::string& refusal() const override { return words_; }
 
   // The connection's socket, -1 when closed.
   int descriptor() const { return fd_; }
@@ -43,10 +45,19 @@ class TcpPort : public Port {
   PortResult ReadNow(char* buffer, std::size_t size);
 
  private:
+  // Waits a moment after the connect for the server to close the
+  // connection; true, with its words kept, when it does.
+  bool ClosedAtOnce();
+  // Keeps the words of a server that closes at once; an end of the stream
+  // is its refusal.
+  PortResult Heard(const char* bytes, const PortResult& r);
+
   NetAddress address_;
   std::string name_;
   int fd_ = -1;
   bool accepted_ = false;
+  std::string words_;  // what a server that refused the connection said
+  bool refused_ = false;
   std::vector<std::string> warnings_;
   std::vector<std::string> notes_;
 };
