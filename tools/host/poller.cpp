@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -244,6 +245,7 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
                     noise, &x.answer, &x.noise))
     return StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
+  if (!GuardAfterShortAnswer(line, sentAt, &x)) return StepResult::kLineGone;
 
   callbacks = CallbackRecord();
   QByteArray answer(x.answer.data(), int(x.answer.size()));
@@ -261,8 +263,43 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   return StepResult::kExchanged;
 }
 
+// What comes after -t is no answer to the next frame: the line is
+// listened to before it goes out, and what comes is dropped.
+bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
+                                   ExchangeRecord* x) {
+  const int guardMs = settings_.guardMs >= 0
+                          ? settings_.guardMs
+                          : DefaultGuardMs(settings_.timeoutMs, 9600);
+  if (guardMs == 0 || x->expectedLength < 0 ||
+      x->answer.size() >= std::size_t(x->expectedLength))
+    return true;
+  serial::Deadline lastAt;
+  if (!line.Guard(guardMs, settings_.gapMs, &x->late, &lastAt)) return false;
+  if (!x->late.empty())
+    x->lateMs =
+        (std::chrono::duration<double>(lastAt.time_since_epoch()).count() -
+         sentAt) *
+        1000.0;
+  return true;
+}
+
+// Once a run: how late the answers come, and the -t that would take them.
+void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
+  stats_.lateBytes += long(x.late.size());
+  if (x.late.empty() || warnedOfLate_) return;
+  warnedOfLate_ = true;
+  const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
+  reporter.Warning("answers come after -t: " + std::to_string(x.late.size()) +
+                   " bytes until " + std::to_string(long(x.lateMs)) +
+                   " ms after their frame (-t " +
+                   std::to_string(settings_.timeoutMs) +
+                   "), dropped and counted as late bytes; -t " +
+                   std::to_string(catching) + " would catch them");
+}
+
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   ++stats_.exchanges;
+  WarnOfLateAnswers(x, reporter);
   if (!x.answer.empty()) {
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
@@ -372,7 +409,12 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
     for (Job& job : jobs_) {
       if (job.id != event.first || job.state != Job::kPending) continue;
       job.roundTripMs = x.roundTripMs;
-      if (event.second == ZUMIK_ONCE_READ_OK) {
+      // A station that answers only after -t is there all the same.
+      if (job.kind == Job::kScan && !x.late.empty() &&
+          NoiseBeforeAnswer(x.sent, x.late) == 0) {
+        job.roundTripMs = x.lateMs;
+        FinishJob(job, Job::kDone, x.code, "answers only after -t", reporter);
+      } else if (event.second == ZUMIK_ONCE_READ_OK) {
         job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {

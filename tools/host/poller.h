@@ -33,6 +33,8 @@ struct ExchangeRecord {
   std::string sent;
   std::string answer;
   std::string noise;  // bytes before the answer that were no part of it
+  std::string late;   // what came in the guard after a short answer
+  double lateMs = 0;  // when the last of it came, after the frame went out
   int expectedLength = 0;
   int valueOffset = 0;
   int valueLength = 0;
@@ -85,6 +87,7 @@ struct Statistics {
   long notices = 0;   // noticeCallback calls
   long outages = 0;   // times the line went away
   double outageSeconds = 0;
+  long lateBytes = 0;  // bytes the guard dropped after -t
 };
 
 // What the trace starts with.
@@ -167,6 +170,8 @@ class Poller {
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
   void WarnOfRoundedWrites(Reporter& reporter) const;
+  bool GuardAfterShortAnswer(Line& line, double sentAt, ExchangeRecord* x);
+  void WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter);
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
   std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
@@ -194,6 +199,7 @@ class Poller {
   bool lineLost_ = false;
   double start_ = 0;
   double passStartedAt_ = -1;  // -1 before the first exchange
+  bool warnedOfLate_ = false;
 };
 
 }  // namespace host
