@@ -120,11 +120,16 @@ VarDesc Descriptor(const Variable& v) {
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
+  // The trace's wall-clock stamps come from the monotonic clock, read once
+  // per exchange: the offset between the two is taken here.
+  wallOffset_ = WallSeconds() - start_;
   for (const Variable& v : settings_.cyclic) {
     VariableState s;
     s.var = v;
     s.index = vars_.size();
     vars_.push_back(s);
+    cacheKeys_.push_back(
+        {QString::fromStdString(v.label), QString::number(v.address)});
   }
   refreshedInPass_.assign(vars_.size(), false);
   int id = 1;  // cyclic reads carry -1, so every job has its own id
@@ -234,12 +239,12 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
 
   ExchangeRecord x = Record(*frame);
   // Noise, or a late answer to an earlier frame, is no answer to this one.
-  const std::string& sent = x.sent;
-  const Line::NoiseFilter noise = [&sent](const std::string& received) {
-    return NoiseBeforeAnswer(sent, received);
+  const AnswerStart start(x.sent);
+  const Line::NoiseFilter noise = [&start](const std::string& received) {
+    return start.NoiseBefore(received);
   };
-  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
+  x.sentAt = sentAt + wallOffset_;
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
                     noise, &x.answer, &x.noise))
@@ -335,11 +340,14 @@ bool Poller::Refreshes(const RequestSummary& r, const Variable& v) const {
   return ReadCovers(r.station, r.area, r.start, r.count, v);
 }
 
-std::string Poller::ReadValue(const Variable& v,
-                              const ExchangeRecord& x) const {
+std::string Poller::ReadValue(const Variable& v, const ExchangeRecord& x,
+                              const CacheKey* key) const {
   if (v.area == 0) {
-    QString name = QString::fromStdString(v.label);
-    QString address = QString::number(v.address);
+    CacheKey own;
+    if (key == nullptr)
+      own = {QString::fromStdString(v.label), QString::number(v.address)};
+    const CacheKey& k = key != nullptr ? *key : own;
+    QString name = k.name, address = k.address;
     QByteArray data;
     api_.GetRegisterData(&name, 0, &address, v.station, &data, v.count);
     return Text(data);
@@ -356,10 +364,10 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
   const RequestSummary& r = x.request;
   const auto key = std::make_tuple(r.station, r.area, r.start, r.count);
   // A request served twice means the rotation has come round.
-  if (!passRequests_.insert(key).second) {
+  if (!InsertPassRequest(key)) {
     passDone_ = true;
     passRequests_.clear();
-    passRequests_.insert(key);
+    InsertPassRequest(key);
     refreshedInPass_.assign(vars_.size(), false);
   }
   const bool ok = !ZumikResultIsFailure(x.code);
@@ -371,7 +379,7 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     ++s.reads;
     s.lastCode = x.code;
     if (ok) {
-      s.bytes = ReadValue(s.var, x);
+      s.bytes = ReadValue(s.var, x, &cacheKeys_[i]);
       s.hasValue = true;
       s.updatedAt = now;
     } else {
@@ -384,6 +392,15 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     passRequests_.clear();
     refreshedInPass_.assign(vars_.size(), false);
   }
+}
+
+// Kept sorted in a vector: no allocation once it has grown to a pass.
+bool Poller::InsertPassRequest(const RequestKey& key) {
+  const auto at =
+      std::lower_bound(passRequests_.begin(), passRequests_.end(), key);
+  if (at != passRequests_.end() && *at == key) return false;
+  passRequests_.insert(at, key);
+  return true;
 }
 
 bool Poller::PassComplete() const {
@@ -411,7 +428,7 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
       job.roundTripMs = x.roundTripMs;
       // A station that answers only after -t is there all the same.
       if (job.kind == Job::kScan && !x.late.empty() &&
-          NoiseBeforeAnswer(x.sent, x.late) == 0) {
+          AnswerStart(x.sent).NoiseBefore(x.late) == 0) {
         job.roundTripMs = x.lateMs;
         FinishJob(job, Job::kDone, x.code, "answers only after -t", reporter);
       } else if (event.second == ZUMIK_ONCE_READ_OK) {

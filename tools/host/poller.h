@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <QtCore/QString>
 #include <set>
 #include <string>
 #include <tuple>
@@ -174,7 +175,13 @@ class Poller {
   void WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter);
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
-  std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
+  // The driver's cache key of a variable, its name and address as text.
+  struct CacheKey {
+    QString name;
+    QString address;
+  };
+  std::string ReadValue(const Variable& v, const ExchangeRecord& x,
+                        const CacheKey* key = nullptr) const;
   bool PendingJobs() const;
   bool PassComplete() const;
   bool Reconnect(Line& line, Reporter& reporter,
@@ -193,12 +200,16 @@ class Poller {
   std::vector<Job> jobs_;
   Statistics stats_;
   // Cyclic requests settled in this pass, and the variables they refreshed.
-  std::set<std::tuple<int, int, int, int>> passRequests_;
+  using RequestKey = std::tuple<int, int, int, int>;
+  bool InsertPassRequest(const RequestKey& key);
+  std::vector<RequestKey> passRequests_;  // sorted
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
-  double passStartedAt_ = -1;  // -1 before the first exchange
+  double wallOffset_ = 0;            // wall-clock less monotonic seconds
+  std::vector<CacheKey> cacheKeys_;  // of vars_, made once
+  double passStartedAt_ = -1;        // -1 before the first exchange
   bool warnedOfLate_ = false;
 };
 
