@@ -8,7 +8,9 @@
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
 #       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test)
+#       their test), and for zumik-gateway yaml-cpp, libmosquitto and
+#       libsystemd, with the mosquitto broker and its clients, openssl (the
+#       TLS test's certificates) and systemd (systemd-analyze verify)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
 set -euo pipefail
@@ -23,6 +25,8 @@ packages=(
   pandoc man-db
   dpkg-dev file fakeroot
   libtelnet-dev:i386 ser2net strace
+  libyaml-cpp-dev libmosquitto-dev libsystemd-dev
+  mosquitto mosquitto-clients openssl systemd
 )
 case "${1:-}" in
   "") ;;
