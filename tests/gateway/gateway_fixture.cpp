@@ -256,4 +256,13 @@ std::string GatewayTest::GatewayLog() const {
   return ReadFile(dir_.File("gateway.err"));
 }
 
+bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
+  const double until = MonotonicSeconds() + seconds;
+  while (GatewayLog().find(text) == std::string::npos) {
+    if (MonotonicSeconds() >= until) return false;
+    SleepSeconds(0.02);
+  }
+  return true;
+}
+
 }  // namespace gwtest

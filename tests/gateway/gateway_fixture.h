@@ -89,6 +89,8 @@ class GatewayTest : public ::testing::Test {
   // SIGTERM, and the exit.
   int StopGateway();
   std::string GatewayLog() const;
+  // Waits until the gateway's log holds the text.
+  bool WaitForLog(const std::string& text, double seconds) const;
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;

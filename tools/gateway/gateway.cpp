@@ -189,6 +189,7 @@ void Gateway::Tick(double now) {
     for (GroupState& g : groups_) g.nextStart = now;
   }
   if (service_ != nullptr) service_->Tick(now);
+  mqtt_.Poll(now);
   HandleEvents(now);
   StartPasses(now);
   if (now - lastAged_ >= kAgeEverySeconds) {

@@ -60,10 +60,22 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
     *error = std::string("the broker settings: ") + mosquitto_strerror(rc);
     return false;
   }
-  // A broker that is not there yet is no error: the network thread keeps
-  // trying, with the back-off above.
-  mosquitto_connect_async(mosq_, b.host.c_str(), b.port, b.keepaliveS);
-  rc = mosquitto_loop_start(mosq_);
+  broker_ = b;
+  // A broker that is not there yet is no error: Poll tries again.
+  nextTry_ = 0;
+  return Connect(error);
+}
+
+// Once a connection has begun, the network thread keeps it and makes it
+// again after a loss. A connection refused at once leaves the thread
+// nothing to work on (it would wait a keepalive first): the loop tries
+// again itself.
+bool MqttClient::Connect(std::string* error) {
+  if (mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port,
+                              broker_.keepaliveS) != MOSQ_ERR_SUCCESS)
+    return true;
+  nextTry_ = -1;
+  const int rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) {
     *error =
         std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
@@ -71,6 +83,17 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   }
   started_ = true;
   return true;
+}
+
+void MqttClient::Poll(double now) {
+  if (nextTry_ < 0 || now < nextTry_) return;
+  if (nextTry_ > 0) {
+    std::string error;
+    if (!Connect(&error)) Push({MqttEvent::kDisconnected, error, "", 0});
+    if (nextTry_ < 0) return;
+    delay_ = std::min(2 * delay_, double(kLongestReconnectS));
+  }
+  nextTry_ = now + delay_;
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload,

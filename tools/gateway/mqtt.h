@@ -53,6 +53,9 @@ class MqttClient {
   bool PublishAndWait(const std::string& topic, const std::string& payload,
                       bool retain, double seconds);
   void Stop();
+  // Called by the loop: tries again a first connection that failed at
+  // once (a broker not there at the start), with the same back-off.
+  void Poll(double now);
 
   std::vector<MqttEvent> TakeEvents();
   bool connected() const { return connected_; }
@@ -64,11 +67,15 @@ class MqttClient {
   static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg);
   static void OnPublish(mosquitto* m, void* self, int mid);
   void Push(MqttEvent e);
+  bool Connect(std::string* error);
 
+  BrokerConfig broker_;
   mosquitto* mosq_ = nullptr;
   int qos_ = 1;
   std::string subscription_;
-  bool started_ = false;
+  bool started_ = false;  // the network thread runs
+  double nextTry_ = -1;   // of a first connection; -1 once it is made
+  double delay_ = 1;
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
   std::atomic<long> dropped_{0};
