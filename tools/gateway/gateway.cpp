@@ -212,6 +212,9 @@ void Gateway::HandleEvents(double now) {
       case MqttEvent::kMessage:
         HandleSet(e);
         break;
+      case MqttEvent::kProblem:
+        Log(LOG_WARNING, "broker: " + e.text);
+        break;
     }
   }
 }

@@ -39,6 +39,7 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   mosquitto_disconnect_callback_set(mosq_, &OnDisconnect);
   mosquitto_message_callback_set(mosq_, &OnMessage);
   mosquitto_publish_callback_set(mosq_, &OnPublish);
+  mosquitto_log_callback_set(mosq_, &OnLog);
   mosquitto_reconnect_delay_set(mosq_, kFirstReconnectS, kLongestReconnectS,
                                 true);
   const std::string offline = "offline";
@@ -150,7 +151,12 @@ void MqttClient::Push(MqttEvent e) {
 // These run on libmosquitto's thread.
 void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
   MqttClient* c = static_cast<MqttClient*>(self);
-  if (rc != 0) return;  // refused: the thread tries again
+  if (rc != 0) {  // refused: the thread tries again
+    c->Push({MqttEvent::kProblem,
+             std::string("the broker refused: ") + mosquitto_connack_string(rc),
+             "", 0});
+    return;
+  }
   mosquitto_subscribe(m, nullptr, c->subscription_.c_str(), c->qos_);
   c->connected_ = true;
   MqttEvent e;
@@ -178,6 +184,11 @@ void MqttClient::OnMessage(mosquitto*, void* self,
     e.payload.assign(static_cast<const char*>(msg->payload),
                      std::min(e.payloadSize, kLongestPayload));
   static_cast<MqttClient*>(self)->Push(std::move(e));
+}
+
+void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
+    static_cast<MqttClient*>(self)->Push({MqttEvent::kProblem, text, "", 0});
 }
 
 void MqttClient::OnPublish(mosquitto*, void* self, int mid) {

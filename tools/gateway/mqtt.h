@@ -20,8 +20,10 @@ struct mosquitto_message;
 namespace gateway {
 
 struct MqttEvent {
-  enum Kind { kConnected, kDisconnected, kMessage } kind = kMessage;
-  std::string text;             // kDisconnected: why; kMessage: the topic
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind = kMessage;
+  // kDisconnected: why; kMessage: the topic; kProblem: what libmosquitto
+  // found wrong (a certificate, a refusal)
+  std::string text;
   std::string payload;          // at most kLongestPayload bytes of it
   std::size_t payloadSize = 0;  // as it came
 };
@@ -66,6 +68,7 @@ class MqttClient {
   static void OnDisconnect(mosquitto* m, void* self, int rc);
   static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg);
   static void OnPublish(mosquitto* m, void* self, int mid);
+  static void OnLog(mosquitto* m, void* self, int level, const char* text);
   void Push(MqttEvent e);
   bool Connect(std::string* error);
 
