@@ -322,11 +322,20 @@ void Gateway::StartPasses(double now) {
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].readBack && slots_[i].readJob == 0 && lineUp_) {
-      slots_[i].readBack = false;
-      QueueRead(i);
-    }
+  if (lineUp_) QueueReadBacks();
+}
+
+// After a write, the variable is read again as soon as no read of it is
+// on its way.
+void Gateway::QueueReadBacks() {
+  std::vector<std::size_t> waiting;
+  for (std::size_t slot : readBacks_) {
+    if (slots_[slot].readJob == 0)
+      QueueRead(slot);
+    else
+      waiting.push_back(slot);
+  }
+  readBacks_.swap(waiting);
 }
 
 // The first overrun is told at once, later ones with their count at most
@@ -494,7 +503,7 @@ void Gateway::WriteFinished(const Pending& p, const host::Job& job) {
   mqtt_.Publish(Topic(w.name + "/set/result"), ResultPayload(w), false);
   for (Observer* o : observers_) o->WriteDone(w);
   // Read back what the instrument now holds, whatever the outcome.
-  slots_[p.slot].readBack = true;
+  readBacks_.push_back(p.slot);
 }
 
 void Gateway::LineLost(const std::string& device, const std::string& reason,

@@ -77,8 +77,7 @@ class Gateway : public host::Reporter {
   struct Slot {
     const VariableConfig* config = nullptr;
     std::size_t group = 0;
-    int readJob = 0;        // a read on its way, or 0
-    bool readBack = false;  // a read to queue after a write
+    int readJob = 0;  // a read on its way, or 0
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
@@ -101,6 +100,7 @@ class Gateway : public host::Reporter {
                  const std::string& reason);
   void StartPasses(double now);
   void QueueRead(std::size_t slot);
+  void QueueReadBacks();
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
@@ -123,8 +123,9 @@ class Gateway : public host::Reporter {
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
-  std::map<int, Pending> pending_;  // by job id
-  std::map<int, int> stations_;     // -1 unknown, 0 offline, 1 online
+  std::map<int, Pending> pending_;      // by job id
+  std::vector<std::size_t> readBacks_;  // slots to read after a write
+  std::map<int, int> stations_;         // -1 unknown, 0 offline, 1 online
   bool lineUp_ = false;
   bool started_ = false;
   bool reloadWanted_ = false;

@@ -198,6 +198,7 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
+  std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 
