@@ -54,7 +54,6 @@ class ControlChannel {
   void Reply(Peer& peer, const std::string& text);
 
   Simulator& simulator_;
-  bool standardInput_ = false;
   std::string socketPath_;
   int listener_ = -1;
   dev_t socketDevice_ = 0;  // the socket file made, to remove only that
