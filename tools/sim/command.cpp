@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "command_line.h"
-#include "options.h"
+#include "sim/options.h"
 
 namespace sim {
 

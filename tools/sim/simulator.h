@@ -15,7 +15,7 @@
 #include "command.h"
 #include "faults.h"
 #include "instrument.h"
-#include "report.h"
+#include "sim/report.h"
 #include "station.h"
 
 namespace sim {

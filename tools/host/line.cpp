@@ -1,0 +1,83 @@
+#include "line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "raw_line.h"
+
+namespace host {
+
+using serial::PortResult;
+using serial::PortStatus;
+
+Line::Line(std::unique_ptr<serial::Port> port, bool force)
+    : port_(std::move(port)), force_(force) {}
+
+bool Line::Open(std::string* error, bool* inUse) {
+  if (inUse != nullptr) *inUse = false;
+  gone_.clear();
+  if (!port_->Open(error)) return false;
+  const int handle = port_->lockHandle();
+  if (handle < 0 || force_) return true;
+  switch (serial::LockLine(handle)) {
+    case serial::LockResult::kLocked:
+      return true;
+    case serial::LockResult::kHeld:
+      if (inUse != nullptr) *inUse = true;
+      *error = port_->name() +
+               " is in use: another program holds its lock (--force uses "
+               "it anyway)";
+      break;
+    case serial::LockResult::kFailed:
+      *error = port_->name() + ": cannot lock it: " + std::strerror(errno);
+      break;
+  }
+  port_->Close();
+  return false;
+}
+
+bool Line::Fail(const PortResult& r) {
+  gone_ = r.status == PortStatus::kHangUp ? "hung up" : std::strerror(r.error);
+  return false;
+}
+
+bool Line::Flush() {
+  const PortResult r = port_->Flush();
+  return r.status == PortStatus::kOk || Fail(r);
+}
+
+bool Line::Send(const std::string& frame, int timeoutMs) {
+  const PortResult r = port_->Write(frame, serial::DeadlineIn(timeoutMs));
+  // A frame that could not leave in time gets no answer: that is the
+  // exchange's failure, not the line's.
+  return r.status == PortStatus::kOk || r.status == PortStatus::kTimeout ||
+         Fail(r);
+}
+
+bool Line::Collect(int expected, int timeoutMs, int gapMs,
+                   const NoiseFilter& noise, std::string* answer,
+                   std::string* dropped) {
+  answer->clear();
+  const serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
+  while (expected < 0 || answer->size() < std::size_t(expected)) {
+    serial::Deadline until = deadline;
+    // An answer of open length ends at the first gap.
+    if (expected < 0 && !answer->empty())
+      until = std::min(deadline, serial::DeadlineIn(gapMs));
+    char buffer[512];
+    std::size_t want = sizeof buffer;
+    if (expected >= 0 && std::size_t(expected) - answer->size() < want)
+      want = std::size_t(expected) - answer->size();
+    const PortResult r = port_->Read(buffer, want, until);
+    if (r.status == PortStatus::kTimeout) break;
+    if (r.status != PortStatus::kOk) return Fail(r);
+    answer->append(buffer, r.bytes);
+    const std::size_t skip = noise ? noise(*answer) : 0;
+    if (dropped != nullptr) dropped->append(*answer, 0, skip);
+    answer->erase(0, skip);
+  }
+  return true;
+}
+
+}  // namespace host

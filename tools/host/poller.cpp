@@ -1,0 +1,562 @@
+#include "poller.h"
+
+#include <time.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "answer_start.h"
+#include "read_plan.h"
+#include "values.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kCallbackContext = 0x5A;
+constexpr int kCyclicHostWord1 = -1;  // what the driver puts in its own reads
+// Calls without a frame, while work waits, before the loop gives up. The
+// scheduler may hand out nothing once between two bursts.
+constexpr int kIdleCallsWhileJobsWait = 3;
+// Calls in a row without a frame (5 ms apart, two seconds in all) before
+// the loop gives up on a driver that sends nothing.
+constexpr int kIdleCallsStalled = 400;
+// Reopening a line that has gone: first after this, then twice as long
+// each time up to the longest pause.
+constexpr double kFirstReopenSeconds = 0.1;
+constexpr double kLongestReopenSeconds = 2.0;
+
+// ASCII frames carry one parameter each, whose value is one single of two
+// registers. With requests of at most two registers the read list never
+// merges two parameters (two of them span three registers or more), a
+// one-shot read stays one request, and so does a write's value: one limit
+// serves reads and writes alike.
+constexpr int kAsciiRegisters = kRegistersPerValue;
+
+// What the callbacks saw during one driver call. They run with the driver's
+// queue lock held, so they only record; the loop acts after DataCom returns.
+struct CallbackRecord {
+  std::vector<std::pair<int, int>> onceReads;  // hostWord1, status
+  long notices = 0;
+};
+CallbackRecord callbacks;
+
+void OnOnceRead(int context, int /*hostWord0*/, int hostWord1, int status) {
+  if (context == kCallbackContext)
+    callbacks.onceReads.push_back({hostWord1, status});
+}
+
+void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
+  ++callbacks.notices;
+}
+
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+RequestSummary Summarize(const VarInfo& r) {
+  RequestSummary s;
+  s.kind = r.kind;
+  s.hostWord1 = r.hostWord1;
+  s.tag = r.tag;
+  s.station = r.station;
+  s.area = r.area;
+  s.start = r.start;
+  s.count = r.count;
+  return s;
+}
+
+std::string Text(const QByteArray& a) {
+  return std::string(a.constData(), size_t(a.size()));
+}
+
+// The frame belongs to the driver and goes away inside DataCom: copy it.
+ExchangeRecord Record(const ComFrame& frame) {
+  ExchangeRecord x;
+  x.sent = Text(frame.frame);
+  x.expectedLength = frame.expectedLength;
+  x.valueOffset = frame.valueOffset;
+  x.valueLength = frame.valueLength;
+  x.request = Summarize(frame.request);
+  if (x.request.kind == ZUMIK_KIND_WRITE) x.written = WrittenValues(x.sent);
+  return x;
+}
+
+Variable ScanVariable(int station, bool binary) {
+  Variable v;
+  v.station = station;
+  v.address = 0;  // PV, or the register image's first value
+  v.count = kRegistersPerValue;
+  v.label = binary ? std::to_string(station) + ":0:0:2"
+                   : std::to_string(station) + ":PV";
+  return v;
+}
+
+}  // namespace
+
+VarDesc Descriptor(const Variable& v) {
+  VarDesc d = VarDesc();
+  d.area = static_cast<unsigned char>(v.area);
+  d.station = static_cast<unsigned char>(v.station);
+  d.addressText = QString::number(v.address);
+  d.name = QString::fromStdString(v.label);
+  d.count = v.count;
+  return d;
+}
+
+Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
+    : api_(api), settings_(settings), info_(), local_() {
+  start_ = MonotonicSeconds();
+  for (const Variable& v : settings_.cyclic) {
+    VariableState s;
+    s.var = v;
+    s.index = vars_.size();
+    vars_.push_back(s);
+  }
+  refreshedInPass_.assign(vars_.size(), false);
+  int id = 1;  // cyclic reads carry -1, so every job has its own id
+  auto add = [this, &id](Job::Kind kind, const Variable& v) {
+    Job job;
+    job.kind = kind;
+    job.var = v;
+    job.id = id++;
+    jobs_.push_back(job);
+  };
+  for (const Write& w : settings_.writes) {
+    add(Job::kWrite, w.target);
+    jobs_.back().values = w.values;
+    jobs_.back().sent = w.sent;
+  }
+  for (const Variable& v : settings_.once) add(Job::kRead, v);
+  for (int station : settings_.scan)
+    add(Job::kScan, ScanVariable(station, settings_.binary));
+}
+
+Poller::~Poller() {
+  // The driver keeps the record's address; leave it nothing to reach.
+  if (api_.SetComInfo != nullptr) api_.SetComInfo(nullptr);
+  callbacks = CallbackRecord();
+}
+
+double Poller::Now() const { return MonotonicSeconds() - start_; }
+
+void Poller::SetupComInfo() {
+  info_ = ComInfo();
+  info_.maxRegisters =
+      settings_.binary ? settings_.maxRegisters : kAsciiRegisters;
+  info_.stationNo = settings_.station;
+  info_.retryLimit = settings_.retries;
+  info_.multiStation = settings_.singleStation ? 0 : 1;
+  info_.binaryProtocol = settings_.binary ? 1 : 0;
+  info_.ownTag = kOwnTag;
+  info_.writeMode = ZUMIK_WRITE_MODE_DEVICE;
+  info_.callbackContext = kCallbackContext;
+  api_.SetComInfo(&info_);
+  api_.RegistCallBackFuncIntf(&OnOnceRead, &OnNotice);
+  api_.FlashLocalRegister(0, &local_, 0);
+}
+
+bool Poller::Setup(std::string* error) {
+  SetupComInfo();
+  QList<VarDesc> list;
+  for (const VariableState& s : vars_) list.append(Descriptor(s.var));
+  if (!list.isEmpty()) api_.ReCreatReadVarList(&list);
+  for (Job& job : jobs_) {
+    const bool ok = job.kind == Job::kWrite ? QueueWrite(job, error)
+                                            : QueueOnceRead(job, error);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool Poller::QueueOnceRead(Job& job, std::string* error) {
+  VarInfo v = VarInfo();
+  v.hostWord1 = job.id;
+  v.kind = ZUMIK_KIND_READ;
+  v.protocol = info_.binaryProtocol;
+  v.tag = kOwnTag;  // own: the driver reports it through onceReadCallback
+  v.name = QString::fromStdString(job.var.label);
+  v.addressText = QString::number(job.var.address);
+  v.area = job.var.area;
+  v.start = job.var.address;
+  v.station = job.var.station;
+  v.count = job.var.count;
+  if (api_.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE) == 0) {
+    *error = "the driver refused the one-shot read of " + job.var.label;
+    return false;
+  }
+  return true;
+}
+
+bool Poller::QueueWrite(Job& job, std::string* error) {
+  QString name = QString::fromStdString(job.var.label);
+  QString address = QString::number(job.var.address);
+  std::vector<float> values = job.sent;
+  if (!settings_.binary)
+    for (float& v : values) v = AsciiWriteValue(v);
+  const std::string bytes = BytesFromSingles(values);
+  QByteArray data(bytes.data(), int(bytes.size()));
+  const int queued =
+      api_.SetRegisterData(&name, job.var.area, &address, job.var.station,
+                           &data, job.var.count, 0, job.id);
+  if (queued == 0) {
+    *error = "the driver refused the write " + job.var.label + "=" +
+             FormatSingles(job.values);
+    if (!settings_.binary) {
+      *error += ": ASCII write frames carry 0.0 to 999.9";
+      *error += "; binary frames (-B) carry any single";
+    }
+    return false;
+  }
+  job.piecesLeft =
+      (job.var.count + info_.maxRegisters - 1) / info_.maxRegisters;
+  return true;
+}
+
+Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
+  callbacks = CallbackRecord();
+  const ComFrame* frame = api_.ComCommunication();
+  stats_.notices += callbacks.notices;
+  if (frame == nullptr) return StepResult::kNoFrame;
+
+  ExchangeRecord x = Record(*frame);
+  // Noise, or a late answer to an earlier frame, is no answer to this one.
+  const std::string& sent = x.sent;
+  const Line::NoiseFilter noise = [&sent](const std::string& received) {
+    return NoiseBeforeAnswer(sent, received);
+  };
+  x.sentAt = WallSeconds();
+  const double sentAt = MonotonicSeconds();
+  if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
+      !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
+                    noise, &x.answer, &x.noise))
+    return StepResult::kLineGone;
+  x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
+
+  callbacks = CallbackRecord();
+  QByteArray answer(x.answer.data(), int(x.answer.size()));
+  const VarInfo* result = api_.DataCom(&answer, answer.size());
+  x.code = result->resultCode;
+  stats_.notices += callbacks.notices;
+  // The driver counts bad answers since its last final failure, so that
+  // the failures of earlier exchanges would use up the repeats of later
+  // ones. The count may be set between exchanges: every exchange starts
+  // afresh, and -r N means N repeats of each.
+  if (ZumikResultIsAccepted(x.code)) info_.retryCount = 0;
+
+  reporter.Exchanged(x);
+  Account(x, reporter);
+  return StepResult::kExchanged;
+}
+
+void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
+  ++stats_.exchanges;
+  if (!x.answer.empty()) {
+    ++stats_.answered;
+    stats_.roundTripSumMs += x.roundTripMs;
+    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
+  }
+  CountExchange(x);
+  if (ZumikResultIsRepeat(x.code)) {
+    ++stats_.retries;
+    return;
+  }
+  const bool failed = ZumikResultIsFailure(x.code);
+  if (failed) ++stats_.failures;
+  SettleOnceReads(x, reporter);
+  if (x.request.kind == ZUMIK_KIND_WRITE)
+    SettleWrite(x, reporter);
+  else if (x.request.hostWord1 == kCyclicHostWord1 && x.request.tag == kOwnTag)
+    SettleCyclic(x, reporter);
+  // The driver drops the station's queued reads and writes (every one in
+  // single-station mode) after a final failure, without telling anyone.
+  if (failed) DropPendingJobs(x.request.station, x.code, reporter);
+}
+
+// Every frame of a cyclic read counts for the variables it reads.
+void Poller::CountExchange(const ExchangeRecord& x) {
+  if (x.request.kind != ZUMIK_KIND_READ ||
+      x.request.hostWord1 != kCyclicHostWord1)
+    return;
+  for (VariableState& s : vars_)
+    if (Refreshes(x.request, s.var)) ++s.exchanges;
+}
+
+bool Poller::Refreshes(const RequestSummary& r, const Variable& v) const {
+  return ReadCovers(r.station, r.area, r.start, r.count, v);
+}
+
+std::string Poller::ReadValue(const Variable& v,
+                              const ExchangeRecord& x) const {
+  if (v.area == 0) {
+    QString name = QString::fromStdString(v.label);
+    QString address = QString::number(v.address);
+    QByteArray data;
+    api_.GetRegisterData(&name, 0, &address, v.station, &data, v.count);
+    return Text(data);
+  }
+  // Other areas are not cached: take the registers from the answer itself.
+  const long from = long(x.valueOffset) + 4L * (v.address - x.request.start);
+  const long end = long(x.valueOffset) + x.valueLength;
+  if (from < 0 || from >= end || end > long(x.answer.size())) return "";
+  const long length = std::min(2L * v.count, end - from);
+  return x.answer.substr(size_t(from), size_t(length));
+}
+
+void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
+  const RequestSummary& r = x.request;
+  const auto key = std::make_tuple(r.station, r.area, r.start, r.count);
+  // A request served twice means the rotation has come round.
+  if (!passRequests_.insert(key).second) {
+    passDone_ = true;
+    passRequests_.clear();
+    passRequests_.insert(key);
+    refreshedInPass_.assign(vars_.size(), false);
+  }
+  const bool ok = !ZumikResultIsFailure(x.code);
+  const double now = Now();
+  for (size_t i = 0; i < vars_.size(); ++i) {
+    VariableState& s = vars_[i];
+    if (!Refreshes(r, s.var)) continue;
+    refreshedInPass_[i] = true;
+    ++s.reads;
+    s.lastCode = x.code;
+    if (ok) {
+      s.bytes = ReadValue(s.var, x);
+      s.hasValue = true;
+      s.updatedAt = now;
+    } else {
+      ++s.failures;
+    }
+    reporter.VariableSettled(s, x.code, now);
+  }
+  if (!passDone_ && PassComplete()) {
+    passDone_ = true;
+    passRequests_.clear();
+    refreshedInPass_.assign(vars_.size(), false);
+  }
+}
+
+bool Poller::PassComplete() const {
+  for (bool refreshed : refreshedInPass_)
+    if (!refreshed) return false;
+  return !refreshedInPass_.empty();
+}
+
+void Poller::SettleWrite(const ExchangeRecord& x, Reporter& reporter) {
+  for (Job& job : jobs_) {
+    if (job.id != x.request.hostWord1 || job.state != Job::kPending) continue;
+    job.written.insert(job.written.end(), x.written.begin(), x.written.end());
+    if (ZumikResultIsFailure(x.code)) {
+      FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
+    } else if (--job.piecesLeft <= 0) {
+      FinishJob(job, Job::kDone, x.code, "", reporter);
+    }
+  }
+}
+
+void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
+  for (const auto& event : callbacks.onceReads) {
+    for (Job& job : jobs_) {
+      if (job.id != event.first || job.state != Job::kPending) continue;
+      job.roundTripMs = x.roundTripMs;
+      if (event.second == ZUMIK_ONCE_READ_OK) {
+        job.bytes = ReadValue(job.var, ExchangeRecord());
+        FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
+      } else {
+        FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
+      }
+    }
+  }
+  callbacks.onceReads.clear();
+}
+
+void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
+  for (Job& job : jobs_) {
+    if (job.state != Job::kPending) continue;
+    if (!settings_.singleStation && job.var.station != station) continue;
+    FinishJob(job, Job::kFailed, code,
+              "dropped after a failure on station " + std::to_string(station),
+              reporter);
+  }
+}
+
+// Before the first frame goes out: the values that an ASCII write frame
+// carries otherwise than typed.
+void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
+  for (const Job& job : jobs_)
+    if (job.kind == Job::kWrite && job.sent != job.values)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " goes out as " + FormatSingles(job.sent) +
+                       ": the ASCII write frame carries one decimal");
+}
+
+// A frame that carried other values than the program worked out.
+void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
+  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
+    return;
+  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                   " went out as " + FormatSingles(job.written));
+}
+
+void Poller::FinishJob(Job& job, Job::State state, int code,
+                       const std::string& reason, Reporter& reporter) {
+  job.state = state;
+  job.code = code;
+  job.reason = reason;
+  WarnOfWrittenValue(job, reporter);
+  reporter.JobFinished(job, Now());
+}
+
+void Poller::FinishPending(const std::string& reason, Reporter& reporter) {
+  for (Job& job : jobs_)
+    if (job.state == Job::kPending)
+      FinishJob(job, Job::kFailed, 0, reason, reporter);
+}
+
+bool Poller::PendingJobs() const {
+  for (const Job& job : jobs_)
+    if (job.state == Job::kPending) return true;
+  return false;
+}
+
+bool Poller::AllSucceeded() const {
+  if (stats_.failures > 0) return false;
+  for (const Job& job : jobs_)
+    if (job.state != Job::kDone) return false;
+  return true;
+}
+
+// False when the stop flag or the deadline ended the pause.
+bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
+                   double deadline, Reporter& reporter) const {
+  const double until = Now() + seconds;
+  while (*stop == 0) {
+    const double now = Now();
+    if (deadline > 0 && now >= deadline) return false;
+    if (now >= until) return true;
+    reporter.Tick(now);
+    double step = std::min(until - now, 0.05);
+    timespec ts = {time_t(step), long((step - double(time_t(step))) * 1e9)};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+// -i is the period of the passes: the next pass starts -i after this one
+// started, or at once after an overrun. With --pause it is the pause after
+// each pass.
+void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
+                              double deadline, Reporter& reporter) {
+  const double period = settings_.intervalMs / 1000.0;
+  if (settings_.pauseAfterPass) {
+    Pause(period, stop, deadline, reporter);
+    passStartedAt_ = Now();
+    return;
+  }
+  const double next = passStartedAt_ + period;
+  const double now = Now();
+  if (period > 0 && now > next && ++stats_.overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
+                     std::to_string(long((now - passStartedAt_) * 1000)) +
+                     " ms, longer than -i " +
+                     std::to_string(settings_.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  if (now >= next) {
+    passStartedAt_ = now;
+    return;
+  }
+  Pause(next - now, stop, deadline, reporter);
+  passStartedAt_ = next;
+}
+
+// Opens the line again, waiting longer after each refusal; false when the
+// run ended first.
+bool Poller::Reconnect(Line& line, Reporter& reporter,
+                       const volatile sig_atomic_t* stop, double deadline) {
+  line.Close();
+  const double lostAt = Now();
+  double wait = kFirstReopenSeconds;
+  for (;;) {
+    if (!Pause(wait, stop, deadline, reporter) || reporter.Broken()) {
+      stats_.outageSeconds += Now() - lostAt;
+      return false;
+    }
+    std::string error;
+    if (line.Open(&error)) break;
+    wait = std::min(2 * wait, kLongestReopenSeconds);
+  }
+  const double outage = Now() - lostAt;
+  stats_.outageSeconds += outage;
+  reporter.LineBack(line.port().name(), outage, Now());
+  return true;
+}
+
+void Poller::Run(Line& line, Reporter& reporter,
+                 const volatile sig_atomic_t* stop) {
+  const double deadline = settings_.durationS;
+  int idleCalls = 0;
+  WarnOfRoundedWrites(reporter);
+  while (*stop == 0 && !reporter.Broken()) {
+    const double now = Now();
+    if (deadline > 0 && now >= deadline) break;
+    const bool jobsWait = PendingJobs();
+    if (vars_.empty() && !jobsWait) break;
+    if (settings_.count > 0 && stats_.passes >= settings_.count && !jobsWait)
+      break;
+    reporter.Tick(now);
+    const StepResult step = Step(line, reporter);
+    if (step == StepResult::kLineGone) {
+      ++stats_.outages;
+      reporter.LineLost(line.port().name(), line.gone(), settings_.reconnect,
+                        Now());
+      if (settings_.reconnect && Reconnect(line, reporter, stop, deadline))
+        continue;
+      lineLost_ = true;
+      break;
+    }
+    if (step == StepResult::kExchanged) {
+      idleCalls = 0;
+      if (passStartedAt_ < 0) passStartedAt_ = now;
+      if (passDone_) {
+        passDone_ = false;
+        ++stats_.passes;
+        reporter.PassDone(stats_.passes);
+        const bool last = settings_.count > 0 &&
+                          stats_.passes >= settings_.count && !PendingJobs();
+        if (!last) PauseForNextPass(stop, deadline, reporter);
+      }
+      continue;
+    }
+    ++idleCalls;
+    if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
+      FinishPending("the driver sent nothing for it", reporter);
+      break;
+    }
+    if (idleCalls >= kIdleCallsStalled) {
+      reporter.Warning("the driver has nothing to send");
+      ++stats_.failures;
+      break;
+    }
+    Pause(0.005, stop, deadline, reporter);
+  }
+  FinishPending(
+      lineLost_ ? "the line was lost" : "not done when the poll stopped",
+      reporter);
+  reporter.Finish(Now());
+}
+
+}  // namespace host

@@ -1,0 +1,201 @@
+// The host side of the exchange loop: hands the settings and the requests
+// to the driver, moves its frames over the line, and keeps track of what
+// every exchange settled.
+#ifndef ZUMIK_TOOLS_HOST_POLLER_H
+#define ZUMIK_TOOLS_HOST_POLLER_H
+
+#include <signal.h>
+
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "library.h"
+#include "line.h"
+#include "loop_settings.h"
+
+namespace host {
+
+// The fields of a request that name what it reads or writes.
+struct RequestSummary {
+  int kind = 0;
+  int hostWord1 = 0;
+  int tag = 0;
+  int station = 0;
+  int area = 0;
+  int start = 0;
+  int count = 0;
+};
+
+// One frame and its answer, as the trace shows them.
+struct ExchangeRecord {
+  std::string sent;
+  std::string answer;
+  std::string noise;  // bytes before the answer that were no part of it
+  int expectedLength = 0;
+  int valueOffset = 0;
+  int valueLength = 0;
+  RequestSummary request;
+  std::vector<float> written;  // the values a write frame carries
+  int code = 0;
+  double sentAt = 0;       // wall-clock seconds since 1970, when it went out
+  double roundTripMs = 0;  // from then until the answer was in
+};
+
+// A cyclically polled variable and what the exchanges did to it. The
+// counts mean what the statistics line's do.
+struct VariableState {
+  Variable var;
+  size_t index = 0;    // its place on the command line
+  long exchanges = 0;  // frames of requests that read it, repeats included
+  long reads = 0;      // of its reads, those settled (done or failed)
+  long failures = 0;   // of those, failed for good
+  int lastCode = -1;   // -1 before the first
+  bool hasValue = false;
+  std::string bytes;      // the value bytes last delivered
+  double updatedAt = -1;  // seconds since the start, of the last value
+};
+
+// A one-shot read, a write or a station of a scan, from the command line.
+struct Job {
+  enum Kind { kRead, kWrite, kScan } kind = kRead;
+  enum State { kPending, kDone, kFailed } state = kPending;
+  Variable var;
+  std::vector<float> values;   // writes: as asked
+  std::vector<float> sent;     // writes: as the frames are to carry them
+  std::vector<float> written;  // writes: as the frames carried them
+  int id = 0;                  // hostWord1 of its requests
+  int piecesLeft = 0;          // writes: requests still to be settled
+  int code = 0;                // the last result code
+  double roundTripMs = 0;      // of the exchange that settled it
+  std::string bytes;           // reads: the value bytes delivered
+  std::string reason;          // why it failed
+};
+
+struct Statistics {
+  long exchanges = 0;  // frames sent and judged by DataCom
+  long failures = 0;   // exchanges that failed for good
+  long retries = 0;    // bad answers followed by a repeat
+  long answered = 0;   // exchanges with at least one byte back
+  double roundTripSumMs = 0;
+  double roundTripWorstMs = 0;
+  long passes = 0;
+  long overruns = 0;  // passes that took longer than -i
+  long notices = 0;   // noticeCallback calls
+  long outages = 0;   // times the line went away
+  double outageSeconds = 0;
+};
+
+// What the trace starts with.
+struct RunInfo {
+  std::string device;
+  std::string settings;  // "9600 8N1", as the line applies them
+  std::string library;
+  std::vector<std::string> notes;  // controls the line lacks
+};
+
+// Where the poller reports; every call happens on the loop's thread,
+// after DataCom has returned.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void Started(const RunInfo& /*info*/) {}
+  // Every exchange, for the trace.
+  virtual void Exchanged(const ExchangeRecord& /*x*/) {}
+  virtual void VariableSettled(const VariableState& state, int code,
+                               double now) = 0;
+  virtual void JobFinished(const Job& job, double now) = 0;
+  virtual void PassDone(long /*passes*/) {}
+  // The line went away; reopening: --reconnect will try to open it again.
+  virtual void LineLost(const std::string& device, const std::string& reason,
+                        bool reopening, double now) = 0;
+  virtual void LineBack(const std::string& device, double outageSeconds,
+                        double now) = 0;
+  virtual void Warning(const std::string& text) = 0;
+  virtual void Tick(double /*now*/) {}
+  virtual void Finish(double /*now*/) {}
+  // True once the output can no longer be written: the run ends.
+  virtual bool Broken() const = 0;
+};
+
+// The descriptor of a cyclic variable as the read list takes it.
+VarDesc Descriptor(const Variable& v);
+
+class Poller {
+ public:
+  static constexpr int kOwnTag = 1;
+
+  Poller(const ZumikApi& api, const LoopSettings& settings);
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  // Hands the settings, the read list, the one-shot reads and the writes
+  // to the driver. False when the driver refuses one of them.
+  bool Setup(std::string* error);
+
+  // Runs exchanges until the count, the duration or the stop flag ends it,
+  // or, without cyclic variables, until every job is settled; with
+  // --reconnect through outages of the line.
+  void Run(Line& line, Reporter& reporter, const volatile sig_atomic_t* stop);
+
+  enum class StepResult { kNoFrame, kExchanged, kLineGone };
+  // One exchange over the line. When the line has gone the frame is not
+  // judged: it stays the driver's frame in flight and goes out again.
+  StepResult Step(Line& line, Reporter& reporter);
+
+  const Statistics& statistics() const { return stats_; }
+  const std::vector<VariableState>& variables() const { return vars_; }
+  const std::vector<Job>& jobs() const { return jobs_; }
+  bool AllSucceeded() const;
+  // The run ended while the line was away.
+  bool lineLost() const { return lineLost_; }
+  // Seconds since the poller was made.
+  double Now() const;
+
+ private:
+  void SetupComInfo();
+  bool QueueOnceRead(Job& job, std::string* error);
+  bool QueueWrite(Job& job, std::string* error);
+  void Account(const ExchangeRecord& x, Reporter& reporter);
+  void CountExchange(const ExchangeRecord& x);
+  void SettleCyclic(const ExchangeRecord& x, Reporter& reporter);
+  void SettleWrite(const ExchangeRecord& x, Reporter& reporter);
+  void SettleOnceReads(const ExchangeRecord& x, Reporter& reporter);
+  void DropPendingJobs(int station, int code, Reporter& reporter);
+  void FinishJob(Job& job, Job::State state, int code,
+                 const std::string& reason, Reporter& reporter);
+  void WarnOfRoundedWrites(Reporter& reporter) const;
+  void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
+  bool Refreshes(const RequestSummary& r, const Variable& v) const;
+  std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
+  bool PendingJobs() const;
+  bool PassComplete() const;
+  bool Reconnect(Line& line, Reporter& reporter,
+                 const volatile sig_atomic_t* stop, double deadline);
+  bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
+             Reporter& reporter) const;
+  void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
+                        Reporter& reporter);
+  void FinishPending(const std::string& reason, Reporter& reporter);
+
+  const ZumikApi& api_;
+  LoopSettings settings_;
+  ComInfo info_;
+  LocalRegister local_;
+  std::vector<VariableState> vars_;
+  std::vector<Job> jobs_;
+  Statistics stats_;
+  // Cyclic requests settled in this pass, and the variables they refreshed.
+  std::set<std::tuple<int, int, int, int>> passRequests_;
+  std::vector<bool> refreshedInPass_;
+  bool passDone_ = false;
+  bool lineLost_ = false;
+  double start_ = 0;
+  double passStartedAt_ = -1;  // -1 before the first exchange
+};
+
+}  // namespace host
+
+#endif  // ZUMIK_TOOLS_HOST_POLLER_H
