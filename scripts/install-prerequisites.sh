@@ -8,7 +8,9 @@
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
 #       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test), and for zumik-gateway yaml-cpp, libmosquitto and
+#       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
+#       promtool and server) and chromium (the gateway's web view and its
+#       tests), and for zumik-gateway yaml-cpp, libmosquitto and
 #       libsystemd, with the mosquitto broker and its clients, openssl (the
 #       TLS test's certificates) and systemd (systemd-analyze verify)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
@@ -27,6 +29,7 @@ packages=(
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
   mosquitto mosquitto-clients openssl systemd
+  libmicrohttpd-dev libmicrohttpd-dev:i386 libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in
   "") ;;

@@ -105,13 +105,11 @@ class ZUMIK {
                                AnswerShape& shape);
   template <FrameEncoder encode>
   bool QueueEncoded(ComInfo& settings, const VarInfo& request);
-  // The frame a builder encodes into: the one last taken off sendList, or
-  // a new one. QueueFrame puts it on sendList, which is empty whenever a
-  // builder runs; RetireFrame takes the frame in flight off again.
+  // The frame a builder encodes into, and its move to sendList (which is
+  // empty whenever a builder runs); who owns a frame is said at sendList.
   ComFrame& FreeFrame();
   void QueueFrame(ComInfo& settings, ComFrame& frame, const AnswerShape& shape,
                   const VarInfo& request);
-  void RetireFrame();
 
   // Queues the pieces of one SetRegisterData write, all or none.
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
@@ -121,6 +119,10 @@ class ZUMIK {
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
   void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
   void Settle(const InFlight& x, bool failedForGood);
+
+  // Queue operations (queue_operations.cpp): what the scheduler, the
+  // builders and the response cycle share. They call no other step.
+  void RetireFrame();
   QList<VarInfo>* SourceList();
   void ReportOnceRead(const ComInfo& settings, bool failed);
   void RotateReadList();
@@ -159,14 +161,23 @@ class ZUMIK {
   QList<VarInfo> writeQueue;
   QList<VarInfo> onceQueue;
   [[maybe_unused]] CacheLineGap gapBeforeSendList;
-  // The cycle thread's alone: only ComCommunication and DataCom touch it,
-  // and the host calls them one at a time on one thread. So it is read
-  // without queueMutex, and no other thread ever waits for it.
+  // Who owns a frame. Every ComFrame is the driver's, in one of two lists
+  // that only the cycle thread touches (ComCommunication and DataCom, which
+  // the host calls one at a time on one thread), so both are used without
+  // queueMutex and no other thread ever waits for them:
+  //   - sendList holds the frame in flight, at most one. ComCommunication
+  //     hands the host its address, which stays valid until DataCom takes
+  //     the frame off; the host reads it and neither changes nor frees it.
+  //   - spareFrame holds the frame last taken off (or none), kept with its
+  //     list node and its bytes' block for the next frame: the two lists
+  //     trade arrays instead of a node and a byte array being allocated
+  //     and freed on every exchange.
+  // FreeFrame gives the builders the spare frame to encode into (a new one
+  // when there is none), QueueFrame moves it to sendList, RetireFrame moves
+  // it back. The frame's request is a copy (request_copy.h) that shares the
+  // queue entry's strings and payload; RetireFrame lets the payload go,
+  // which can be the host's array, and everything else stays for reuse.
   QList<ComFrame> sendList;
-  // The frame last taken off sendList (or none), kept with its list node
-  // and its bytes' block for the next frame: the two lists trade arrays
-  // instead of a node and a byte array being allocated and freed on every
-  // exchange. The cycle thread's alone, like sendList.
   QList<ComFrame> spareFrame;
   [[maybe_unused]] CacheLineGap gapBeforeCache;
   QList<CacheEntry> regCache;

@@ -1,6 +1,6 @@
 // The command line of zumik-poll: what good lines set, and that every bad
 // one is refused with a reason.
-#include "options.h"
+#include "poll/options.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +123,13 @@ TEST(PollOptions, OnceReadsAndWrites) {
   o = ParseOk("-B --write 2:0:10:4=1.5,-2.5 /dev/x 2:0:10:4");
   ASSERT_EQ(o.writes.size(), 1u);
   EXPECT_EQ(o.writes[0].values, (std::vector<float>{1.5f, -2.5f}));
+  EXPECT_EQ(o.writes[0].sent, o.writes[0].values);
+  // ASCII frames carry one decimal: the typed text is rounded as written.
+  o = ParseOk("-w 1:SP=42.55 -w 2:SP=0.15 -w 3:SP=0.04 /dev/x");
+  ASSERT_EQ(o.writes.size(), 3u);
+  EXPECT_EQ(o.writes[0].sent, std::vector<float>{42.6f});
+  EXPECT_EQ(o.writes[1].sent, std::vector<float>{0.2f});
+  EXPECT_EQ(o.writes[2].sent, std::vector<float>{0.0f});
 }
 
 TEST(PollOptions, StoppingAndOutput) {
@@ -168,7 +175,7 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"--baud", "--baud needs a value"},
       {"-b 12345 /dev/x 1:PV", "baud"},
       {"-b fast /dev/x 1:PV", "baud"},
-      {"-d 9 /dev/x 1:PV", "5, 6, 7 or 8"},
+      {"-d 9 /dev/x 1:PV", "--data-bits: 7 or 8 (binary frames need 8)"},
       {"-p mark /dev/x 1:PV", "none, even or odd"},
       {"-s 3 /dev/x 1:PV", "1 or 2"},
       {"-t 0 /dev/x 1:PV", "--timeout"},
@@ -180,7 +187,7 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"-D 0 /dev/x 1:PV", "--duration"},
       {"-D 5x /dev/x 1:PV", "--duration"},
       {"--json=yes /dev/x 1:PV", "takes no value"},
-      {"/dev/x 1:XX", "no parameter is named 'XX'; the nearest are XP"},
+      {"/dev/x 1:XX", "no parameter is named 'XX'; the nearest is XP ("},
       {"/dev/x 1:hb", "'hb' may be HB or Hb"},
       {"/dev/x PV", "STATION:NAME"},
       {"/dev/x 1:0:10:4", "STATION:NAME"},
@@ -207,6 +214,16 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"-B -w 2:1:10:2=1 /dev/x", "writes go to area 0"},
       {"-w 1:SP=1 -w 1:SP=2 /dev/x", "written twice"},
       {"-o 1:QQ /dev/x", "--once"},
+      {"/dev/x 1: 2:PV", "'1:': no parameter named"},
+      {"--re /dev/x 1:PV",
+       "option --re is ambiguous: --reconnect or --retries"},
+      {"--timout 5 /dev/x 1:PV",
+       "unknown option --timout; did you mean --timeout?"},
+      {"/dev/x 1:0:0:2", "STATION:AREA:ADDRESS:COUNT needs binary frames (-B)"},
+      {"1:PV /dev/ttyUSB0", "'1:PV' is a variable: the line comes first"},
+      {"/dev/x 1:SQ", "the nearest are SP, SL or SR"},
+      {"-o 1: /dev/x 2:PV", "--once: '1:': no parameter named"},
+      {"-w 1:=5 /dev/x 2:PV", "--write: '1:': no parameter named"},
   };
   for (const Row& row : rows) {
     const ParseResult r = Parse(row.line);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "instrument.h"
-#include "report.h"
+#include "poll/report.h"
 #include "zumik.h"
 
 namespace {
@@ -76,6 +76,25 @@ TEST(PollValues, AsciiWritesArriveAsTheNearestTenth) {
   EXPECT_LT(zpoll::AsciiWriteValue(999.9f), 1000.0f);  // still accepted
 }
 
+TEST(PollValues, DecimalTextsRoundToTenthsOnTheirOwnDigits) {
+  const struct {
+    const char* text;
+    long tenths;
+  } rows[] = {{"42.55", 426},    {"0.15", 2},      {"0.05", 1},
+              {"0.04", 0},       {"42.5", 425},    {"42.549", 425},
+              {"999.95", 10000}, {"-0.15", -2},    {"+3", 30},
+              {"4.255e1", 426},  {"4255e-2", 426}, {".25", 3},
+              {"7.", 70},        {"1e-30", 0}};
+  for (const auto& row : rows) {
+    long tenths = -99;
+    EXPECT_TRUE(zpoll::DecimalTenths(row.text, &tenths)) << row.text;
+    EXPECT_EQ(tenths, row.tenths) << row.text;
+  }
+  long tenths;
+  for (const char* bad : {"", "-", ".", "1.2.3", "1e", "e5", "1x", "1e999"})
+    EXPECT_FALSE(zpoll::DecimalTenths(bad, &tenths)) << bad;
+}
+
 TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
   host::Variable zero;
   zero.area = 0;
@@ -91,7 +110,12 @@ TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
 TEST(PollValues, JsonTexts) {
   EXPECT_EQ(zpoll::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
   EXPECT_EQ(zpoll::JsonSingle(12.5f), "12.5");
-  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()),
+            "\"inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(-std::numeric_limits<float>::infinity()),
+            "\"-inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::quiet_NaN()),
+            "\"nan\"");
 }
 
 TEST(PollValues, ResultCodesByName) {

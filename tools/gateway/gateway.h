@@ -29,15 +29,17 @@ std::string ValuePayload(const ValueRecord& r);
 // A write's outcome on NAME/set/result.
 std::string ResultPayload(const WriteOutcome& w);
 
-// A set payload: a number, or {"value": number}. False with a reason for
-// anything else.
+// A set payload: a number, or {"value": number}; the value and the
+// number's text. False with a reason for anything else.
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* reason);
+                     std::string* number, std::string* reason);
 
-// Whether the frames can carry the value for this variable, and within its
-// min and max; the reason when not.
+// Whether the value lies within the variable's min and max and the frames
+// can carry it; *sent is what they will carry (an ASCII write frame: the
+// number rounded to one decimal on its own digits, as zumik-poll rounds a
+// write). The reason when not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
-                std::string* reason);
+                const std::string& number, float* sent, std::string* reason);
 
 // The signals' flags, which the program's handlers set.
 struct Signals {

@@ -26,9 +26,10 @@ struct LoopSettings {
   std::vector<Write> writes;
   std::vector<int> scan;  // stations to scan
 
-  long count = 0;          // passes; 0: no limit
-  double durationS = 0.0;  // 0: no limit
-  int intervalMs = 250;    // the pause after each pass
+  long count = 0;               // passes; 0: no limit
+  double durationS = 0.0;       // 0: no limit
+  int intervalMs = 250;         // the period of the passes
+  bool pauseAfterPass = false;  // intervalMs is the pause between passes
   // Run until stopped, with or without work, for a program that hands the
   // loop its reads and writes as they come (Poller::AddRead, AddWrite):
   // an idle driver is no reason to end, and finished jobs are forgotten.

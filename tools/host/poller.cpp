@@ -63,6 +63,12 @@ double MonotonicSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 RequestSummary Summarize(const VarInfo& r) {
   RequestSummary s;
   s.kind = r.kind;
@@ -123,8 +129,11 @@ Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     vars_.push_back(s);
   }
   refreshedInPass_.assign(vars_.size(), false);
-  for (const Write& w : settings_.writes)
-    NewJob(Job::kWrite, w.target).values = w.values;
+  for (const Write& w : settings_.writes) {
+    Job& job = NewJob(Job::kWrite, w.target);
+    job.values = w.values;
+    job.sent = w.sent;
+  }
   for (const Variable& v : settings_.once) NewJob(Job::kRead, v);
   for (int station : settings_.scan)
     NewJob(Job::kScan, ScanVariable(station, settings_.binary));
@@ -146,10 +155,10 @@ int Poller::AddRead(const Variable& v, std::string* error) {
   return 0;
 }
 
-int Poller::AddWrite(const Variable& v, const std::vector<float>& values,
-                     std::string* error) {
-  Job& job = NewJob(Job::kWrite, v);
-  job.values = values;
+int Poller::AddWrite(const Write& w, std::string* error) {
+  Job& job = NewJob(Job::kWrite, w.target);
+  job.values = w.values;
+  job.sent = w.sent;
   if (QueueWrite(job, error)) return job.id;
   jobs_.pop_back();
   return 0;
@@ -227,7 +236,7 @@ bool Poller::QueueOnceRead(Job& job, std::string* error) {
 bool Poller::QueueWrite(Job& job, std::string* error) {
   QString name = QString::fromStdString(job.var.label);
   QString address = QString::number(job.var.address);
-  std::vector<float> values = job.values;
+  std::vector<float> values = job.sent;
   if (!settings_.binary)
     for (float& v : values) v = AsciiWriteValue(v);
   const std::string bytes = BytesFromSingles(values);
@@ -240,7 +249,7 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
              FormatSingles(job.values);
     if (!settings_.binary) {
       *error += ": ASCII write frames carry 0.0 to 999.9";
-      if (job.values[0] > 0) *error += "; binary frames (-B) carry any single";
+      *error += "; binary frames (-B) carry any single";
     }
     return false;
   }
@@ -262,6 +271,7 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   const Line::NoiseFilter noise = [&sent](const std::string& received) {
     return NoiseBeforeAnswer(sent, received);
   };
+  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
@@ -418,14 +428,22 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   }
 }
 
+// Before the first frame goes out: the values that an ASCII write frame
+// carries otherwise than typed.
+void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
+  for (const Job& job : jobs_)
+    if (job.kind == Job::kWrite && job.sent != job.values)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " goes out as " + FormatSingles(job.sent) +
+                       ": the ASCII write frame carries one decimal");
+}
+
+// A frame that carried other values than the program worked out.
 void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
-  if (job.kind != Job::kWrite || job.written.empty() ||
-      job.written == job.values)
+  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
     return;
-  std::string text = job.var.label + "=" + FormatSingles(job.values) +
-                     " goes out as " + FormatSingles(job.written);
-  if (!settings_.binary) text += ": the ASCII write frame carries one decimal";
-  reporter.Warning(text);
+  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                   " went out as " + FormatSingles(job.written));
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,
@@ -473,6 +491,34 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
   return false;
 }
 
+// -i is the period of the passes: the next pass starts -i after this one
+// started, or at once after an overrun. With --pause it is the pause after
+// each pass.
+void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
+                              double deadline, Reporter& reporter) {
+  const double period = settings_.intervalMs / 1000.0;
+  if (settings_.pauseAfterPass) {
+    Pause(period, stop, deadline, reporter);
+    passStartedAt_ = Now();
+    return;
+  }
+  const double next = passStartedAt_ + period;
+  const double now = Now();
+  if (period > 0 && now > next && ++stats_.overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
+                     std::to_string(long((now - passStartedAt_) * 1000)) +
+                     " ms, longer than -i " +
+                     std::to_string(settings_.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  if (now >= next) {
+    passStartedAt_ = now;
+    return;
+  }
+  Pause(next - now, stop, deadline, reporter);
+  passStartedAt_ = next;
+}
+
 // Opens the line again, waiting longer after each refusal; false when the
 // run ended first.
 bool Poller::Reconnect(Line& line, Reporter& reporter,
@@ -499,6 +545,7 @@ void Poller::Run(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop) {
   const double deadline = settings_.durationS;
   int idleCalls = 0;
+  WarnOfRoundedWrites(reporter);
   while (*stop == 0 && !reporter.Broken()) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
@@ -519,14 +566,14 @@ void Poller::Run(Line& line, Reporter& reporter,
     }
     if (step == StepResult::kExchanged) {
       idleCalls = 0;
+      if (passStartedAt_ < 0) passStartedAt_ = now;
       if (passDone_) {
         passDone_ = false;
         ++stats_.passes;
         reporter.PassDone(stats_.passes);
         const bool last = settings_.count > 0 &&
                           stats_.passes >= settings_.count && !PendingJobs();
-        if (!last)
-          Pause(settings_.intervalMs / 1000.0, stop, deadline, reporter);
+        if (!last) PauseForNextPass(stop, deadline, reporter);
       }
       continue;
     }

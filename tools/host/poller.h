@@ -39,7 +39,8 @@ struct ExchangeRecord {
   RequestSummary request;
   std::vector<float> written;  // the values a write frame carries
   int code = 0;
-  double roundTripMs = 0;
+  double sentAt = 0;       // wall-clock seconds since 1970, when it went out
+  double roundTripMs = 0;  // from then until the answer was in
 };
 
 // A cyclically polled variable and what the exchanges did to it. The
@@ -62,6 +63,7 @@ struct Job {
   enum State { kPending, kDone, kFailed } state = kPending;
   Variable var;
   std::vector<float> values;   // writes: as asked
+  std::vector<float> sent;     // writes: as the frames are to carry them
   std::vector<float> written;  // writes: as the frames carried them
   int id = 0;                  // hostWord1 of its requests
   int piecesLeft = 0;          // writes: requests still to be settled
@@ -80,8 +82,9 @@ struct Statistics {
   double roundTripSumMs = 0;
   double roundTripWorstMs = 0;
   long passes = 0;
-  long notices = 0;  // noticeCallback calls
-  long outages = 0;  // times the line went away
+  long overruns = 0;  // passes that took longer than -i
+  long notices = 0;   // noticeCallback calls
+  long outages = 0;   // times the line went away
   double outageSeconds = 0;
 };
 
@@ -136,10 +139,9 @@ class Poller {
   // A one-shot read or a write queued while the loop serves (settings'
   // serve); the job's id, which the reporter's JobFinished carries, or 0
   // with a reason when the driver refuses it. Writes take one single per
-  // two registers.
+  // two registers, as typed and as the frames are to carry them.
   int AddRead(const Variable& v, std::string* error);
-  int AddWrite(const Variable& v, const std::vector<float>& values,
-               std::string* error);
+  int AddWrite(const Write& w, std::string* error);
 
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
@@ -172,6 +174,7 @@ class Poller {
   void DropPendingJobs(int station, int code, Reporter& reporter);
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
+  void WarnOfRoundedWrites(Reporter& reporter) const;
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
   std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
@@ -181,6 +184,8 @@ class Poller {
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
              Reporter& reporter) const;
+  void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
+                        Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
   Job& NewJob(Job::Kind kind, const Variable& v);
   void ForgetFinishedJobs();
@@ -198,6 +203,7 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
+  double passStartedAt_ = -1;     // -1 before the first exchange
   std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };

@@ -35,7 +35,10 @@ constexpr int kMaxStation = 255;
 
 struct Write {
   Variable target;
-  std::vector<float> values;  // one single per two registers
+  std::vector<float> values;  // as typed: one single per two registers
+  // What the frames are to carry: the values, and for an ASCII write the
+  // typed decimal rounded to the frame's one decimal.
+  std::vector<float> sent;
 };
 
 // What a variable's text means depends on the frame family and the

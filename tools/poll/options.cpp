@@ -1,13 +1,17 @@
-#include "options.h"
+#include "poll/options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <tuple>
 
 #include "command_line.h"
+#include "instrument.h"
+#include "monitor.h"
 #include "port.h"
 #include "read_plan.h"
+#include "values.h"
 
 namespace zpoll {
 
@@ -32,9 +36,12 @@ enum OptionId {
   kOnce,
   kWrite,
   kScan,
+  kSend,
+  kMonitor,
   kCount,
   kDuration,
   kInterval,
+  kPause,
   kTable,
   kJson,
   kCsv,
@@ -48,20 +55,22 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},     {"data-bits", 'd', true},
-    {"parity", 'p', true},   {"stop-bits", 's', true},
-    {"timeout", 't', true},  {"gap", 'g', true},
-    {"reconnect", 0, false}, {"force", 0, false},
-    {"binary", 'B', false},  {"single-station", 'a', true},
-    {"retries", 'r', true},  {"max-registers", 'R', true},
-    {"library", 'L', true},  {"once", 'o', true},
-    {"write", 'w', true},    {"scan", 0, true},
-    {"count", 'c', true},    {"duration", 'D', true},
-    {"interval", 'i', true}, {"table", 0, false},
-    {"json", 'j', false},    {"csv", 0, false},
-    {"hex", 'x', false},     {"quiet", 'q', false},
-    {"trace", 'T', false},   {"list-params", 0, false},
-    {"help", 'h', false},    {"version", 'V', false}};
+    {"baud", 'b', true},       {"data-bits", 'd', true},
+    {"parity", 'p', true},     {"stop-bits", 's', true},
+    {"timeout", 't', true},    {"gap", 'g', true},
+    {"reconnect", 0, false},   {"force", 0, false},
+    {"binary", 'B', false},    {"single-station", 'a', true},
+    {"retries", 'r', true},    {"max-registers", 'R', true},
+    {"library", 'L', true},    {"once", 'o', true},
+    {"write", 'w', true},      {"scan", 0, true},
+    {"send", 0, true},         {"monitor", 0, false},
+    {"count", 'c', true},      {"duration", 'D', true},
+    {"interval", 'i', true},   {"pause", 0, false},
+    {"table", 0, false},       {"json", 'j', false},
+    {"csv", 0, false},         {"hex", 'x', false},
+    {"quiet", 'q', false},     {"trace", 'T', false},
+    {"list-params", 0, false}, {"help", 'h', false},
+    {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
 // on the frame family and the station mode, which may come later).
@@ -79,134 +88,129 @@ std::string Limits(OptionId id, const std::string& limits) {
          limits;
 }
 
-// An option of the line, in the grammar the simulator shares.
-std::string ApplyLine(OptionId id, const std::string& v, Options& o) {
+// Empty when the value was taken, else the option's limits.
+std::string Taken(bool ok, OptionId id, const std::string& limits) {
+  return ok ? "" : Limits(id, limits);
+}
+
+// A flag: an option without a value.
+std::string Set(bool* flag) {
+  *flag = true;
+  return "";
+}
+
+std::string Format(OutputFormat format, Raw* raw) {
+  raw->formats.insert(format);
+  return "";
+}
+
+// The lists are read once the frame family and the station mode are known.
+std::string Later(const std::string& v, std::vector<std::string>* texts) {
+  texts->push_back(v);
+  return "";
+}
+
+// Hex digits in pairs, blanks and colons between them allowed.
+bool HexFrame(const std::string& text, std::string* bytes) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.empty() || digits.size() % 2 != 0) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const std::string pair = digits.substr(i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return false;
+    *bytes += char(std::strtol(pair.c_str(), nullptr, 16));
+  }
+  return true;
+}
+
+// One option and its value; an error text when the value is bad.
+std::string Apply(OptionId id, const std::string& v, Raw* raw) {
+  Options& o = raw->options;
   switch (id) {
     case kBaud:
-      return serial::ParseBaud(v, &o.serial) ? ""
-                                             : Limits(id, serial::kBaudLimits);
+      return Taken(serial::ParseBaud(v, &o.serial), id, serial::kBaudLimits);
     case kDataBits:
-      return serial::ParseDataBits(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kDataBitsLimits);
+      return Taken(serial::ParseDataBits(v, &o.serial), id,
+                   serial::kDataBitsLimits);
     case kParity:
-      return serial::ParseParity(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kParityLimits);
+      return Taken(serial::ParseParity(v, &o.serial), id,
+                   serial::kParityLimits);
     case kStopBits:
-      return serial::ParseStopBits(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kStopBitsLimits);
+      return Taken(serial::ParseStopBits(v, &o.serial), id,
+                   serial::kStopBitsLimits);
     case kTimeout:
-      return ParseInteger(v, 1, 600000, &o.timeoutMs)
-                 ? ""
-                 : Limits(id, "1 to 600000 ms");
-    default:
-      return ParseInteger(v, 1, 60000, &o.gapMs) ? ""
-                                                 : Limits(id, "1 to 60000 ms");
-  }
-}
-
-// An option of the driver or of the requests.
-std::string ApplyDriver(OptionId id, const std::string& v, Raw* raw) {
-  Options& o = raw->options;
-  switch (id) {
+      return Taken(ParseInteger(v, 1, 600000, &o.timeoutMs), id,
+                   "1 to 600000 ms");
+    case kGap:
+      return Taken(ParseInteger(v, 1, 60000, &o.gapMs), id, "1 to 60000 ms");
+    case kReconnect:
+      return Set(&o.reconnect);
+    case kForce:
+      return Set(&o.force);
+    case kBinary:
+      return Set(&o.binary);
     case kSingleStation:
       o.singleStation = true;
-      return ParseInteger(v, 0, kMaxStation, &o.station)
-                 ? ""
-                 : Limits(id, "a station from 0 to 255");
+      return Taken(ParseInteger(v, 0, kMaxStation, &o.station), id,
+                   "a station from 0 to 255");
     case kRetries:
       o.retriesGiven = true;
-      return ParseInteger(v, 0, 1000, &o.retries) ? ""
-                                                  : Limits(id, "0 to 1000");
+      return Taken(ParseInteger(v, 0, 1000, &o.retries), id, "0 to 1000");
     case kMaxRegisters:
-      return ParseInteger(v, 1, kMostRegisters, &o.maxRegisters)
-                 ? ""
-                 : Limits(id, "1 to " + std::to_string(kMostRegisters) +
-                                  " (a binary write frame states its length "
-                                  "in one byte)");
+      return Taken(ParseInteger(v, 1, kMostRegisters, &o.maxRegisters), id,
+                   "1 to " + std::to_string(kMostRegisters) +
+                       " (a binary write frame states its length in one "
+                       "byte)");
     case kLibrary:
       o.library = v;
-      return v.empty() ? Limits(id, "a path") : "";
+      return Taken(!v.empty(), id, "a path");
     case kOnce:
-      raw->once.push_back(v);
-      return "";
+      return Later(v, &raw->once);
     case kWrite:
-      raw->writes.push_back(v);
-      return "";
-    default:
+      return Later(v, &raw->writes);
+    case kScan:
       raw->scan = v;
       return "";
-  }
-}
-
-// An option of when to stop.
-std::string ApplyRunning(OptionId id, const std::string& v, Options& o) {
-  switch (id) {
+    case kSend:
+      return Taken(HexFrame(v, &o.send), id,
+                   "the frame's bytes in hex, e.g. 0430303131505605 or "
+                   "\"04 30 30 31 31 50 56 05\"");
+    case kMonitor:
+      return Set(&o.monitor);
     case kCount:
-      return ParseInteger(v, 1, 1000000000L, &o.count)
-                 ? ""
-                 : Limits(id, "1 to 1000000000");
+      return Taken(ParseInteger(v, 1, 1000000000L, &o.count), id,
+                   "1 to 1000000000");
     case kDuration:
-      return ParseDuration(v, &o.durationS) && o.durationS > 0
-                 ? ""
-                 : Limits(id, "a time such as 10, 2.5, 500ms or 1m");
-    default:
-      return ParseInteger(v, 0, 3600000, &o.intervalMs)
-                 ? ""
-                 : Limits(id, "0 to 3600000 ms");
-  }
-}
-
-// Flags: options without a value.
-void ApplyFlag(OptionId id, Raw* raw) {
-  Options& o = raw->options;
-  switch (id) {
-    case kReconnect:
-      o.reconnect = true;
-      break;
-    case kForce:
-      o.force = true;
-      break;
-    case kBinary:
-      o.binary = true;
-      break;
+      return Taken(ParseDuration(v, &o.durationS) && o.durationS > 0, id,
+                   "a time such as 10, 2.5, 500ms or 1m");
+    case kInterval:
+      return Taken(ParseInteger(v, 0, 3600000, &o.intervalMs), id,
+                   "0 to 3600000 ms");
+    case kPause:
+      return Set(&o.pauseAfterPass);
     case kTable:
-      raw->formats.insert(OutputFormat::kTable);
-      break;
+      return Format(OutputFormat::kTable, raw);
     case kJson:
-      raw->formats.insert(OutputFormat::kJson);
-      break;
+      return Format(OutputFormat::kJson, raw);
     case kCsv:
-      raw->formats.insert(OutputFormat::kCsv);
-      break;
+      return Format(OutputFormat::kCsv, raw);
     case kHex:
-      o.hex = true;
-      break;
+      return Set(&o.hex);
     case kQuiet:
-      o.quiet = true;
-      break;
+      return Set(&o.quiet);
     case kTrace:
-      o.trace = true;
-      break;
+      return Set(&o.trace);
     case kListParams:
-      o.listParams = true;
-      break;
+      return Set(&o.listParams);
     case kHelp:
-      o.help = true;
-      break;
-    default:
-      o.version = true;
-      break;
+      return Set(&o.help);
+    case kVersion:
+      return Set(&o.version);
   }
-}
-
-std::string Apply(OptionId id, const std::string& v, Raw* raw) {
-  if (id <= kGap) return ApplyLine(id, v, raw->options);
-  if (id >= kSingleStation && id <= kScan) return ApplyDriver(id, v, raw);
-  if (id >= kCount && id <= kInterval) return ApplyRunning(id, v, raw->options);
-  ApplyFlag(id, raw);
   return "";
 }
 
@@ -225,8 +229,6 @@ std::string CheckSettings(const Raw& raw) {
     return "--json, --csv and --table exclude each other";
   if (o.binary && o.serial.dataBits != 8)
     return "binary frames need 8 data bits (-d 8)";
-  if (!o.binary && o.serial.dataBits < 7)
-    return "ASCII frames need 7 or 8 data bits (-d 7 or -d 8)";
   return "";
 }
 
@@ -237,6 +239,42 @@ std::string ParseScan(const Raw& raw, Options* o) {
   if (raw.operands.size() > 1 || !raw.once.empty() || !raw.writes.empty())
     return "--scan polls each station once: give it no variables, --once or "
            "--write";
+  return "";
+}
+
+// The request a --send frame stands for, queued as the driver's own so
+// that the driver judges the answer: a one-shot read or a write. A frame
+// that is no whole request with a good check has none.
+void SendsRequest(Options* o) {
+  using instrument::FrameType;
+  const instrument::Request r = instrument::ParseRequest(o->send);
+  if (r.type == FrameType::kNone || !r.checkOk) return;
+  const bool ascii = r.type == FrameType::kPoll || r.type == FrameType::kWrite;
+  if (ascii && r.parameter < 0) return;
+  Variable v;
+  v.station = r.station;
+  v.area = ascii ? 0 : r.area;
+  v.address = ascii ? r.parameter : int(r.start);
+  v.count = ascii ? kRegistersPerValue : r.count;
+  v.label = RequestLabel(r);
+  o->binary = !ascii;
+  o->retries = 0;
+  o->retriesGiven = true;
+  const std::vector<float> values = WrittenValues(o->send);
+  if (r.type == FrameType::kPoll || r.type == FrameType::kBinaryRead)
+    o->once.push_back(v);
+  else
+    o->writes.push_back({v, values, values});
+}
+
+// --send and --monitor take the line and nothing else to do.
+std::string CheckAlone(const Raw& raw, const Options& o) {
+  if (o.monitor && !o.send.empty())
+    return "--send and --monitor exclude each other";
+  if (raw.operands.size() > 1 || !raw.once.empty() || !raw.writes.empty())
+    return std::string(o.monitor ? "--monitor only listens"
+                                 : "--send sends one frame") +
+           ": give it the line alone, no variables, --once or --write";
   return "";
 }
 
@@ -280,12 +318,27 @@ std::string CheckReadList(const Options& o) {
   return text;
 }
 
+// "zumik-poll 1:PV /dev/ttyUSB0": the first operand names a variable.
+std::string LineComesFirst(const Raw& raw, const Options& o) {
+  std::vector<Variable> vars;
+  std::string error;
+  if (!ParseVariables(raw.operands[0], Grammar(o), &vars, &error)) return "";
+  return "'" + raw.operands[0] +
+         "' is a variable: the line comes first (zumik-poll LINE VARIABLE...)";
+}
+
 std::string BuildRequests(const Raw& raw, Options* o) {
   if (raw.operands.empty()) return "no device given";
+  const std::string misplaced = LineComesFirst(raw, *o);
+  if (!misplaced.empty()) return misplaced;
   o->device = raw.operands[0];
   std::string error = serial::CheckPortName(o->device);
   if (error.empty()) error = CheckSettings(raw);
   if (error.empty() && !raw.scan.empty()) return ParseScan(raw, o);
+  if (error.empty() && (o->monitor || !o->send.empty()))
+    error = CheckAlone(raw, *o);
+  if (error.empty() && !o->send.empty()) SendsRequest(o);
+  if (o->monitor || !o->send.empty()) return error;
   if (error.empty()) error = ParseRequests(raw, o);
   if (error.empty()) error = CheckReadList(*o);
   return error;
@@ -351,6 +404,7 @@ LoopSettings LoopSettingsOf(const Options& o) {
   s.count = o.count;
   s.durationS = o.durationS;
   s.intervalMs = o.intervalMs;
+  s.pauseAfterPass = o.pauseAfterPass;
   return s;
 }
 

@@ -41,10 +41,13 @@ struct Options {
   std::vector<Variable> once;
   std::vector<Write> writes;
   std::vector<int> scan;  // stations to scan
+  std::string send;       // --send: one frame as it goes out
+  bool monitor = false;   // --monitor: only listen
 
-  long count = 0;          // passes; 0: no limit
-  double durationS = 0.0;  // 0: no limit
-  int intervalMs = 250;
+  long count = 0;               // passes; 0: no limit
+  double durationS = 0.0;       // 0: no limit
+  int intervalMs = 250;         // the period of the passes
+  bool pauseAfterPass = false;  // --pause: intervalMs is the pause between
 
   OutputFormat format = OutputFormat::kAuto;
   bool hex = false;
