@@ -85,8 +85,9 @@ TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
 }
 
 // The write record shows the value that the frame carried, not the one
-// asked for, and a value that the frame cannot carry as asked is warned
-// about.
+// asked for: the typed decimal rounded to one decimal on its own digits. A
+// value that the frame cannot carry as asked is warned about before the
+// first frame goes out.
 TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
   const struct {
     const char* write;
@@ -95,15 +96,17 @@ TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
     double sent;
     double asked;
   } rows[] = {
-      {"1:SP=42.55", "1:SP", "042.5", 42.5, 42.55},
+      {"1:SP=42.55", "1:SP", "042.6", 42.6, 42.55},
+      {"1:HA=0.15", "1:HA", "000.2", 0.2, 0.15},
       {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
       {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5},
   };
   PollRun run;
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "1"}, &run, &log));
+  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "1", "-T"}, &run, &log));
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::size_t firstFrame = run.err.find(" tx ");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.write);
     const Variable v = ParseVariable(row.label, false);
@@ -119,6 +122,9 @@ TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
         std::string("zumik-poll: warning: ") + row.write + " goes out as ";
     EXPECT_EQ(run.err.find(warning) != std::string::npos, row.sent != row.asked)
         << run.err;
+    if (row.sent != row.asked) {
+      EXPECT_LT(run.err.find(warning), firstFrame) << run.err;
+    }
     const std::vector<double> back = ReportedValues(run, v);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_NEAR(back[0], row.sent, 1e-4);
@@ -136,9 +142,7 @@ TEST_F(WriteReadBack, AsciiValuesBeyondTheFrameAreRefused) {
         RunPoll(HostOptions(kTimeoutMs, {"-w", write}), {}, &run));
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("0.0 to 999.9"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("binary frames (-B)") != std::string::npos,
-              write[5] != '-')
-        << run.err;
+    EXPECT_NE(run.err.find("binary frames (-B)"), std::string::npos) << run.err;
   }
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));

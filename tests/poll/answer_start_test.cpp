@@ -60,7 +60,7 @@ TEST(PollAnswerStart, SkipsWhatCannotBeginTheAnswer) {
       {"a frame of no known kind", "hello", "\x33" + pv, 0},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(zpoll::NoiseBeforeAnswer(row.frame, row.received), row.noise)
+    EXPECT_EQ(host::NoiseBeforeAnswer(row.frame, row.received), row.noise)
         << row.name;
 }
 

@@ -237,3 +237,83 @@ TEST(PollEndToEnd, HostGuideExampleRuns) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// When each pass began: the times of the records of its first variable.
+std::vector<double> PassStarts(const std::string& out) {
+  std::vector<double> starts;
+  auto polls = ByVariable(out, "poll");
+  for (const QJsonObject& line : polls["1:PV"])
+    starts.push_back(line["t"].toDouble());
+  return starts;
+}
+
+// A pass of 1:PV and a silent 3:PV takes the timeout, 150 ms.
+RunResult RunSlowPasses(const PtyInstrument& inst,
+                        std::vector<std::string> timing) {
+  std::vector<std::string> args = {"--json", "-t",  "150", "-r",
+                                   "0",      "-c",  "3",   inst.device(),
+                                   "1:PV",   "3:PV"};
+  args.insert(args.end(), timing.begin(), timing.end());
+  return RunPoll(args);
+}
+
+TEST(PollEndToEnd, IntervalIsThePeriodOfThePassesAndPauseThePause) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  inst.With([](InstrumentModel& m) {
+    m.stations = {1};
+    return 0;
+  });
+  const RunResult period = RunSlowPasses(inst, {"-i", "300"});
+  std::vector<double> t = PassStarts(period.out);
+  ASSERT_EQ(t.size(), 3u) << period.out;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    EXPECT_GE(t[i] - t[i - 1], 0.29);
+    EXPECT_LT(t[i] - t[i - 1], 0.44) << "the pass's own time was added";
+  }
+  EXPECT_EQ(period.err.find("longer than -i"), std::string::npos) << period.err;
+
+  const RunResult pause = RunSlowPasses(inst, {"-i", "300", "--pause"});
+  t = PassStarts(pause.out);
+  ASSERT_EQ(t.size(), 3u) << pause.out;
+  for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GE(t[i] - t[i - 1], 0.44);
+
+  // Passes longer than the period start the next at once, counted.
+  const RunResult overrun = RunSlowPasses(inst, {"-i", "50"});
+  EXPECT_NE(overrun.err.find("warning: pass 1 took "), std::string::npos)
+      << overrun.err;
+  EXPECT_NE(overrun.err.find(", 2 passes longer than -i"), std::string::npos)
+      << overrun.err;
+}
+
+// The trace stamps the frame when it goes out and the answer when it is
+// in: a silent station's "(nothing)" comes the timeout after its frame.
+TEST(PollEndToEnd, TraceStampsFramesAndAnswersWhenTheyHappen) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  inst.With([](InstrumentModel& m) {
+    m.stations = {1};
+    return 0;
+  });
+  const RunResult r = RunPoll({"-T", "--json", "-t", "200", "-r", "0", "-c",
+                               "1", inst.device(), "7:PV"});
+  const auto seconds = [](const std::string& line) {
+    // 2026-05-01T12:00:00.123Z: the seconds and milliseconds.
+    return std::stod(line.substr(17, 6));
+  };
+  std::string tx, rx;
+  for (const std::string& line : Lines(r.err)) {
+    if (line.find(" tx ") == 24) tx = line;
+    if (line.find(" rx (nothing)") == 24) rx = line;
+  }
+  ASSERT_FALSE(tx.empty()) << r.err;
+  ASSERT_FALSE(rx.empty()) << r.err;
+  double apart = seconds(rx) - seconds(tx);
+  if (apart < 0) apart += 60;
+  EXPECT_GE(apart, 0.19) << tx << "\n" << rx;
+  EXPECT_LT(apart, 2.0) << tx << "\n" << rx;
+}
+
+}  // namespace

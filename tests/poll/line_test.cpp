@@ -23,8 +23,8 @@
 
 namespace {
 
+using host::Line;
 using serial::LineSettings;
-using zpoll::Line;
 
 double Seconds() { return testsupport::MonotonicSeconds(); }
 

@@ -1,6 +1,6 @@
 // The command line of zumik-poll: what good lines set, and that every bad
 // one is refused with a reason.
-#include "options.h"
+#include "poll/options.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+using host::Variable;
 using zpoll::Options;
 using zpoll::OutputFormat;
 using zpoll::ParseOptions;
 using zpoll::ParseResult;
-using zpoll::Variable;
 
 namespace {
 
@@ -123,6 +123,13 @@ TEST(PollOptions, OnceReadsAndWrites) {
   o = ParseOk("-B --write 2:0:10:4=1.5,-2.5 /dev/x 2:0:10:4");
   ASSERT_EQ(o.writes.size(), 1u);
   EXPECT_EQ(o.writes[0].values, (std::vector<float>{1.5f, -2.5f}));
+  EXPECT_EQ(o.writes[0].sent, o.writes[0].values);
+  // ASCII frames carry one decimal: the typed text is rounded as written.
+  o = ParseOk("-w 1:SP=42.55 -w 2:SP=0.15 -w 3:SP=0.04 /dev/x");
+  ASSERT_EQ(o.writes.size(), 3u);
+  EXPECT_EQ(o.writes[0].sent, std::vector<float>{42.6f});
+  EXPECT_EQ(o.writes[1].sent, std::vector<float>{0.2f});
+  EXPECT_EQ(o.writes[2].sent, std::vector<float>{0.0f});
 }
 
 TEST(PollOptions, StoppingAndOutput) {
@@ -207,6 +214,9 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"-B -w 2:1:10:2=1 /dev/x", "writes go to area 0"},
       {"-w 1:SP=1 -w 1:SP=2 /dev/x", "written twice"},
       {"-o 1:QQ /dev/x", "--once"},
+      {"/dev/x 1: 2:PV", "'1:': no parameter named"},
+      {"-o 1: /dev/x 2:PV", "--once: '1:': no parameter named"},
+      {"-w 1:=5 /dev/x 2:PV", "--write: '1:': no parameter named"},
   };
   for (const Row& row : rows) {
     const ParseResult r = Parse(row.line);

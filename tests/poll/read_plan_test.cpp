@@ -13,8 +13,8 @@
 
 namespace {
 
-using zpoll::PlannedRead;
-using zpoll::Variable;
+using host::PlannedRead;
+using host::Variable;
 
 struct PlanCase {
   const char* name;
@@ -74,7 +74,7 @@ class ReadPlan : public HostTest,
     info.multiStation = c.multiStation ? 1 : 0;
     // The descriptors as zumik-poll hands them over.
     QList<VarDesc> list;
-    for (const Variable& v : c.vars) list.append(zpoll::Descriptor(v));
+    for (const Variable& v : c.vars) list.append(host::Descriptor(v));
     lib.ReCreatReadVarList(&list);
   }
 };
@@ -95,7 +95,7 @@ TEST_P(ReadPlan, ForeseesTheDriversListAndItsGaps) {
   const PlanCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Build(c));
   const std::vector<PlannedRead> plan =
-      zpoll::PlanReadList(c.vars, c.maxRegisters, c.multiStation);
+      host::PlanReadList(c.vars, c.maxRegisters, c.multiStation);
   InstrumentModel model;
   FillSlots(&model);
   const std::vector<VarInfo> served = Serve(int(plan.size()), &model);
@@ -109,7 +109,7 @@ TEST_P(ReadPlan, ForeseesTheDriversListAndItsGaps) {
   }
 
   const std::vector<std::string> messages =
-      zpoll::UnreadVariables(c.vars, c.maxRegisters, c.multiStation);
+      host::UnreadVariables(c.vars, c.maxRegisters, c.multiStation);
   std::vector<std::string> unread;
   for (const std::string& m : messages)
     unread.push_back(m.substr(0, m.find_first_of(": ")));
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadPlan, ::testing::ValuesIn(kCases),
                          });
 
 TEST(ReadPlanMessages, SayWhichVariableWhyAndWhatToChange) {
-  const std::vector<std::string> merged = zpoll::UnreadVariables(
+  const std::vector<std::string> merged = host::UnreadVariables(
       {V("1:0:0:2", 1, 0, 2), V("1:0:2:2", 1, 2, 2)}, 8, true);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0],
@@ -145,10 +145,10 @@ TEST(ReadPlanMessages, SayWhichVariableWhyAndWhatToChange) {
             "-R 2 to 3 so that they are read apart, or poll them in separate "
             "runs");
   const std::vector<std::string> split =
-      zpoll::UnreadVariables({V("1:0:0:12", 1, 0, 12)}, 8, true);
+      host::UnreadVariables({V("1:0:0:12", 1, 0, 12)}, 8, true);
   ASSERT_EQ(split.size(), 1u);
   EXPECT_NE(split[0].find("Give -R 12 or more"), std::string::npos) << split[0];
-  const std::vector<std::string> inside = zpoll::UnreadVariables(
+  const std::vector<std::string> inside = host::UnreadVariables(
       {V("1:0:0:8", 1, 0, 8), V("1:0:6:2", 1, 6, 2)}, 8, true);
   ASSERT_EQ(inside.size(), 1u);
   EXPECT_NE(inside[0].find("Poll them in separate runs"), std::string::npos)
@@ -157,8 +157,8 @@ TEST(ReadPlanMessages, SayWhichVariableWhyAndWhatToChange) {
 
 TEST(ReadPlanRepeats, TheSameRegistersAreOneVariable) {
   const std::vector<Variable> kept =
-      zpoll::WithoutRepeats({V("1:PV", 1, 0, 2), V("2:PV", 2, 0, 2),
-                             V("01:PV", 1, 0, 2), V("1:0:0:4", 1, 0, 4)});
+      host::WithoutRepeats({V("1:PV", 1, 0, 2), V("2:PV", 2, 0, 2),
+                            V("01:PV", 1, 0, 2), V("1:0:0:4", 1, 0, 4)});
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].label, "1:PV");
   EXPECT_EQ(kept[2].label, "1:0:0:4");

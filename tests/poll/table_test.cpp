@@ -12,21 +12,21 @@ zpoll::Table Sample() {
   zpoll::Table t;
   t.header = "zumik-poll  /dev/ttyUSB0  9600 8N1  binary  multi-station";
   for (int i = 0; i < 3; ++i) {
-    zpoll::VariableState s;
+    host::VariableState s;
     s.var = {"12:0:" + std::to_string(10 * i) + ":8", 12, 0, 10 * i, 8};
     s.hasValue = i != 2;
-    s.bytes = zpoll::BytesFromSingles({1.25f, -2.5f, 1e6f, 0.1f});
+    s.bytes = host::BytesFromSingles({1.25f, -2.5f, 1e6f, 0.1f});
     s.updatedAt = 1;
     s.reads = 12345;
     s.failures = i;
     s.lastCode = i == 2 ? ZUMIK_FAIL_NO_ANSWER + 1 : ZUMIK_RESULT_DONE;
     t.rows.push_back(s);
   }
-  zpoll::Job write;
-  write.kind = zpoll::Job::kWrite;
+  host::Job write;
+  write.kind = host::Job::kWrite;
   write.var = t.rows[0].var;
   write.values = {1.5f, 2.5f, 3.5f, 4.5f};
-  write.state = zpoll::Job::kFailed;
+  write.state = host::Job::kFailed;
   write.reason = "dropped after a failure on station 12";
   t.jobs.push_back(write);
   return t;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "instrument.h"
-#include "report.h"
+#include "poll/report.h"
 #include "zumik.h"
 
 namespace {
@@ -33,14 +33,14 @@ TEST(PollValues, SinglesLeastSignificantByteFirst) {
   for (const Row& row : rows) {
     const unsigned char* p =
         reinterpret_cast<const unsigned char*>(row.bytes.data());
-    EXPECT_EQ(zpoll::SingleFromBytes(p), row.value);
-    EXPECT_EQ(zpoll::BytesFromSingle(row.value), row.bytes);
+    EXPECT_EQ(host::SingleFromBytes(p), row.value);
+    EXPECT_EQ(host::BytesFromSingle(row.value), row.bytes);
   }
   // Whole values only: the odd register of a read is not delivered.
   const std::string nine =
       rows[0].bytes + rows[2].bytes + std::string(1, '\x7F');
   EXPECT_EQ(zpoll::SinglesFromBytes(nine), (std::vector<float>{12.5f, -1.0f}));
-  EXPECT_EQ(zpoll::BytesFromSingles({12.5f, -1.0f}), nine.substr(0, 8));
+  EXPECT_EQ(host::BytesFromSingles({12.5f, -1.0f}), nine.substr(0, 8));
 }
 
 TEST(PollValues, ShortestTextThatReadsBack) {
@@ -76,10 +76,29 @@ TEST(PollValues, AsciiWritesArriveAsTheNearestTenth) {
   EXPECT_LT(zpoll::AsciiWriteValue(999.9f), 1000.0f);  // still accepted
 }
 
+TEST(PollValues, DecimalTextsRoundToTenthsOnTheirOwnDigits) {
+  const struct {
+    const char* text;
+    long tenths;
+  } rows[] = {{"42.55", 426},    {"0.15", 2},      {"0.05", 1},
+              {"0.04", 0},       {"42.5", 425},    {"42.549", 425},
+              {"999.95", 10000}, {"-0.15", -2},    {"+3", 30},
+              {"4.255e1", 426},  {"4255e-2", 426}, {".25", 3},
+              {"7.", 70},        {"1e-30", 0}};
+  for (const auto& row : rows) {
+    long tenths = -99;
+    EXPECT_TRUE(zpoll::DecimalTenths(row.text, &tenths)) << row.text;
+    EXPECT_EQ(tenths, row.tenths) << row.text;
+  }
+  long tenths;
+  for (const char* bad : {"", "-", ".", "1.2.3", "1e", "e5", "1x", "1e999"})
+    EXPECT_FALSE(zpoll::DecimalTenths(bad, &tenths)) << bad;
+}
+
 TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
-  zpoll::Variable zero;
+  host::Variable zero;
   zero.area = 0;
-  zpoll::Variable other = zero;
+  host::Variable other = zero;
   other.area = 3;
   const std::string bytes = Bytes({0x00, 0x00, 0x48, 0x41});
   EXPECT_EQ(zpoll::ValueText(zero, bytes, false), "12.5");
@@ -91,7 +110,12 @@ TEST(PollValues, AreaZeroDecodedOtherAreasInHex) {
 TEST(PollValues, JsonTexts) {
   EXPECT_EQ(zpoll::JsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
   EXPECT_EQ(zpoll::JsonSingle(12.5f), "12.5");
-  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()), "null");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::infinity()),
+            "\"inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(-std::numeric_limits<float>::infinity()),
+            "\"-inf\"");
+  EXPECT_EQ(zpoll::JsonSingle(std::numeric_limits<float>::quiet_NaN()),
+            "\"nan\"");
 }
 
 TEST(PollValues, ResultCodesByName) {
@@ -128,7 +152,7 @@ TEST(PollValues, WrittenValuesComeFromTheFrame) {
   write.kind = ZUMIK_KIND_WRITE;
   write.station = 3;
   write.count = 4;
-  write.payload = zpoll::BytesFromSingles({1.5f, -2.25f});
+  write.payload = host::BytesFromSingles({1.5f, -2.25f});
   EXPECT_EQ(zpoll::WrittenValues(instrument::BinaryRequest(write)),
             (std::vector<float>{1.5f, -2.25f}));
   EXPECT_TRUE(zpoll::WrittenValues(instrument::PollRequest(1, 0)).empty());

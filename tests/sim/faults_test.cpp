@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json_lines.h"
-#include "report.h"
+#include "sim/report.h"
 #include "simulator.h"
 
 namespace {

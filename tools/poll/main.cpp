@@ -9,9 +9,9 @@
 
 #include "library.h"
 #include "line.h"
-#include "options.h"
+#include "poll/options.h"
+#include "poll/report.h"
 #include "poller.h"
-#include "report.h"
 #include "table.h"
 #include "variables.h"
 
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
 
   // Every request is handed to the driver before the line is touched, so a
   // refused one is a usage error however the port fares.
-  Poller poller(library.api(), options);
+  Poller poller(library.api(), LoopSettingsOf(options));
   if (!poller.Setup(&error)) return Fail(kExitUsage, error);
 
   Line line(serial::MakePort(options.device, options.serial), options.force);

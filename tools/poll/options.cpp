@@ -1,4 +1,4 @@
-#include "options.h"
+#include "poll/options.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -35,6 +35,7 @@ enum OptionId {
   kCount,
   kDuration,
   kInterval,
+  kPause,
   kTable,
   kJson,
   kCsv,
@@ -48,20 +49,21 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},     {"data-bits", 'd', true},
-    {"parity", 'p', true},   {"stop-bits", 's', true},
-    {"timeout", 't', true},  {"gap", 'g', true},
-    {"reconnect", 0, false}, {"force", 0, false},
-    {"binary", 'B', false},  {"single-station", 'a', true},
-    {"retries", 'r', true},  {"max-registers", 'R', true},
-    {"library", 'L', true},  {"once", 'o', true},
-    {"write", 'w', true},    {"scan", 0, true},
-    {"count", 'c', true},    {"duration", 'D', true},
-    {"interval", 'i', true}, {"table", 0, false},
-    {"json", 'j', false},    {"csv", 0, false},
-    {"hex", 'x', false},     {"quiet", 'q', false},
-    {"trace", 'T', false},   {"list-params", 0, false},
-    {"help", 'h', false},    {"version", 'V', false}};
+    {"baud", 'b', true},       {"data-bits", 'd', true},
+    {"parity", 'p', true},     {"stop-bits", 's', true},
+    {"timeout", 't', true},    {"gap", 'g', true},
+    {"reconnect", 0, false},   {"force", 0, false},
+    {"binary", 'B', false},    {"single-station", 'a', true},
+    {"retries", 'r', true},    {"max-registers", 'R', true},
+    {"library", 'L', true},    {"once", 'o', true},
+    {"write", 'w', true},      {"scan", 0, true},
+    {"count", 'c', true},      {"duration", 'D', true},
+    {"interval", 'i', true},   {"pause", 0, false},
+    {"table", 0, false},       {"json", 'j', false},
+    {"csv", 0, false},         {"hex", 'x', false},
+    {"quiet", 'q', false},     {"trace", 'T', false},
+    {"list-params", 0, false}, {"help", 'h', false},
+    {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
 // on the frame family and the station mode, which may come later).
@@ -79,134 +81,106 @@ std::string Limits(OptionId id, const std::string& limits) {
          limits;
 }
 
-// An option of the line, in the grammar the simulator shares.
-std::string ApplyLine(OptionId id, const std::string& v, Options& o) {
+// Empty when the value was taken, else the option's limits.
+std::string Taken(bool ok, OptionId id, const std::string& limits) {
+  return ok ? "" : Limits(id, limits);
+}
+
+// A flag: an option without a value.
+std::string Set(bool* flag) {
+  *flag = true;
+  return "";
+}
+
+std::string Format(OutputFormat format, Raw* raw) {
+  raw->formats.insert(format);
+  return "";
+}
+
+// The lists are read once the frame family and the station mode are known.
+std::string Later(const std::string& v, std::vector<std::string>* texts) {
+  texts->push_back(v);
+  return "";
+}
+
+// One option and its value; an error text when the value is bad.
+std::string Apply(OptionId id, const std::string& v, Raw* raw) {
+  Options& o = raw->options;
   switch (id) {
     case kBaud:
-      return serial::ParseBaud(v, &o.serial) ? ""
-                                             : Limits(id, serial::kBaudLimits);
+      return Taken(serial::ParseBaud(v, &o.serial), id, serial::kBaudLimits);
     case kDataBits:
-      return serial::ParseDataBits(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kDataBitsLimits);
+      return Taken(serial::ParseDataBits(v, &o.serial), id,
+                   serial::kDataBitsLimits);
     case kParity:
-      return serial::ParseParity(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kParityLimits);
+      return Taken(serial::ParseParity(v, &o.serial), id,
+                   serial::kParityLimits);
     case kStopBits:
-      return serial::ParseStopBits(v, &o.serial)
-                 ? ""
-                 : Limits(id, serial::kStopBitsLimits);
+      return Taken(serial::ParseStopBits(v, &o.serial), id,
+                   serial::kStopBitsLimits);
     case kTimeout:
-      return ParseInteger(v, 1, 600000, &o.timeoutMs)
-                 ? ""
-                 : Limits(id, "1 to 600000 ms");
-    default:
-      return ParseInteger(v, 1, 60000, &o.gapMs) ? ""
-                                                 : Limits(id, "1 to 60000 ms");
-  }
-}
-
-// An option of the driver or of the requests.
-std::string ApplyDriver(OptionId id, const std::string& v, Raw* raw) {
-  Options& o = raw->options;
-  switch (id) {
+      return Taken(ParseInteger(v, 1, 600000, &o.timeoutMs), id,
+                   "1 to 600000 ms");
+    case kGap:
+      return Taken(ParseInteger(v, 1, 60000, &o.gapMs), id, "1 to 60000 ms");
+    case kReconnect:
+      return Set(&o.reconnect);
+    case kForce:
+      return Set(&o.force);
+    case kBinary:
+      return Set(&o.binary);
     case kSingleStation:
       o.singleStation = true;
-      return ParseInteger(v, 0, kMaxStation, &o.station)
-                 ? ""
-                 : Limits(id, "a station from 0 to 255");
+      return Taken(ParseInteger(v, 0, kMaxStation, &o.station), id,
+                   "a station from 0 to 255");
     case kRetries:
       o.retriesGiven = true;
-      return ParseInteger(v, 0, 1000, &o.retries) ? ""
-                                                  : Limits(id, "0 to 1000");
+      return Taken(ParseInteger(v, 0, 1000, &o.retries), id, "0 to 1000");
     case kMaxRegisters:
-      return ParseInteger(v, 1, kMostRegisters, &o.maxRegisters)
-                 ? ""
-                 : Limits(id, "1 to " + std::to_string(kMostRegisters) +
-                                  " (a binary write frame states its length "
-                                  "in one byte)");
+      return Taken(ParseInteger(v, 1, kMostRegisters, &o.maxRegisters), id,
+                   "1 to " + std::to_string(kMostRegisters) +
+                       " (a binary write frame states its length in one "
+                       "byte)");
     case kLibrary:
       o.library = v;
-      return v.empty() ? Limits(id, "a path") : "";
+      return Taken(!v.empty(), id, "a path");
     case kOnce:
-      raw->once.push_back(v);
-      return "";
+      return Later(v, &raw->once);
     case kWrite:
-      raw->writes.push_back(v);
-      return "";
-    default:
+      return Later(v, &raw->writes);
+    case kScan:
       raw->scan = v;
       return "";
-  }
-}
-
-// An option of when to stop.
-std::string ApplyRunning(OptionId id, const std::string& v, Options& o) {
-  switch (id) {
     case kCount:
-      return ParseInteger(v, 1, 1000000000L, &o.count)
-                 ? ""
-                 : Limits(id, "1 to 1000000000");
+      return Taken(ParseInteger(v, 1, 1000000000L, &o.count), id,
+                   "1 to 1000000000");
     case kDuration:
-      return ParseDuration(v, &o.durationS) && o.durationS > 0
-                 ? ""
-                 : Limits(id, "a time such as 10, 2.5, 500ms or 1m");
-    default:
-      return ParseInteger(v, 0, 3600000, &o.intervalMs)
-                 ? ""
-                 : Limits(id, "0 to 3600000 ms");
-  }
-}
-
-// Flags: options without a value.
-void ApplyFlag(OptionId id, Raw* raw) {
-  Options& o = raw->options;
-  switch (id) {
-    case kReconnect:
-      o.reconnect = true;
-      break;
-    case kForce:
-      o.force = true;
-      break;
-    case kBinary:
-      o.binary = true;
-      break;
+      return Taken(ParseDuration(v, &o.durationS) && o.durationS > 0, id,
+                   "a time such as 10, 2.5, 500ms or 1m");
+    case kInterval:
+      return Taken(ParseInteger(v, 0, 3600000, &o.intervalMs), id,
+                   "0 to 3600000 ms");
+    case kPause:
+      return Set(&o.pauseAfterPass);
     case kTable:
-      raw->formats.insert(OutputFormat::kTable);
-      break;
+      return Format(OutputFormat::kTable, raw);
     case kJson:
-      raw->formats.insert(OutputFormat::kJson);
-      break;
+      return Format(OutputFormat::kJson, raw);
     case kCsv:
-      raw->formats.insert(OutputFormat::kCsv);
-      break;
+      return Format(OutputFormat::kCsv, raw);
     case kHex:
-      o.hex = true;
-      break;
+      return Set(&o.hex);
     case kQuiet:
-      o.quiet = true;
-      break;
+      return Set(&o.quiet);
     case kTrace:
-      o.trace = true;
-      break;
+      return Set(&o.trace);
     case kListParams:
-      o.listParams = true;
-      break;
+      return Set(&o.listParams);
     case kHelp:
-      o.help = true;
-      break;
-    default:
-      o.version = true;
-      break;
+      return Set(&o.help);
+    case kVersion:
+      return Set(&o.version);
   }
-}
-
-std::string Apply(OptionId id, const std::string& v, Raw* raw) {
-  if (id <= kGap) return ApplyLine(id, v, raw->options);
-  if (id >= kSingleStation && id <= kScan) return ApplyDriver(id, v, raw);
-  if (id >= kCount && id <= kInterval) return ApplyRunning(id, v, raw->options);
-  ApplyFlag(id, raw);
   return "";
 }
 
@@ -331,6 +305,28 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
   result.ok = error.empty();
   result.error = error;
   return result;
+}
+
+LoopSettings LoopSettingsOf(const Options& o) {
+  constexpr int kScanRetries = 0;
+  LoopSettings s;
+  s.timeoutMs = o.timeoutMs;
+  s.gapMs = o.gapMs;
+  s.reconnect = o.reconnect;
+  s.binary = o.binary;
+  s.singleStation = o.singleStation;
+  s.station = o.station;
+  s.retries = !o.scan.empty() && !o.retriesGiven ? kScanRetries : o.retries;
+  s.maxRegisters = o.maxRegisters;
+  s.cyclic = o.cyclic;
+  s.once = o.once;
+  s.writes = o.writes;
+  s.scan = o.scan;
+  s.count = o.count;
+  s.durationS = o.durationS;
+  s.intervalMs = o.intervalMs;
+  s.pauseAfterPass = o.pauseAfterPass;
+  return s;
 }
 
 }  // namespace zpoll

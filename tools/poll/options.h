@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "line_settings.h"
+#include "loop_settings.h"
 #include "variables.h"
 
 namespace zpoll {
+
+// zumik-poll is a program of the host layer: the loop, the line, the
+// variables and the values are the host layer's.
+using namespace host;
 
 using SerialSettings = serial::LineSettings;
 
@@ -37,9 +42,10 @@ struct Options {
   std::vector<Write> writes;
   std::vector<int> scan;  // stations to scan
 
-  long count = 0;          // passes; 0: no limit
-  double durationS = 0.0;  // 0: no limit
-  int intervalMs = 250;
+  long count = 0;               // passes; 0: no limit
+  double durationS = 0.0;       // 0: no limit
+  int intervalMs = 250;         // the period of the passes
+  bool pauseAfterPass = false;  // --pause: intervalMs is the pause between
 
   OutputFormat format = OutputFormat::kAuto;
   bool hex = false;
@@ -71,6 +77,10 @@ struct ParseResult {
 // (-Bq, -b9600, -b 9600), long ones --baud=9600 or --baud 9600, options and
 // operands in any order, "--" ends the options.
 ParseResult ParseOptions(int argc, const char* const* argv);
+
+// What the exchange loop takes of the options. A scan asks each station
+// once: no repeats unless -r asks for them.
+LoopSettings LoopSettingsOf(const Options& options);
 
 // "10", "2.5", "500ms", "2s", "1m" as seconds; false when not a duration.
 bool ParseDuration(const std::string& text, double* seconds);

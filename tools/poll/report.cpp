@@ -1,7 +1,8 @@
-#include "report.h"
+#include "poll/report.h"
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -117,20 +118,26 @@ class BaseReporter : public Reporter {
     for (const std::string& note : info.notes) Trace("note: " + note);
   }
 
+  // Each line stamped with its own moment: the frame when it went out,
+  // the answer when it was in.
   void Exchanged(const ExchangeRecord& x) override {
     if (!trace_) return;
-    Trace("tx " + HexBytes(x.sent));
-    if (!x.noise.empty()) Trace("rx noise " + HexBytes(x.noise) + " (dropped)");
-    Trace("rx " +
-          (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
-          "  result " + std::to_string(x.code) + " " + ResultName(x.code) +
-          "  " + Milliseconds(x.roundTripMs));
+    const std::string out = Timestamp(x.sentAt) + " ";
+    const std::string in = Timestamp(x.sentAt + x.roundTripMs / 1000.0) + " ";
+    console_.Err(out + "tx " + HexBytes(x.sent) + "\n");
+    if (!x.noise.empty())
+      console_.Err(in + "rx noise " + HexBytes(x.noise) + " (dropped)\n");
+    console_.Err(
+        in + "rx " +
+        (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
+        "  result " + std::to_string(x.code) + " " + ResultName(x.code) + "  " +
+        Milliseconds(x.roundTripMs) + "\n");
   }
 
   void LineLost(const std::string& device, const std::string& reason,
                 bool reopening, double now) override {
-    console_.Err("zumik-poll: the line " + device + " has gone: " + reason +
-                 (reopening ? "; reopening it (--reconnect)" : "") + "\n");
+    Say("the line " + device + " has gone: " + reason +
+        (reopening ? "; reopening it (--reconnect)" : ""));
     Record r(now, "line");
     r.Text("device", device);
     r.Text("status", "lost");
@@ -140,8 +147,8 @@ class BaseReporter : public Reporter {
 
   void LineBack(const std::string& device, double outageSeconds,
                 double now) override {
-    console_.Err("zumik-poll: the line " + device + " is back after " +
-                 Seconds(outageSeconds, 2) + " s\n");
+    Say("the line " + device + " is back after " + Seconds(outageSeconds, 2) +
+        " s");
     Trace("line " + device + " reopened");
     Record r(now, "line");
     r.Text("device", device);
@@ -150,11 +157,16 @@ class BaseReporter : public Reporter {
     LineRecord(r);
   }
 
-  void Warning(const std::string& text) override {
-    console_.Err("zumik-poll: warning: " + text + "\n");
-  }
+  void Warning(const std::string& text) override { Say("warning: " + text); }
 
  protected:
+  // A message of the run on standard error, stamped as the trace is, so
+  // that it can be set beside the trace and the records.
+  void Say(const std::string& text) {
+    Message(Timestamp() + " zumik-poll: " + text + "\n");
+  }
+  virtual void Message(const std::string& line) { console_.Err(line); }
+
   // The record of an outage, for reporters that print records.
   virtual void LineRecord(const Record& /*r*/) {}
 
@@ -287,34 +299,55 @@ class TableReporter : public BaseReporter {
 
   void LineLost(const std::string& device, const std::string& reason,
                 bool reopening, double now) override {
+    table_.lineGoneAt = now;
+    drawnAt_ = now;
     BaseReporter::LineLost(device, reason, reopening, now);
-    table_.lineState = "line gone";
-    dirty_ = true;
   }
 
   void LineBack(const std::string& device, double outage, double now) override {
+    table_.lineGoneAt = -1;
+    drawnAt_ = now;
     BaseReporter::LineBack(device, outage, now);
-    table_.lineState.clear();
-    dirty_ = true;
   }
 
+  // Ages grow without an exchange (during an outage above all): the table
+  // is drawn again whenever what it shows has changed.
   void Tick(double now) override {
-    if (live_ && dirty_ && now - drawnAt_ >= 0.1) Draw(now);
+    if (!live_ || now - drawnAt_ < 0.1) return;
+    std::vector<std::string> lines = Lines(now);
+    if (dirty_ || lines != drawn_) Draw(lines, now);
   }
 
-  void Finish(double now) override { Draw(now); }
+  void Finish(double now) override { Draw(Lines(now), now); }
+
+ protected:
+  // Messages go above the table: erase it, write the message and draw the
+  // table again below it, so that no copy of an earlier drawing stays.
+  void Message(const std::string& line) override {
+    if (!live_ || drawn_.empty()) return BaseReporter::Message(line);
+    console_.Out(Erase());
+    drawn_.clear();
+    BaseReporter::Message(line);
+    Draw(Lines(drawnAt_), drawnAt_);
+  }
 
  private:
-  void Draw(double now) {
-    const std::vector<std::string> lines =
-        TableLines(table_, now, live_ ? TerminalWidth(width_) : width_);
-    std::string text;
-    // Back to the first line of the last drawing, and clear below it.
-    if (live_ && drawnLines_ > 0)
-      text += "\x1b[" + std::to_string(drawnLines_) + "A\r\x1b[J";
+  std::vector<std::string> Lines(double now) const {
+    return TableLines(table_, now, live_ ? TerminalWidth(width_) : width_);
+  }
+
+  // Back to the first line of the last drawing, and clear below it.
+  std::string Erase() const {
+    return drawn_.empty()
+               ? ""
+               : "\x1b[" + std::to_string(drawn_.size()) + "A\r\x1b[J";
+  }
+
+  void Draw(const std::vector<std::string>& lines, double now) {
+    std::string text = live_ ? Erase() : "";
     for (const std::string& line : lines) text += line + "\n";
     console_.Out(text);
-    drawnLines_ = int(lines.size());
+    drawn_ = lines;
     drawnAt_ = now;
     dirty_ = false;
   }
@@ -324,7 +357,7 @@ class TableReporter : public BaseReporter {
   Table table_;
   bool dirty_ = true;
   double drawnAt_ = -1;
-  int drawnLines_ = 0;
+  std::vector<std::string> drawn_;  // the lines on the screen
 };
 
 }  // namespace
@@ -358,39 +391,6 @@ const std::vector<std::string>& RecordFields() {
   return kFields;
 }
 
-std::string Timestamp() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm utc;
-  gmtime_r(&ts.tv_sec, &utc);
-  char text[40];
-  const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ts.tv_nsec / 1000000);
-  return text;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonSingle(float value) {
-  return std::isfinite(value) ? FormatSingle(value) : "null";
-}
-
 std::string Milliseconds(double ms) { return Seconds(ms, 2) + " ms"; }
 
 std::string ValueText(const Variable& v, const std::string& bytes, bool hex) {
@@ -410,6 +410,8 @@ std::string StatisticsLine(const Statistics& s) {
   } else {
     line += "n/a";
   }
+  if (s.overruns > 0)
+    line += ", " + Plural(s.overruns, "pass", "passes") + " longer than -i";
   // A run that ends with the line has no outage time to tell.
   if (s.outages > 0)
     line += ", line lost " + Plural(s.outages, "time", "times");

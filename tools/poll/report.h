@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "poller.h"
 
 namespace zpoll {
@@ -60,14 +61,6 @@ std::string ValueText(const Variable& v, const std::string& bytes, bool hex);
 
 // "read", "write" or "scan".
 const char* JobOp(const Job& job);
-
-// Wall-clock time as "2024-05-01T12:00:00.123Z".
-std::string Timestamp();
-
-// A JSON string literal, quotes included; a JSON number, or null where
-// JSON has none (NaN, infinities).
-std::string JsonString(const std::string& text);
-std::string JsonSingle(float value);
 
 }  // namespace zpoll
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "report.h"
+#include "poll/report.h"
 #include "values.h"
 
 namespace zpoll {
@@ -37,9 +37,17 @@ std::string Fit(const std::string& text, std::size_t width, bool right) {
   return right ? pad + t : t + pad;
 }
 
-Cells RowCells(const VariableState& s, double now, bool hex) {
+bool LineGone(const Table& table) { return table.lineGoneAt >= 0; }
+
+// A value the last exchanges could not confirm.
+bool Stale(const VariableState& s, const Table& table) {
+  return s.hasValue && (LineGone(table) || ZumikResultIsFailure(s.lastCode));
+}
+
+Cells RowCells(const VariableState& s, const Table& table, double now) {
   const double age = s.updatedAt < 0 ? -1 : now - s.updatedAt;
-  return {s.var.label,
+  const bool hex = table.hex;
+  return {s.var.label + (Stale(s, table) ? "*" : ""),
           s.hasValue ? ValueText(s.var, s.bytes, hex) : "-",
           FormatAge(age),
           std::to_string(s.reads),
@@ -93,6 +101,18 @@ void Narrow(std::size_t width, std::vector<std::size_t>* w,
   }
 }
 
+// Without variables (one-shot reads, writes, a scan) there are no passes
+// and no columns.
+std::string Header(const Table& table, double now) {
+  std::string header = table.header;
+  if (!table.rows.empty()) header += "  pass " + std::to_string(table.passes);
+  if (LineGone(table))
+    header += "  line gone " + FormatAge(now - table.lineGoneAt);
+  for (const VariableState& s : table.rows)
+    if (Stale(s, table)) return header + "  * stale";
+  return header;
+}
+
 }  // namespace
 
 std::vector<std::string> TableLines(const Table& table, double now, int width) {
@@ -102,7 +122,7 @@ std::vector<std::string> TableLines(const Table& table, double now, int width) {
   for (int c = 0; c < kColumns; ++c)
     w[std::size_t(c)] = std::string(kHeads[c]).size();
   for (const VariableState& s : table.rows) {
-    rows.push_back(RowCells(s, now, table.hex));
+    rows.push_back(RowCells(s, table, now));
     for (int c = 0; c < kColumns; ++c)
       w[std::size_t(c)] =
           std::max(w[std::size_t(c)], rows.back()[std::size_t(c)].size());
@@ -122,12 +142,7 @@ std::vector<std::string> TableLines(const Table& table, double now, int width) {
   };
 
   std::vector<std::string> lines;
-  // Without variables (one-shot reads, writes, a scan) there are no passes
-  // and no columns.
-  std::string header = table.header;
-  if (!rows.empty()) header += "  pass " + std::to_string(table.passes);
-  if (!table.lineState.empty()) header += "  " + table.lineState;
-  lines.push_back(Cut(header, limit));
+  lines.push_back(Cut(Header(table, now), limit));
   if (!rows.empty()) lines.push_back(line(Cells(kHeads, kHeads + kColumns)));
   for (const Cells& cells : rows) lines.push_back(line(cells));
   for (const Job& job : table.jobs)

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "poller.h"
 
 namespace zpoll {
 
 struct Table {
-  std::string header;     // the program, the line, the mode
-  std::string lineState;  // "line gone" during an outage
+  std::string header;      // the program, the line, the mode
+  double lineGoneAt = -1;  // during an outage: when the line went
   std::vector<VariableState> rows;
   std::vector<Job> jobs;
   long passes = 0;
@@ -21,7 +22,9 @@ struct Table {
 
 // The lines of the table at time `now`; none longer than width (0: no
 // limit). Narrow widths shorten the values first, then leave out the
-// columns that matter least, then cut the lines.
+// columns that matter least, then cut the lines. A row whose value is
+// older than the line's news (the line is gone, or its last read failed)
+// has its variable marked with a '*', which the header explains.
 std::vector<std::string> TableLines(const Table& table, double now, int width);
 
 // The width of the terminal on standard output, or `fallback`.

@@ -1,5 +1,5 @@
 // zumik-poll --help.
-#include "options.h"
+#include "poll/options.h"
 
 namespace zpoll {
 
@@ -84,7 +84,7 @@ Requests
   -w, --write VARIABLE=V[,V...]
                              write (repeatable). ASCII: one decimal value,
                              0.0 to 999.9, sent with one decimal (42.55
-                             goes out as 42.5, with a warning); binary:
+                             goes out as 42.6, with a warning); binary:
                              area 0, one value per two registers, e.g.
                              2:0:10:4=1.5,2.5. The record shows the value
                              the frame carried.
@@ -96,7 +96,10 @@ Running
   -c, --count N              stop after N passes over the variables,
                              1 to 1000000000
   -D, --duration TIME        stop after TIME (10, 2.5, 500ms, 1m)
-  -i, --interval MS          pause after each pass, 0 to 3600000 (250)
+  -i, --interval MS          start a pass every MS, 0 to 3600000 (250); a
+                             pass that takes longer is an overrun: the next
+                             starts at once, and the statistics count it
+      --pause                -i is the pause after each pass instead
   Without a variable to poll, the program ends when its one-shot reads and
   writes are done. Ctrl-C, SIGTERM and SIGHUP stop it cleanly.
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "net_address.h"
-#include "options.h"
 #include "port.h"
 #include "pty_port.h"
 #include "raw_line.h"
-#include "report.h"
 #include "session.h"
+#include "sim/options.h"
+#include "sim/report.h"
 #include "tcp_listener.h"
 
 #ifndef ZUMIK_VERSION

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "frame_scanner.h"
-#include "options.h"
 #include "port.h"
+#include "sim/options.h"
 #include "simulator.h"
 #include "transmitter.h"
 

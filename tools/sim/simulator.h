@@ -12,7 +12,7 @@
 
 #include "faults.h"
 #include "instrument.h"
-#include "report.h"
+#include "sim/report.h"
 #include "station.h"
 
 namespace sim {

@@ -1,6 +1,6 @@
 #include "transmitter.h"
 
-#include "report.h"
+#include "sim/report.h"
 
 namespace sim {
 

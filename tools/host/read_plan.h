@@ -4,8 +4,8 @@
 // in registers; a binary read then stores one value per two registers from
 // its start address. A variable whose values a read does not store is left
 // unread, so such a set is refused with the reason and what to change.
-#ifndef ZUMIK_TOOLS_POLL_READ_PLAN_H
-#define ZUMIK_TOOLS_POLL_READ_PLAN_H
+#ifndef ZUMIK_TOOLS_HOST_READ_PLAN_H
+#define ZUMIK_TOOLS_HOST_READ_PLAN_H
 
 #include <cstddef>
 #include <string>
@@ -13,7 +13,7 @@
 
 #include "variables.h"
 
-namespace zpoll {
+namespace host {
 
 // The most registers a binary request can carry: its write frame states its
 // length in one byte, and 22 bytes of header and checksum plus 2 per
@@ -53,6 +53,6 @@ std::vector<std::string> UnreadVariables(const std::vector<Variable>& variables,
 // station are one variable, named as it first came.
 std::vector<Variable> WithoutRepeats(const std::vector<Variable>& variables);
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_READ_PLAN_H
+#endif  // ZUMIK_TOOLS_HOST_READ_PLAN_H

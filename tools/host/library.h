@@ -1,14 +1,14 @@
 // Loading libzumik.so at run time and finding its exports by name, as any
 // host does.
-#ifndef ZUMIK_TOOLS_POLL_LIBRARY_H
-#define ZUMIK_TOOLS_POLL_LIBRARY_H
+#ifndef ZUMIK_TOOLS_HOST_LIBRARY_H
+#define ZUMIK_TOOLS_HOST_LIBRARY_H
 
 #include <string>
 #include <vector>
 
 #include "zumik.h"
 
-namespace zpoll {
+namespace host {
 
 struct ZumikApi {
   SetComInfoFn SetComInfo = nullptr;
@@ -53,6 +53,6 @@ class LoadedLibrary {
   std::string path_;
 };
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_LIBRARY_H
+#endif  // ZUMIK_TOOLS_HOST_LIBRARY_H

@@ -6,7 +6,7 @@
 
 #include "raw_line.h"
 
-namespace zpoll {
+namespace host {
 
 using serial::PortResult;
 using serial::PortStatus;
@@ -80,4 +80,4 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
   return true;
 }
 
-}  // namespace zpoll
+}  // namespace host

@@ -1,13 +1,13 @@
 // The variables that zumik-poll's command line names: ASCII parameters by
 // the names the instrument shows, runs of binary registers, station lists
 // that expand to one variable per station, and writes.
-#ifndef ZUMIK_TOOLS_POLL_VARIABLES_H
-#define ZUMIK_TOOLS_POLL_VARIABLES_H
+#ifndef ZUMIK_TOOLS_HOST_VARIABLES_H
+#define ZUMIK_TOOLS_HOST_VARIABLES_H
 
 #include <string>
 #include <vector>
 
-namespace zpoll {
+namespace host {
 
 // One variable. An ASCII variable is one parameter: its address is the
 // parameter's index, and its value is one single of two registers. A
@@ -35,7 +35,10 @@ constexpr int kMaxStation = 255;
 
 struct Write {
   Variable target;
-  std::vector<float> values;  // one single per two registers
+  std::vector<float> values;  // as typed: one single per two registers
+  // What the frames are to carry: the values, and for an ASCII write the
+  // typed decimal rounded to the frame's one decimal.
+  std::vector<float> sent;
 };
 
 // What a variable's text means depends on the frame family and the
@@ -66,6 +69,6 @@ int FindParameter(const std::string& name, std::string* error);
 // The table that --list-params prints.
 std::string ParameterList();
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_VARIABLES_H
+#endif  // ZUMIK_TOOLS_HOST_VARIABLES_H

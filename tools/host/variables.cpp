@@ -7,8 +7,9 @@
 
 #include "command_line.h"
 #include "instrument.h"
+#include "values.h"
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -92,6 +93,10 @@ std::string Label(bool omitted, int station, const std::string& rest) {
 bool ParseAscii(const std::vector<std::string>& fields,
                 const std::vector<int>& stations, bool omitted,
                 std::vector<Variable>* out, std::string* error) {
+  if (fields[0].empty()) {
+    *error = "no parameter named: give one or more after the station (1:PV)";
+    return false;
+  }
   std::vector<int> indices;
   for (const std::string& name : Split(fields[0], ',')) {
     const int index = FindParameter(name, error);
@@ -193,14 +198,17 @@ bool ParseWrites(const std::string& text, const VariableGrammar& g,
   }
   std::vector<Variable> targets;
   if (!ParseVariables(text.substr(0, eq), g, &targets, error)) return false;
-  std::vector<float> values;
+  std::vector<float> values, sent;
   for (const std::string& part : Split(text.substr(eq + 1), ',')) {
     float value;
-    if (!ParseDecimal(part, &value)) {
+    long tenths = 0;
+    if (!ParseDecimal(part, &value) ||
+        (!g.binary && !DecimalTenths(part, &tenths))) {
       *error = "'" + text + "': '" + part + "' is not a decimal number";
       return false;
     }
     values.push_back(value);
+    sent.push_back(g.binary ? value : float(double(tenths) / 10.0));
   }
   for (const Variable& t : targets) {
     if (!g.binary && values.size() != 1) {
@@ -218,7 +226,7 @@ bool ParseWrites(const std::string& text, const VariableGrammar& g,
                std::to_string(values.size()) + " given";
       return false;
     }
-    out->push_back({t, values});
+    out->push_back({t, values, sent});
   }
   return true;
 }
@@ -261,4 +269,4 @@ std::string ParameterList() {
   return text;
 }
 
-}  // namespace zpoll
+}  // namespace host

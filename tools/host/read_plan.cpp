@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::vector<Variable> WithoutRepeats(const std::vector<Variable>& variables) {
   return kept;
 }
 
-}  // namespace zpoll
+}  // namespace host

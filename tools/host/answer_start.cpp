@@ -5,7 +5,7 @@
 
 #include "instrument.h"
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::size_t NoiseBeforeAnswer(const std::string& frame,
   return received.size();
 }
 
-}  // namespace zpoll
+}  // namespace host

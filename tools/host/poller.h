@@ -1,8 +1,8 @@
 // The host side of the exchange loop: hands the settings and the requests
 // to the driver, moves its frames over the line, and keeps track of what
 // every exchange settled.
-#ifndef ZUMIK_TOOLS_POLL_POLLER_H
-#define ZUMIK_TOOLS_POLL_POLLER_H
+#ifndef ZUMIK_TOOLS_HOST_POLLER_H
+#define ZUMIK_TOOLS_HOST_POLLER_H
 
 #include <signal.h>
 
@@ -13,9 +13,9 @@
 
 #include "library.h"
 #include "line.h"
-#include "options.h"
+#include "loop_settings.h"
 
-namespace zpoll {
+namespace host {
 
 // The fields of a request that name what it reads or writes.
 struct RequestSummary {
@@ -39,7 +39,8 @@ struct ExchangeRecord {
   RequestSummary request;
   std::vector<float> written;  // the values a write frame carries
   int code = 0;
-  double roundTripMs = 0;
+  double sentAt = 0;       // wall-clock seconds since 1970, when it went out
+  double roundTripMs = 0;  // from then until the answer was in
 };
 
 // A cyclically polled variable and what the exchanges did to it. The
@@ -62,6 +63,7 @@ struct Job {
   enum State { kPending, kDone, kFailed } state = kPending;
   Variable var;
   std::vector<float> values;   // writes: as asked
+  std::vector<float> sent;     // writes: as the frames are to carry them
   std::vector<float> written;  // writes: as the frames carried them
   int id = 0;                  // hostWord1 of its requests
   int piecesLeft = 0;          // writes: requests still to be settled
@@ -79,8 +81,9 @@ struct Statistics {
   double roundTripSumMs = 0;
   double roundTripWorstMs = 0;
   long passes = 0;
-  long notices = 0;  // noticeCallback calls
-  long outages = 0;  // times the line went away
+  long overruns = 0;  // passes that took longer than -i
+  long notices = 0;   // noticeCallback calls
+  long outages = 0;   // times the line went away
   double outageSeconds = 0;
 };
 
@@ -123,7 +126,7 @@ class Poller {
  public:
   static constexpr int kOwnTag = 1;
 
-  Poller(const ZumikApi& api, const Options& options);
+  Poller(const ZumikApi& api, const LoopSettings& settings);
   ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
@@ -163,6 +166,7 @@ class Poller {
   void DropPendingJobs(int station, int code, Reporter& reporter);
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
+  void WarnOfRoundedWrites(Reporter& reporter) const;
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
   std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
@@ -172,10 +176,12 @@ class Poller {
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
              Reporter& reporter) const;
+  void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
+                        Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
 
   const ZumikApi& api_;
-  Options options_;
+  LoopSettings settings_;
   ComInfo info_;
   LocalRegister local_;
   std::vector<VariableState> vars_;
@@ -187,8 +193,9 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
+  double passStartedAt_ = -1;  // -1 before the first exchange
 };
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_POLLER_H
+#endif  // ZUMIK_TOOLS_HOST_POLLER_H

@@ -2,13 +2,13 @@
 // back. A line carries more than answers: noise, and the answer to an
 // earlier frame that came too late for it. Neither may be taken for the
 // answer to the frame in flight.
-#ifndef ZUMIK_TOOLS_POLL_ANSWER_START_H
-#define ZUMIK_TOOLS_POLL_ANSWER_START_H
+#ifndef ZUMIK_TOOLS_HOST_ANSWER_START_H
+#define ZUMIK_TOOLS_HOST_ANSWER_START_H
 
 #include <cstddef>
 #include <string>
 
-namespace zpoll {
+namespace host {
 
 // The number of leading bytes of `received` that cannot be the start of
 // the answer to `frame`. The answer to a poll begins with STX and the
@@ -20,6 +20,6 @@ namespace zpoll {
 std::size_t NoiseBeforeAnswer(const std::string& frame,
                               const std::string& received);
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_ANSWER_START_H
+#endif  // ZUMIK_TOOLS_HOST_ANSWER_START_H

@@ -1,8 +1,8 @@
 // The reference host's side of the line: a port (any kind), the advisory
 // lock on it, and the I/O of one exchange with its deadlines. A hang-up or
 // an I/O error means the line has gone; what to do then is the poller's.
-#ifndef ZUMIK_TOOLS_POLL_LINE_H
-#define ZUMIK_TOOLS_POLL_LINE_H
+#ifndef ZUMIK_TOOLS_HOST_LINE_H
+#define ZUMIK_TOOLS_HOST_LINE_H
 
 #include <cstddef>
 #include <functional>
@@ -11,7 +11,7 @@
 
 #include "port.h"
 
-namespace zpoll {
+namespace host {
 
 class Line {
  public:
@@ -53,6 +53,6 @@ class Line {
   std::string gone_;
 };
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_LINE_H
+#endif  // ZUMIK_TOOLS_HOST_LINE_H

@@ -13,7 +13,7 @@
 #include "read_plan.h"
 #include "values.h"
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -29,8 +29,6 @@ constexpr int kIdleCallsStalled = 400;
 // each time up to the longest pause.
 constexpr double kFirstReopenSeconds = 0.1;
 constexpr double kLongestReopenSeconds = 2.0;
-// A scan asks each station once: no repeats unless -r asks for them.
-constexpr int kScanRetries = 0;
 
 // ASCII frames carry one parameter each, whose value is one single of two
 // registers. With requests of at most two registers the read list never
@@ -59,6 +57,12 @@ void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
 double MonotonicSeconds() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -112,10 +116,10 @@ VarDesc Descriptor(const Variable& v) {
   return d;
 }
 
-Poller::Poller(const ZumikApi& api, const Options& options)
-    : api_(api), options_(options), info_(), local_() {
+Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
+    : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
-  for (const Variable& v : options_.cyclic) {
+  for (const Variable& v : settings_.cyclic) {
     VariableState s;
     s.var = v;
     s.index = vars_.size();
@@ -130,13 +134,14 @@ Poller::Poller(const ZumikApi& api, const Options& options)
     job.id = id++;
     jobs_.push_back(job);
   };
-  for (const Write& w : options_.writes) {
+  for (const Write& w : settings_.writes) {
     add(Job::kWrite, w.target);
     jobs_.back().values = w.values;
+    jobs_.back().sent = w.sent;
   }
-  for (const Variable& v : options_.once) add(Job::kRead, v);
-  for (int station : options_.scan)
-    add(Job::kScan, ScanVariable(station, options_.binary));
+  for (const Variable& v : settings_.once) add(Job::kRead, v);
+  for (int station : settings_.scan)
+    add(Job::kScan, ScanVariable(station, settings_.binary));
 }
 
 Poller::~Poller() {
@@ -150,13 +155,11 @@ double Poller::Now() const { return MonotonicSeconds() - start_; }
 void Poller::SetupComInfo() {
   info_ = ComInfo();
   info_.maxRegisters =
-      options_.binary ? options_.maxRegisters : kAsciiRegisters;
-  info_.stationNo = options_.station;
-  info_.retryLimit = !options_.scan.empty() && !options_.retriesGiven
-                         ? kScanRetries
-                         : options_.retries;
-  info_.multiStation = options_.singleStation ? 0 : 1;
-  info_.binaryProtocol = options_.binary ? 1 : 0;
+      settings_.binary ? settings_.maxRegisters : kAsciiRegisters;
+  info_.stationNo = settings_.station;
+  info_.retryLimit = settings_.retries;
+  info_.multiStation = settings_.singleStation ? 0 : 1;
+  info_.binaryProtocol = settings_.binary ? 1 : 0;
   info_.ownTag = kOwnTag;
   info_.writeMode = ZUMIK_WRITE_MODE_DEVICE;
   info_.callbackContext = kCallbackContext;
@@ -200,8 +203,8 @@ bool Poller::QueueOnceRead(Job& job, std::string* error) {
 bool Poller::QueueWrite(Job& job, std::string* error) {
   QString name = QString::fromStdString(job.var.label);
   QString address = QString::number(job.var.address);
-  std::vector<float> values = job.values;
-  if (!options_.binary)
+  std::vector<float> values = job.sent;
+  if (!settings_.binary)
     for (float& v : values) v = AsciiWriteValue(v);
   const std::string bytes = BytesFromSingles(values);
   QByteArray data(bytes.data(), int(bytes.size()));
@@ -211,9 +214,9 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
   if (queued == 0) {
     *error = "the driver refused the write " + job.var.label + "=" +
              FormatSingles(job.values);
-    if (!options_.binary) {
+    if (!settings_.binary) {
       *error += ": ASCII write frames carry 0.0 to 999.9";
-      if (job.values[0] > 0) *error += "; binary frames (-B) carry any single";
+      *error += "; binary frames (-B) carry any single";
     }
     return false;
   }
@@ -234,10 +237,11 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   const Line::NoiseFilter noise = [&sent](const std::string& received) {
     return NoiseBeforeAnswer(sent, received);
   };
+  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
-  if (!line.Flush() || !line.Send(x.sent, options_.timeoutMs) ||
-      !line.Collect(x.expectedLength, options_.timeoutMs, options_.gapMs, noise,
-                    &x.answer, &x.noise))
+  if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
+      !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
+                    noise, &x.answer, &x.noise))
     return StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
 
@@ -382,21 +386,29 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
 void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   for (Job& job : jobs_) {
     if (job.state != Job::kPending) continue;
-    if (!options_.singleStation && job.var.station != station) continue;
+    if (!settings_.singleStation && job.var.station != station) continue;
     FinishJob(job, Job::kFailed, code,
               "dropped after a failure on station " + std::to_string(station),
               reporter);
   }
 }
 
+// Before the first frame goes out: the values that an ASCII write frame
+// carries otherwise than typed.
+void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
+  for (const Job& job : jobs_)
+    if (job.kind == Job::kWrite && job.sent != job.values)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " goes out as " + FormatSingles(job.sent) +
+                       ": the ASCII write frame carries one decimal");
+}
+
+// A frame that carried other values than the program worked out.
 void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
-  if (job.kind != Job::kWrite || job.written.empty() ||
-      job.written == job.values)
+  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
     return;
-  std::string text = job.var.label + "=" + FormatSingles(job.values) +
-                     " goes out as " + FormatSingles(job.written);
-  if (!options_.binary) text += ": the ASCII write frame carries one decimal";
-  reporter.Warning(text);
+  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                   " went out as " + FormatSingles(job.written));
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,
@@ -443,6 +455,34 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
   return false;
 }
 
+// -i is the period of the passes: the next pass starts -i after this one
+// started, or at once after an overrun. With --pause it is the pause after
+// each pass.
+void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
+                              double deadline, Reporter& reporter) {
+  const double period = settings_.intervalMs / 1000.0;
+  if (settings_.pauseAfterPass) {
+    Pause(period, stop, deadline, reporter);
+    passStartedAt_ = Now();
+    return;
+  }
+  const double next = passStartedAt_ + period;
+  const double now = Now();
+  if (period > 0 && now > next && ++stats_.overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
+                     std::to_string(long((now - passStartedAt_) * 1000)) +
+                     " ms, longer than -i " +
+                     std::to_string(settings_.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  if (now >= next) {
+    passStartedAt_ = now;
+    return;
+  }
+  Pause(next - now, stop, deadline, reporter);
+  passStartedAt_ = next;
+}
+
 // Opens the line again, waiting longer after each refusal; false when the
 // run ended first.
 bool Poller::Reconnect(Line& line, Reporter& reporter,
@@ -467,36 +507,37 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
 
 void Poller::Run(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop) {
-  const double deadline = options_.durationS;
+  const double deadline = settings_.durationS;
   int idleCalls = 0;
+  WarnOfRoundedWrites(reporter);
   while (*stop == 0 && !reporter.Broken()) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
     const bool jobsWait = PendingJobs();
     if (vars_.empty() && !jobsWait) break;
-    if (options_.count > 0 && stats_.passes >= options_.count && !jobsWait)
+    if (settings_.count > 0 && stats_.passes >= settings_.count && !jobsWait)
       break;
     reporter.Tick(now);
     const StepResult step = Step(line, reporter);
     if (step == StepResult::kLineGone) {
       ++stats_.outages;
-      reporter.LineLost(line.port().name(), line.gone(), options_.reconnect,
+      reporter.LineLost(line.port().name(), line.gone(), settings_.reconnect,
                         Now());
-      if (options_.reconnect && Reconnect(line, reporter, stop, deadline))
+      if (settings_.reconnect && Reconnect(line, reporter, stop, deadline))
         continue;
       lineLost_ = true;
       break;
     }
     if (step == StepResult::kExchanged) {
       idleCalls = 0;
+      if (passStartedAt_ < 0) passStartedAt_ = now;
       if (passDone_) {
         passDone_ = false;
         ++stats_.passes;
         reporter.PassDone(stats_.passes);
-        const bool last = options_.count > 0 &&
-                          stats_.passes >= options_.count && !PendingJobs();
-        if (!last)
-          Pause(options_.intervalMs / 1000.0, stop, deadline, reporter);
+        const bool last = settings_.count > 0 &&
+                          stats_.passes >= settings_.count && !PendingJobs();
+        if (!last) PauseForNextPass(stop, deadline, reporter);
       }
       continue;
     }
@@ -518,4 +559,4 @@ void Poller::Run(Line& line, Reporter& reporter,
   reporter.Finish(Now());
 }
 
-}  // namespace zpoll
+}  // namespace host

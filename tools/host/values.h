@@ -1,11 +1,11 @@
 // Turning what the driver delivers into text for people and scripts.
-#ifndef ZUMIK_TOOLS_POLL_VALUES_H
-#define ZUMIK_TOOLS_POLL_VALUES_H
+#ifndef ZUMIK_TOOLS_HOST_VALUES_H
+#define ZUMIK_TOOLS_HOST_VALUES_H
 
 #include <string>
 #include <vector>
 
-namespace zpoll {
+namespace host {
 
 // GetRegisterData delivers each value as the four bytes of an IEEE single,
 // least significant first; SetRegisterData takes them the same way.
@@ -20,6 +20,13 @@ std::string BytesFromSingles(const std::vector<float>& values);
 // go out as 033.2. The middle of the nearest tenth truncates to that tenth.
 float AsciiWriteValue(float value);
 
+// A decimal text rounded to tenths on its own digits, half away from zero:
+// 42.55 is 426 tenths and 0.15 is 2, where the nearest singles (42.5499992,
+// 0.150000006) would round one down and the other up. Takes what
+// ParseWrites takes (a sign, digits, a point, an exponent); false for
+// anything else or for more than fits a long.
+bool DecimalTenths(const std::string& text, long* tenths);
+
 // The shortest text that reads back as the same single ("12.5", "0.1");
 // "nan", "inf" and "-inf" for the rest.
 std::string FormatSingle(float value);
@@ -29,6 +36,18 @@ std::string FormatSingles(const std::vector<float>& values);
 std::string HexBytes(const std::string& bytes);
 // "0.4s", "12s", "3m05s", "-" when never.
 std::string FormatAge(double seconds);
+
+// Wall-clock time as "2024-05-01T12:00:00.123Z": now, or a time in seconds
+// since 1970.
+std::string Timestamp();
+std::string Timestamp(double seconds);
+
+// A JSON string literal, quotes included. A single as a JSON number, or,
+// where JSON has none, as the string FormatSingle gives ("nan", "inf",
+// "-inf"): a number that is no number is still information, which null
+// would lose.
+std::string JsonString(const std::string& text);
+std::string JsonSingle(float value);
 
 // A short name of a DataCom result code, for narrow places such as the
 // table: "retry", "done", "done (foreign)", "no answer", "wrong length",
@@ -41,6 +60,6 @@ std::string ResultName(int code);
 // nothing for any other frame.
 std::vector<float> WrittenValues(const std::string& frame);
 
-}  // namespace zpoll
+}  // namespace host
 
-#endif  // ZUMIK_TOOLS_POLL_VALUES_H
+#endif  // ZUMIK_TOOLS_HOST_VALUES_H

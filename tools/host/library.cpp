@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <errno.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@
 #define ZUMIK_POLL_LIBRARY_DIRS ".:../lib"
 #endif
 
-namespace zpoll {
+namespace host {
 
 namespace {
 
@@ -57,7 +58,7 @@ std::string WrongClass(const std::string& path) {
   const int bits = ElfBits(path);
   if (bits == 0 || bits == kProgramBits) return "";
   return path + " is a " + std::to_string(bits) + "-bit library for a " +
-         std::to_string(kProgramBits) + "-bit zumik-poll";
+         std::to_string(kProgramBits) + "-bit " + program_invocation_short_name;
 }
 
 std::string Directory(const std::string& path) {
@@ -146,4 +147,4 @@ bool LoadedLibrary::Load(const std::string& path, std::string* error) {
   return true;
 }
 
-}  // namespace zpoll
+}  // namespace host

@@ -1,5 +1,9 @@
 #include "values.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +13,7 @@
 #include "instrument.h"
 #include "zumik.h"
 
-namespace zpoll {
+namespace host {
 
 float SingleFromBytes(const unsigned char bytes[4]) {
   const std::uint32_t bits =
@@ -45,6 +49,62 @@ std::string BytesFromSingles(const std::vector<float>& values) {
 float AsciiWriteValue(float value) {
   const double tenths = std::round(double(value) * 10.0);
   return float((tenths + 0.5) / 10.0);
+}
+
+namespace {
+
+// The digits of a decimal text and where its point falls among them:
+// "-4.255e1" is negative, digits 4255, point after 2.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  long point = 0;
+};
+
+bool SplitDecimal(const std::string& text, DecimalDigits* d) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+    d->negative = text[i++] == '-';
+  bool seenPoint = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    if (text[i] == '.' && !seenPoint) {
+      seenPoint = true;
+    } else if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+      d->digits += text[i];
+      if (!seenPoint) ++d->point;
+    } else {
+      return false;
+    }
+  }
+  if (d->digits.empty()) return false;
+  if (i == text.size()) return true;
+  char* end = nullptr;
+  const long exponent = std::strtol(text.c_str() + i + 1, &end, 10);
+  if (*end != '\0' || end == text.c_str() + i + 1 || std::labs(exponent) > 64)
+    return false;
+  d->point += exponent;
+  return true;
+}
+
+}  // namespace
+
+bool DecimalTenths(const std::string& text, long* tenths) {
+  DecimalDigits d;
+  if (!SplitDecimal(text, &d)) return false;
+  // The digit of each place from the tens of millions down to the
+  // hundredths; places the text does not write are 0.
+  const auto digit = [&d](long place) {
+    const long i = d.point - 1 - place;
+    return i >= 0 && i < long(d.digits.size()) ? d.digits[std::size_t(i)] - '0'
+                                               : 0;
+  };
+  for (long i = 0; i < d.point - 17; ++i)
+    if (d.digits[std::size_t(i)] != '0') return false;  // beyond a long
+  long value = 0;
+  for (long place = 16; place >= -1; --place) value = 10 * value + digit(place);
+  if (digit(-2) >= 5) ++value;
+  *tenths = d.negative ? -value : value;
+  return true;
 }
 
 std::string FormatSingle(float value) {
@@ -127,4 +187,44 @@ std::vector<float> WrittenValues(const std::string& frame) {
   return {};
 }
 
-}  // namespace zpoll
+std::string Timestamp() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Timestamp(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+}
+
+std::string Timestamp(double seconds) {
+  const time_t whole = time_t(std::floor(seconds));
+  const long ms = std::min(999L, long((seconds - double(whole)) * 1000.0));
+  tm utc;
+  gmtime_r(&whole, &utc);
+  char text[40];
+  const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ms);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonSingle(float value) {
+  const std::string text = FormatSingle(value);
+  return std::isfinite(value) ? text : JsonString(text);
+}
+
+}  // namespace host

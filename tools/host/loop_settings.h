@@ -1,0 +1,37 @@
+// What the exchange loop is told by the program that runs it: how long an
+// exchange may take, the driver's settings, what to poll, read and write,
+// and when to stop. zumik-poll fills it from its command line.
+#ifndef ZUMIK_TOOLS_HOST_LOOP_SETTINGS_H
+#define ZUMIK_TOOLS_HOST_LOOP_SETTINGS_H
+
+#include <vector>
+
+#include "variables.h"
+
+namespace host {
+
+struct LoopSettings {
+  int timeoutMs = 500;     // for the frame to leave, and for its answer
+  int gapMs = 20;          // ends an answer of open length
+  bool reconnect = false;  // reopen a line that has gone
+
+  bool binary = false;
+  bool singleStation = false;
+  int station = 1;  // stationNo of single-station mode
+  int retries = 2;  // repeats of a failed exchange
+  int maxRegisters = 32;
+
+  std::vector<Variable> cyclic;  // no two the same
+  std::vector<Variable> once;
+  std::vector<Write> writes;
+  std::vector<int> scan;  // stations to scan
+
+  long count = 0;               // passes; 0: no limit
+  double durationS = 0.0;       // 0: no limit
+  int intervalMs = 250;         // the period of the passes
+  bool pauseAfterPass = false;  // intervalMs is the pause between passes
+};
+
+}  // namespace host
+
+#endif  // ZUMIK_TOOLS_HOST_LOOP_SETTINGS_H
