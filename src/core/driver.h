@@ -97,9 +97,9 @@ class ZUMIK {
   void ServeNextRequest(ComInfo& settings) REQUIRES(queueMutex);
   bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary)
       REQUIRES(queueMutex);
-  bool BuildPollFrame(ComInfo& settings, const VarInfo& request)
+  bool BuildAsciiPollFrame(ComInfo& settings, const VarInfo& request)
       REQUIRES(queueMutex);
-  bool BuildWriteFrame(ComInfo& settings, const VarInfo& request)
+  bool BuildAsciiWriteFrame(ComInfo& settings, const VarInfo& request)
       REQUIRES(queueMutex);
   bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request)
       REQUIRES(queueMutex);
@@ -123,11 +123,11 @@ class ZUMIK {
                        const RunSplit& split) EXCLUDES(queueMutex);
 
   // Answers. DecodeResponse takes cacheMutex for the stores.
-  int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer)
+  int JudgeAndDecode(const InFlight& flight, const AnswerBytes& answer)
       EXCLUDES(queueMutex, cacheMutex);
-  void DecodeResponse(const InFlight& x, const AnswerBytes& answer)
+  void DecodeResponse(const InFlight& flight, const AnswerBytes& answer)
       EXCLUDES(queueMutex, cacheMutex);
-  void Settle(const InFlight& x, bool failedForGood) REQUIRES(queueMutex);
+  void Settle(const InFlight& flight, bool failedForGood) REQUIRES(queueMutex);
 
   // Queue operations (queue_operations.cpp): what the scheduler, the
   // builders and the response cycle share. They call no other step.
@@ -215,7 +215,6 @@ class ZUMIK {
   // would fence the cycle thread on every exchange).
   std::atomic<unsigned char> linkFailed;
   unsigned char valueBuffer[4 * kValueSlots] GUARDED_BY(cacheMutex);
-  unsigned char encodedValue[4] GUARDED_BY(cacheMutex);
 
   // Set by FlashLocalRegister; only localRegister is used (by the parser).
   static int flashFirst;
