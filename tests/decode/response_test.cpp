@@ -10,7 +10,13 @@ namespace {
 class Response : public HostTest {
  protected:
   void AddCyclic(int station, int start, int count = 2, int area = 0) {
-    VarInfo r = MakeVar(station, start, count, kOwnTag, area);
+    VarInfo r = Request()
+                    .Station(station)
+                    .Start(start)
+                    .Count(count)
+                    .Tag(kOwnTag)
+                    .Area(area)
+                    .Make();
     lib.AddListReadVar(&r);
   }
   InstrumentModel model;
@@ -164,7 +170,12 @@ TEST_F(Response, BinaryReadStoresTheRegisterBytesAsSent) {
     model.SetSlot(1, 0, 4, std::string("\x11\x22\x33\x44", 4));
     model.SetSlot(1, 0, 5, std::string("\x55\x66\x77\x88", 4));
     model.SetSlot(1, 0, 6, std::string("\x99\xAA\xBB\xCC", 4));
-    VarInfo r = MakeVar(1, 4, 5, kOwnTag);  // 5 registers: two values
+    VarInfo r = Request()
+                    .Station(1)
+                    .Start(4)
+                    .Count(5)
+                    .Tag(kOwnTag)
+                    .Make();  // 5 registers: two values
     lib.AddListReadVar(&r);
     std::memset(&local, 0x5A, sizeof local);
     const LocalRegister before = local;
@@ -191,7 +202,7 @@ TEST_F(Response, BinaryReadOfAnotherAreaStoresNothing) {
 TEST_F(Response, ForeignAnswersAreDecodedOnlyWhenAsked) {
   for (int aux1 : {0, -1}) {
     Reload();
-    VarInfo r = MakeVar(1, 0, 2, 1);
+    VarInfo r = Request().Station(1).Start(0).Count(2).Tag(1).Make();
     r.aux1 = aux1;
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     EXPECT_EQ(Answer(PollAnswerBytes(0, " 12.5")),
