@@ -58,18 +58,6 @@ void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
   ++callbacks.notices;
 }
 
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 RequestSummary Summarize(const VarInfo& r) {
   RequestSummary s;
   s.kind = r.kind;
