@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
+
+#include "line_lock.h"
+#include "lock_dir.h"
 #include "poll_program.h"
 #include "pty_instrument.h"
 
@@ -73,6 +77,38 @@ TEST(PollLineLock, ALineInUseIsRefusedUnlessForced) {
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(ByVariable(forced.out, "poll")["1:PV"].size(), 2u) << forced.out;
   EXPECT_NE(first.Stop(10), kStillRunning);
+}
+
+// The UUCP lock file of ser2net or minicom keeps zumik-poll off the line,
+// one of a program that has gone does not, and while zumik-poll has the
+// line its own lock file tells them so.
+TEST(PollLineLock, HonoursAndTakesTheUucpLockFile) {
+  testsupport::ScopedLockDir locks;
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  const std::string lock = locks.File(serial::LockFileName(inst.device()));
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/sleep", "30"}));
+  std::ofstream(lock) << "      " << holder.pid() << "\n";
+  const RunResult refused = RunPoll({"-j", "-c", "1", inst.device(), "1:PV"});
+  EXPECT_EQ(refused.exitCode, kExitOpen) << refused.err;
+  EXPECT_NE(refused.err.find("in use: sleep (pid " +
+                             std::to_string(holder.pid()) + ") holds " + lock),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(serial::ReadLockPid(lock), holder.pid());
+  holder.Stop(5);  // the holder has gone now, its lock file stays
+
+  ChildProcess poll;
+  ASSERT_TRUE(
+      poll.Start({kPoll, "-j", "-i", "20", "-D", "60", inst.device(), "1:PV"}));
+  ASSERT_TRUE(poll.WaitForOutputLines(1, 10)) << poll.err();
+  EXPECT_EQ(serial::ReadLockPid(lock), poll.pid());
+  EXPECT_NE(poll.err().find("removed " + lock), std::string::npos)
+      << poll.err();
+  poll.Signal(SIGINT);
+  EXPECT_EQ(poll.Wait(10), 0) << poll.err();
+  EXPECT_EQ(serial::ReadLockPid(lock), -1);  // removed at exit
 }
 
 }  // namespace

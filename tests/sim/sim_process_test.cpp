@@ -23,6 +23,8 @@
 #include "child_process.h"
 #include "instrument.h"
 #include "json_lines.h"
+#include "line_lock.h"
+#include "lock_dir.h"
 #include "station.h"
 
 namespace {
@@ -204,17 +206,23 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   ::rmdir(templ.c_str());
 }
 
+// A pty of the test's own as the device: its slave path, the master in
+// *master (close-on-exec, or the program would hold the line itself).
+std::string TestDevice(int* master) {
+  *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0 || ::grantpt(*master) != 0 || ::unlockpt(*master) != 0)
+    return "";
+  return ::ptsname(*master);
+}
+
 // --device takes any terminal; the test plays the line with a pty of its
 // own, and closing it ends the program with a line error. A pty keeps the
 // speed and the stop bits it is given but always has 8 data bits and no
 // parity, so those two are not seen here.
 TEST(SimProcess, AnswersOnASerialDevice) {
-  // Close-on-exec, or the program would hold the line open itself.
-  const int line = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(line, 0);
-  ASSERT_EQ(::grantpt(line), 0);
-  ASSERT_EQ(::unlockpt(line), 0);
-  const std::string device = ::ptsname(line);
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
 
   SimProcess sim;
   ASSERT_NO_FATAL_FAILURE(
@@ -236,6 +244,40 @@ TEST(SimProcess, AnswersOnASerialDevice) {
   EXPECT_EQ(answer.substr(0, 3), "\x02SP");
   ::close(line);
   EXPECT_EQ(sim.Stop(0), 1);
+}
+
+// The UUCP lock file of a live program keeps the simulator off the device;
+// one of a program that has gone is replaced by its own, removed at exit.
+TEST(SimProcess, HonoursAndTakesTheUucpLockFile) {
+  testsupport::ScopedLockDir locks;
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
+  const std::string lock = locks.File(serial::LockFileName(device));
+  testsupport::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/sleep", "30"}));
+  std::ofstream(lock) << holder.pid() << "\n";
+  SimProcess refused;
+  ASSERT_NO_FATAL_FAILURE(refused.Start({"--device", device}));
+  EXPECT_EQ(refused.Stop(0), 3);
+  EXPECT_NE(
+      refused.Errors().find(device + " is in use: sleep (pid " +
+                            std::to_string(holder.pid()) + ") holds " + lock),
+      std::string::npos)
+      << refused.Errors();
+  holder.Stop(5);
+
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--device", device}));
+  EXPECT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("warning: removed " + lock), std::string::npos)
+      << sim.Errors();
+  EXPECT_EQ(Exchange(line, instrument::PollRequest(1, 2), 10).substr(0, 3),
+            "\x02SP");
+  EXPECT_GT(serial::ReadLockPid(lock), 0);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(serial::ReadLockPid(lock), -1);
+  ::close(line);
 }
 
 // A connection to the address that a listening simulator printed, or -1.

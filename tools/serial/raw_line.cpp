@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -158,11 +157,6 @@ void ClosePty(Pty* pty) {
   if (pty->slave >= 0) ::close(pty->slave);
   if (pty->master >= 0) ::close(pty->master);
   pty->slave = pty->master = -1;
-}
-
-LockResult LockLine(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
-  return errno == EWOULDBLOCK ? LockResult::kHeld : LockResult::kFailed;
 }
 
 }  // namespace serial

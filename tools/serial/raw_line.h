@@ -1,6 +1,6 @@
 // The one place where the tools open a raw line: a terminal device set up
-// through termios, or a pseudo-terminal of the simulator's own; and the
-// advisory lock that tells a second program that a line is in use.
+// through termios, or a pseudo-terminal of the simulator's own. The locks
+// that tell a second program that a line is in use are line_lock.h's.
 #ifndef ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 #define ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 
@@ -51,11 +51,6 @@ struct Pty {
 };
 bool OpenPty(Pty* pty, std::string* error);
 void ClosePty(Pty* pty);
-
-// An advisory lock (flock, not waiting) on an open line: kHeld when
-// another open of the line holds it. It goes with the descriptor.
-enum class LockResult { kLocked, kHeld, kFailed };
-LockResult LockLine(int fd);
 
 }  // namespace serial
 

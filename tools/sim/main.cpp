@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control.h"
+#include "line_lock.h"
 #include "net_address.h"
 #include "port.h"
 #include "pty_port.h"
@@ -106,14 +107,10 @@ class Line {
       std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
       return false;
     }
-    if (port_->lockHandle() >= 0 &&
-        serial::LockLine(port_->lockHandle()) == serial::LockResult::kHeld) {
-      std::fprintf(stderr,
-                   "zumik-sim: %s is in use: another program holds its lock\n",
-                   o.device.c_str());
-      return false;
-    }
+    if (!Lock()) return false;
     for (const std::string& warning : port_->warnings())
+      std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
+    for (const std::string& warning : lock_.warnings())
       std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
     // The link first: whoever reads the path may open the link at once.
     return !o.pty || o.link.empty() || MakeLink(o.link, port_->name());
@@ -122,8 +119,27 @@ class Line {
   serial::Port& port() { return *port_; }
 
  private:
+  // A device is ours only when no other program has locked it.
+  bool Lock() {
+    if (port_->lockHandle() < 0) return true;
+    switch (lock_.Take(port_->lockHandle(), port_->name())) {
+      case serial::LockResult::kLocked:
+        return true;
+      case serial::LockResult::kHeld:
+        std::fprintf(stderr, "zumik-sim: %s is in use: %s\n",
+                     port_->name().c_str(), lock_.why().c_str());
+        return false;
+      case serial::LockResult::kFailed:
+        break;
+    }
+    std::fprintf(stderr, "zumik-sim: %s: %s\n", port_->name().c_str(),
+                 lock_.why().c_str());
+    return false;
+  }
+
   const Options* options_ = nullptr;
   std::unique_ptr<serial::Port> port_;
+  serial::LineLock lock_;
 };
 
 // Standard output's first line: where hosts find the simulator.
