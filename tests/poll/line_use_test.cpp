@@ -1,8 +1,10 @@
 // How zumik-poll uses its line: line settings on a pseudo-terminal, the
 // data bits that the frames need, and the lock that keeps a second host
 // off a line in use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -10,6 +12,7 @@
 #include "lock_dir.h"
 #include "poll_program.h"
 #include "pty_instrument.h"
+#include "terminal_settings.h"
 
 namespace {
 
@@ -33,6 +36,23 @@ TEST(PollLineSettings, APseudoTerminalTakesAnySettingsAndSaysSoOnce) {
       RunPoll({"-b", "19200", "-j", "-c", "1", inst.device(), "1:PV"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(Occurrences(plain.err, "pseudo-terminal"), 0) << plain.err;
+}
+
+// The line is left as it was found, as terminal programs leave it.
+TEST(PollLineSettings, TheLineIsPutBackAsItWas) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  const int fd = ::open(inst.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testsupport::SetCooked(fd));
+  termios before{}, after{};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  const RunResult r =
+      RunPoll({"-b", "19200", "-j", "-c", "1", inst.device(), "1:PV"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+  ::close(fd);
 }
 
 TEST(PollLineSettings, DataBitsMustCarryTheFrames) {

@@ -26,6 +26,7 @@
 #include "line_lock.h"
 #include "lock_dir.h"
 #include "station.h"
+#include "terminal_settings.h"
 
 namespace {
 
@@ -277,6 +278,27 @@ TEST(SimProcess, HonoursAndTakesTheUucpLockFile) {
   EXPECT_GT(serial::ReadLockPid(lock), 0);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
   EXPECT_EQ(serial::ReadLockPid(lock), -1);
+  ::close(line);
+}
+
+// Stopped, the simulator leaves the device's settings as it found them.
+TEST(SimProcess, PutsTheDeviceBackAsItWas) {
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
+  // Held open here, the slave keeps its settings between opens.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testsupport::SetCooked(fd));
+  termios before{}, after{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--device", device, "-b", "19200"}));
+  ASSERT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+  ::close(fd);
   ::close(line);
 }
 

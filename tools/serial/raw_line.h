@@ -4,6 +4,8 @@
 #ifndef ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 #define ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -23,12 +25,19 @@ struct OpenedDevice {
   // Controls the device lacks ("no modem lines", "no low-latency mode"):
   // none is needed.
   std::vector<std::string> notes;
+  // The device as it was before: put back when it is closed, as terminal
+  // programs leave a line.
+  termios original{};
+  bool lowLatencyWasOff = false;  // the serial driver's flag, set since
 };
 
 // Opens a terminal device raw with the settings, input flushed. False with
 // a reason (see OpenErrorText) when it cannot.
 bool OpenDevice(const std::string& path, const LineSettings& settings,
                 OpenedDevice* device, std::string* error);
+// Puts the device's settings back as they were before OpenDevice, and
+// closes it.
+void CloseDevice(OpenedDevice* device);
 
 // "PATH: why", with what helps: for a permission error, the group that
 // owns the device.
