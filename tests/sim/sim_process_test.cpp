@@ -216,6 +216,49 @@ std::string TestDevice(int* master) {
   return ::ptsname(*master);
 }
 
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// The link of a simulator that runs is its own: a second one is refused
+// and leaves it as it is; a link that leads to no simulator is replaced.
+TEST(SimProcess, ALinkAnotherSimulatorServesIsRefusedAndKept) {
+  testsupport::ScratchDir dir;
+  const std::string link = dir.File("tty");
+  SimProcess first;
+  ASSERT_NO_FATAL_FAILURE(first.Start({"--pty", "-q", "--link", link}));
+  const std::string path = first.Line();
+  ASSERT_EQ(LinkTarget(link), path);
+
+  SimProcess second;
+  ASSERT_NO_FATAL_FAILURE(second.Start({"--pty", "-q", "--link", link}));
+  EXPECT_EQ(second.Stop(0), 3);
+  EXPECT_NE(second.Errors().find(link + " is taken: it leads to " + path +
+                                 ", which zumik-sim (pid "),
+            std::string::npos)
+      << second.Errors();
+  EXPECT_EQ(LinkTarget(link), path);
+  const int host = OpenHost(link);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10).substr(0, 3),
+            "\x02SP");
+  ::close(host);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+
+  // A pty that no simulator serves: the link to it is an old one.
+  int line = -1;
+  const std::string unserved = TestDevice(&line);
+  ASSERT_EQ(::symlink(unserved.c_str(), link.c_str()), 0);
+  SimProcess third;
+  ASSERT_NO_FATAL_FAILURE(third.Start({"--pty", "-q", "--link", link}));
+  EXPECT_EQ(LinkTarget(link), third.Line()) << third.Errors();
+  EXPECT_EQ(third.Stop(SIGTERM), 0);
+  ::close(line);
+}
+
 // --device takes any terminal; the test plays the line with a pty of its
 // own, and closing it ends the program with a line error. A pty keeps the
 // speed and the stop bits it is given but always has 8 data bits and no

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -36,31 +37,6 @@ std::string Directory(const std::string& path) {
 std::string Resolved(const std::string& path) {
   char resolved[PATH_MAX];
   return ::realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
-// The program that holds a flock on the file open on fd, from the
-// kernel's table: "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE START END",
-// a waiter's line with "->" after N:.
-pid_t FlockHolder(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return -1;
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream in(line);
-    std::string id, type, mode, access, file;
-    pid_t pid = -1;
-    in >> id >> type;
-    if (type == "->") continue;
-    in >> mode >> access >> pid >> file;
-    unsigned major_ = 0, minor_ = 0;
-    unsigned long inode = 0;
-    if (type == "FLOCK" &&
-        std::sscanf(file.c_str(), "%x:%x:%lu", &major_, &minor_, &inode) == 3 &&
-        major_ == major(st.st_dev) && minor_ == minor(st.st_dev) &&
-        inode == st.st_ino)
-      return pid;
-  }
-  return -1;
 }
 
 // The lock file's text: the pid in ten characters and a newline.
@@ -121,6 +97,59 @@ std::string ProcessText(pid_t pid) {
   return name.empty() ? number : name + " (" + number + ")";
 }
 
+// The kernel's table: "N: KIND ADVISORY WRITE PID MAJ:MIN:INODE START
+// END", a waiter's line with "->" after N:.
+pid_t LockHolder(int fd, const char* kind) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string id, type, mode, access, file;
+    pid_t pid = -1;
+    in >> id >> type;
+    if (type != kind) continue;
+    in >> mode >> access >> pid >> file;
+    unsigned major_ = 0, minor_ = 0;
+    unsigned long inode = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%lu", &major_, &minor_, &inode) == 3 &&
+        major_ == major(st.st_dev) && minor_ == minor(st.st_dev) &&
+        inode == st.st_ino)
+      return pid;
+  }
+  return -1;
+}
+
+namespace {
+
+struct flock WholeFile(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return lock;
+}
+
+}  // namespace
+
+// A record lock of the process: the kernel tells its holder's pid. It
+// holds while the process keeps the slave open, which a simulator does.
+bool MarkServed(int slaveFd) {
+  struct flock mark = WholeFile(F_WRLCK);
+  return ::fcntl(slaveFd, F_SETLK, &mark) == 0;
+}
+
+pid_t ServingProcess(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct flock probe = WholeFile(F_WRLCK);
+  pid_t pid = -1;
+  if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK)
+    pid = std::max<pid_t>(probe.l_pid, 0);
+  ::close(fd);
+  return pid;
+}
+
 LockResult LineLock::Take(int fd, const std::string& path) {
   Release();
   why_.clear();
@@ -130,7 +159,7 @@ LockResult LineLock::Take(int fd, const std::string& path) {
       why_ = std::string("cannot lock it: ") + std::strerror(errno);
       return LockResult::kFailed;
     }
-    const pid_t holder = FlockHolder(fd);
+    const pid_t holder = LockHolder(fd, "FLOCK");
     why_ = (holder > 0 ? ProcessText(holder) : "another program") +
            " holds its lock (flock)";
     return LockResult::kHeld;

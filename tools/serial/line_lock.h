@@ -28,6 +28,20 @@ pid_t ReadLockPid(const std::string& lockPath);
 // "ser2net (pid 1234)", or "pid 1234" when the program cannot be named.
 std::string ProcessText(pid_t pid);
 
+// The pid that holds a lock of a kind ("FLOCK", "POSIX": the kernel's
+// names) on the file open on fd, from the kernel's lock table; -1 when
+// none is found.
+pid_t LockHolder(int fd, const char* kind);
+
+// The mark of a pseudo-terminal that a simulator serves, set on its slave:
+// a record lock (fcntl), which a host's flock on the line does not meet.
+// False when it cannot be set.
+bool MarkServed(int slaveFd);
+// The process that serves the pseudo-terminal at path (the target of a
+// link, say): its pid, 0 when it is marked but the holder cannot be
+// found, -1 when no process serves it.
+pid_t ServingProcess(const std::string& path);
+
 enum class LockResult { kLocked, kHeld, kFailed };
 
 class LineLock {

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "line_lock.h"
+
 namespace serial {
 
 namespace {
@@ -166,6 +168,7 @@ bool OpenPty(Pty* pty, std::string* error) {
   termios t{};
   if (pty->slave < 0 || ::tcgetattr(pty->slave, &t) != 0)
     return fail("cannot open " + pty->slavePath);
+  if (!MarkServed(pty->slave)) return fail("cannot mark " + pty->slavePath);
   if (!ApplyLineSettings(LineSettings(), &t) ||
       ::tcsetattr(pty->slave, TCSANOW, &t) != 0)
     return fail("cannot set up " + pty->slavePath);

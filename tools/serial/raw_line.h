@@ -52,7 +52,8 @@ std::string PseudoTerminalNote(const LineSettings& settings);
 
 // The master side of a new pseudo-terminal, in raw mode. The slave side is
 // opened too and kept open in slave, so that its path stays valid and the
-// master sees no hang-up while a host closes and reopens it.
+// master sees no hang-up while a host closes and reopens it, and marked as
+// served (MarkServed) for as long as it is.
 struct Pty {
   int master = -1;
   int slave = -1;

@@ -52,14 +52,29 @@ sigset_t CatchSignals() {
   return waiting;
 }
 
-// A symlink to the slave; an old symlink in the way is replaced, anything
-// else is left alone.
+std::string LinkTarget(const std::string& link) {
+  char to[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
+  return n >= 0 ? std::string(to, std::size_t(n)) : std::string();
+}
+
+// A symlink to the slave. A link to the pseudo-terminal of a simulator that
+// still runs is that one's, and refused; an old symlink that leads to none
+// is replaced; anything else in the way is left alone.
 bool MakeLink(const std::string& link, const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "zumik-sim: %s exists and is no symlink\n",
                    link.c_str());
+      return false;
+    }
+    const pid_t owner = serial::ServingProcess(link);
+    if (owner >= 0) {
+      std::fprintf(
+          stderr, "zumik-sim: %s is taken: it leads to %s, which %s serves\n",
+          link.c_str(), LinkTarget(link).c_str(),
+          owner > 0 ? serial::ProcessText(owner).c_str() : "another simulator");
       return false;
     }
     ::unlink(link.c_str());
@@ -72,11 +87,9 @@ bool MakeLink(const std::string& link, const std::string& target) {
   return true;
 }
 
+// Only a link to its own pseudo-terminal is the simulator's to remove.
 void RemoveLink(const std::string& link, const std::string& target) {
-  char to[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
-  if (n >= 0 && std::string(to, std::size_t(n)) == target)
-    ::unlink(link.c_str());
+  if (LinkTarget(link) == target) ::unlink(link.c_str());
 }
 
 int Usage(const std::string& error) {
