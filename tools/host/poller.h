@@ -71,6 +71,7 @@ struct Job {
   double roundTripMs = 0;      // of the exchange that settled it
   std::string bytes;           // reads: the value bytes delivered
   std::string reason;          // why it failed
+  bool dropped = false;        // by the driver, after another request's failure
 };
 
 struct Statistics {
@@ -135,6 +136,13 @@ class Poller {
   // to the driver. False when the driver refuses one of them.
   bool Setup(std::string* error);
 
+  // A one-shot read or a write queued while the loop serves (settings'
+  // serve); the job's id, which the reporter's JobFinished carries, or 0
+  // with a reason when the driver refuses it. Writes take one single per
+  // two registers, as typed and as the frames are to carry them.
+  int AddRead(const Variable& v, std::string* error);
+  int AddWrite(const Write& w, std::string* error);
+
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
   // --reconnect through outages of the line.
@@ -179,6 +187,8 @@ class Poller {
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
+  Job& NewJob(Job::Kind kind, const Variable& v);
+  void ForgetFinishedJobs();
 
   const ZumikApi& api_;
   LoopSettings settings_;
@@ -193,7 +203,9 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
-  double passStartedAt_ = -1;  // -1 before the first exchange
+  double passStartedAt_ = -1;     // -1 before the first exchange
+  std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
+  int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 
 }  // namespace host
