@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "raw_line.h"
-
 namespace host {
 
 using serial::PortResult;
@@ -21,21 +19,31 @@ bool Line::Open(std::string* error, bool* inUse) {
   if (!port_->Open(error)) return false;
   const int handle = port_->lockHandle();
   if (handle < 0 || force_) return true;
-  switch (serial::LockLine(handle)) {
+  switch (lock_.Take(handle, port_->name())) {
     case serial::LockResult::kLocked:
       return true;
     case serial::LockResult::kHeld:
       if (inUse != nullptr) *inUse = true;
-      *error = port_->name() +
-               " is in use: another program holds its lock (--force uses "
-               "it anyway)";
+      *error = port_->name() + " is in use: " + lock_.why() +
+               " (--force uses it anyway)";
       break;
     case serial::LockResult::kFailed:
-      *error = port_->name() + ": cannot lock it: " + std::strerror(errno);
+      *error = port_->name() + ": " + lock_.why();
       break;
   }
   port_->Close();
   return false;
+}
+
+void Line::Close() {
+  lock_.Release();
+  port_->Close();
+}
+
+std::vector<std::string> Line::warnings() const {
+  std::vector<std::string> all = port_->warnings();
+  all.insert(all.end(), lock_.warnings().begin(), lock_.warnings().end());
+  return all;
 }
 
 bool Line::Fail(const PortResult& r) {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "line_lock.h"
 #include "port.h"
 
 namespace host {
@@ -18,11 +20,14 @@ class Line {
   // force: use the line even when another program holds its lock.
   Line(std::unique_ptr<serial::Port> port, bool force);
 
-  // Opens the port and locks it. False with a reason; *inUse tells that
-  // another program holds the lock.
+  // Opens the port and locks it (serial::LineLock: flock and the UUCP
+  // lock file). False with a reason; *inUse tells that another program
+  // holds the lock.
   bool Open(std::string* error, bool* inUse = nullptr);
-  void Close() { port_->Close(); }
+  void Close();
   const serial::Port& port() const { return *port_; }
+  // After Open: the port's warnings and the lock's.
+  std::vector<std::string> warnings() const;
 
   // The three steps of an exchange; each is false once the line has gone,
   // and gone() says how.
@@ -62,6 +67,7 @@ class Line {
   bool Fail(const serial::PortResult& r);
 
   std::unique_ptr<serial::Port> port_;
+  serial::LineLock lock_;
   bool force_;
   std::string gone_;
   // Nothing is left on the line: the last answer came whole, or the
