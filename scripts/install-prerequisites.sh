@@ -8,7 +8,9 @@
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
 #       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test)
+#       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
+#       promtool and server) and chromium (the gateway's web view and its
+#       tests)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
 set -euo pipefail
@@ -23,6 +25,7 @@ packages=(
   pandoc man-db
   dpkg-dev file fakeroot
   libtelnet-dev:i386 ser2net strace
+  libmicrohttpd-dev libmicrohttpd-dev:i386 libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in
   "") ;;

@@ -1,0 +1,127 @@
+// What the web view shows, handed over by the gateway: the variables of the
+// plan, each new record of a variable, and the events of the exchange loop
+// (line, broker, exchanges, writes, overruns). The gateway calls the On...
+// functions on its exchange loop's thread; each takes one short lock and
+// returns, whatever the web clients do: a client that falls behind is
+// dropped, never waited for. The HTTP server reads the same object from its
+// own threads.
+#ifndef ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
+#define ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "metrics.h"
+
+namespace liveview {
+
+enum class Quality { kGood, kBad, kStale };
+const char* QualityName(Quality quality);
+
+// A variable of the gateway's plan, as the page lists it.
+struct Variable {
+  std::string name;
+  int station = 0;
+  std::string unit;
+  int group = 0;  // the poll group's index in the configuration
+};
+
+// One record of a variable, as the gateway publishes it.
+struct Record {
+  std::string name;
+  std::optional<float> value;  // none when no answer ever came
+  std::int64_t timeMs = 0;     // milliseconds since 1970, UTC
+  Quality quality = Quality::kGood;
+  std::string reason;  // why the value is bad or stale; empty when good
+};
+
+struct FeedLimits {
+  // Samples kept per variable, and the most the samples of all variables
+  // may take together: the per-variable length shrinks to fit.
+  std::size_t historySamples = 3600;
+  std::size_t historyBytes = 16u << 20;
+  // Events kept for the event stream's clients; a client further behind
+  // than this is dropped (its browser connects again and starts afresh).
+  std::size_t eventCount = 4096;
+  std::size_t eventBytes = 1u << 20;
+};
+
+// The event stream's text for one client, from where it stands.
+struct StreamChunk {
+  enum Kind { kText, kNothingYet, kDropped, kClosed } kind = kNothingYet;
+  std::string text;
+};
+
+class LiveFeed {
+ public:
+  explicit LiveFeed(const FeedLimits& limits = FeedLimits());
+
+  // The plan: called before the server starts, and again when the gateway
+  // reloads its configuration (records and histories start afresh).
+  void SetVariables(const std::vector<Variable>& variables);
+
+  // The exchange loop's events.
+  void OnRecord(const Record& record);
+  void OnLine(bool up);
+  void OnBroker(bool connected);
+  void OnExchange(int resultCode, double roundTripSeconds);
+  void OnPublished();
+  void OnWrite(const std::string& result);  // "ok", "refused", "failed"
+  void OnOverrun(int group);
+  void OnStationGood(int station, std::int64_t timeMs);
+
+  // Readers, for the server's threads.
+  std::string ValuesJson() const;  // every variable's record
+  // The samples of the last seconds; false for a name not in the plan.
+  bool HistoryJson(const std::string& name, double seconds, std::int64_t nowMs,
+                   std::string* json) const;
+  std::string MetricsText() const;
+  std::size_t historyCapacity() const;
+
+  // The event stream. Open gives a new client its cursor and the snapshot
+  // to send first, or false when maxClients are there already; Next waits
+  // at most waitMs for what follows the cursor.
+  bool OpenStream(std::size_t maxClients, std::uint64_t* cursor,
+                  std::string* snapshotEvent);
+  StreamChunk Next(std::uint64_t* cursor, int waitMs);
+  void StreamClosed(bool dropped);
+  // Closed, every waiting client wakes and its stream ends; the server
+  // opens the streams again when it starts.
+  void SetStreamsClosed(bool closed);
+
+ private:
+  struct Entry {
+    Variable variable;
+    std::optional<Record> record;
+    History history;
+  };
+
+  // Callers hold mutex_.
+  void PushEvent(const std::string& event);
+  void PushStatus();
+  std::string SnapshotJson(std::int64_t nowMs) const;
+
+  const FeedLimits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Entry> entries_;
+  std::map<std::string, std::size_t> index_;
+  Counters counters_;  // with the line's and the broker's state
+  // The event stream: events numbered from firstSeq_ on.
+  std::deque<std::string> events_;
+  std::uint64_t firstSeq_ = 0;
+  std::size_t eventBytes_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace liveview
+
+#endif  // ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H

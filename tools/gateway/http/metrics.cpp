@@ -1,0 +1,151 @@
+#include "metrics.h"
+
+#include <zumik.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace liveview {
+namespace {
+
+// The shortest text that reads back as the same double; the values are
+// finite (counts, seconds, timestamps).
+std::string Number(double value) {
+  char text[32];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string KeyText(const std::string& key) { return key; }
+std::string KeyText(int key) { return std::to_string(key); }
+
+// The HELP and TYPE lines that head each metric family.
+void Family(std::string* out, const std::string& name, const char* type,
+            const char* help) {
+  *out += "# HELP " + name + " " + help + "\n";
+  *out += "# TYPE " + name + " " + type + "\n";
+}
+
+void Line(std::string* out, const std::string& name, const std::string& labels,
+          const std::string& value) {
+  *out += name;
+  if (!labels.empty()) *out += "{" + labels + "}";
+  *out += " " + value + "\n";
+}
+
+void Counter(std::string* out, const std::string& name, const char* help,
+             std::uint64_t value) {
+  Family(out, name, "counter", help);
+  Line(out, name, "", std::to_string(value));
+}
+
+void Gauge(std::string* out, const std::string& name, const char* help,
+           double value) {
+  Family(out, name, "gauge", help);
+  Line(out, name, "", Number(value));
+}
+
+// A family with one label: one line per key. Label values are reasons,
+// results and numbers of our own making, none with a quote or backslash.
+template <typename Key, typename Value, typename Text>
+void Labelled(std::string* out, const std::string& name, const char* type,
+              const char* help, const char* label,
+              const std::map<Key, Value>& values, Text text) {
+  Family(out, name, type, help);
+  for (const auto& [key, value] : values)
+    Line(out, name, std::string(label) + "=\"" + KeyText(key) + "\"",
+         text(value));
+}
+
+void RoundTrip(std::string* out, const Counters& c) {
+  const std::string name = "zumik_gateway_round_trip_seconds";
+  Family(out, name, "histogram",
+         "Time from a request sent to its answer judged, in seconds.");
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < kRoundTripBuckets.size(); ++i) {
+    cumulative += c.roundTripBuckets[i];
+    Line(out, name + "_bucket", "le=\"" + Number(kRoundTripBuckets[i]) + "\"",
+         std::to_string(cumulative));
+  }
+  Line(out, name + "_bucket", "le=\"+Inf\"", std::to_string(c.roundTripCount));
+  Line(out, name + "_sum", "", Number(c.roundTripSum));
+  Line(out, name + "_count", "", std::to_string(c.roundTripCount));
+}
+
+std::string Count(std::uint64_t value) { return std::to_string(value); }
+std::string Seconds(std::int64_t ms) { return Number(double(ms) / 1000); }
+
+}  // namespace
+
+std::string FailureReason(int resultCode) {
+  switch (ZumikResultFailureGroup(resultCode)) {
+    case ZUMIK_FAIL_CHECK:
+      return "check";
+    case ZUMIK_FAIL_NO_ANSWER:
+      return "no_answer";
+    case ZUMIK_FAIL_LENGTH:
+      return "length";
+    case ZUMIK_FAIL_FOREIGN_CHECK:
+      return "foreign_check";
+    case ZUMIK_FAIL_FOREIGN_NO_ANSWER:
+      return "foreign_no_answer";
+    case ZUMIK_FAIL_FOREIGN_LENGTH:
+      return "foreign_length";
+    default:
+      return "other";
+  }
+}
+
+void CountExchange(Counters* c, int resultCode, double roundTripSeconds) {
+  ++c->exchanges;
+  if (ZumikResultIsRepeat(resultCode)) ++c->repeats;
+  if (ZumikResultIsFailure(resultCode))
+    ++c->failures[FailureReason(resultCode)];
+  std::size_t i = 0;
+  while (i < kRoundTripBuckets.size() &&
+         roundTripSeconds > kRoundTripBuckets[i])
+    ++i;
+  if (i < kRoundTripBuckets.size()) ++c->roundTripBuckets[i];
+  ++c->roundTripCount;
+  c->roundTripSum += roundTripSeconds;
+}
+
+std::string MetricsText(const Counters& c) {
+  std::string out;
+  Counter(&out, "zumik_gateway_exchanges_total",
+          "Exchanges on the line, each answer (or timeout) judged once.",
+          c.exchanges);
+  Counter(&out, "zumik_gateway_repeats_total",
+          "Exchanges whose answer was bad and whose frame was sent again.",
+          c.repeats);
+  Labelled(&out, "zumik_gateway_failures_total", "counter",
+           "Requests that failed for good, by reason.", "reason", c.failures,
+           Count);
+  RoundTrip(&out, c);
+  Gauge(&out, "zumik_gateway_line_up", "1 while the line is open.",
+        c.lineUp ? 1 : 0);
+  Gauge(&out, "zumik_gateway_broker_connected",
+        "1 while the gateway is connected to its MQTT broker.",
+        c.brokerConnected ? 1 : 0);
+  Labelled(&out, "zumik_gateway_station_last_good_timestamp_seconds", "gauge",
+           "When each station last answered well, in seconds since 1970.",
+           "station", c.stationLastGoodMs, Seconds);
+  Counter(&out, "zumik_gateway_values_published_total",
+          "Value messages handed to the broker.", c.published);
+  Labelled(&out, "zumik_gateway_writes_total", "counter",
+           "Writes asked for over MQTT, by result.", "result", c.writes, Count);
+  Labelled(&out, "zumik_gateway_poll_group_overruns_total", "counter",
+           "Passes of a poll group that did not finish within its period.",
+           "group", c.overruns, Count);
+  Gauge(&out, "zumik_gateway_http_event_clients",
+        "Clients of the live page's event stream now.",
+        double(c.streamClients));
+  Counter(&out, "zumik_gateway_http_event_clients_dropped_total",
+          "Event stream clients dropped for not reading.", c.streamsDropped);
+  return out;
+}
+
+}  // namespace liveview

@@ -1,0 +1,48 @@
+// The gateway's figures for a monitoring system, and their text in the
+// Prometheus exposition format (version 0.0.4).
+#ifndef ZUMIK_TOOLS_GATEWAY_HTTP_METRICS_H
+#define ZUMIK_TOOLS_GATEWAY_HTTP_METRICS_H
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace liveview {
+
+// Upper bounds of the round trip histogram's buckets, in seconds: a 9600
+// baud exchange takes about 20 ms, a timeout a few hundred.
+constexpr std::array<double, 11> kRoundTripBuckets = {
+    0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5};
+
+struct Counters {
+  std::uint64_t exchanges = 0;  // every answer judged, repeats included
+  std::uint64_t repeats = 0;
+  std::map<std::string, std::uint64_t> failures;  // by reason
+  std::array<std::uint64_t, kRoundTripBuckets.size()> roundTripBuckets{};
+  std::uint64_t roundTripCount = 0;
+  double roundTripSum = 0;
+  bool lineUp = false;
+  bool brokerConnected = false;
+  std::map<int, std::int64_t> stationLastGoodMs;
+  std::uint64_t published = 0;
+  std::map<std::string, std::uint64_t> writes;  // by result
+  std::map<int, std::uint64_t> overruns;        // by poll group
+  // The web view's own.
+  std::uint64_t streamClients = 0;
+  std::uint64_t streamsDropped = 0;
+};
+
+// The reason label of a failure code of DataCom: "no_answer", "check",
+// "length", the foreign ones with "foreign_" before; "other" for a code
+// that is no failure.
+std::string FailureReason(int resultCode);
+
+// Counts one exchange's outcome into the counters.
+void CountExchange(Counters* counters, int resultCode, double roundTripSeconds);
+
+std::string MetricsText(const Counters& counters);
+
+}  // namespace liveview
+
+#endif  // ZUMIK_TOOLS_GATEWAY_HTTP_METRICS_H
