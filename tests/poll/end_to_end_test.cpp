@@ -215,7 +215,6 @@ TEST(PollEndToEnd, ExitCodesOfUsageAndOpenErrors) {
   EXPECT_NE(help.out.find("Examples"), std::string::npos);
 }
 
-#ifdef ZUMIK_EXAMPLE_PATH
 TEST(PollEndToEnd, HostGuideExampleRuns) {
   PtyInstrument inst;
   ASSERT_TRUE(inst.ok());
@@ -234,7 +233,6 @@ TEST(PollEndToEnd, HostGuideExampleRuns) {
   EXPECT_DOUBLE_EQ(
       inst.With([](InstrumentModel& m) { return m.Parameter(1, 2); }), 25.5);
 }
-#endif
 
 }  // namespace
 
