@@ -363,6 +363,7 @@ TEST(MisbehavingServer, ASlowSenderTimesOutEachExchange) {
         SleepSeconds(0.03);
       }
     }
+    peer.Expect("nothing more", 3);  // until the host has gone
   });
   const double start = MonotonicSeconds();
   const testsupport::RunResult run =

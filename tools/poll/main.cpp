@@ -12,6 +12,7 @@
 #include "poll/options.h"
 #include "poll/report.h"
 #include "poller.h"
+#include "raw_modes.h"
 #include "table.h"
 #include "tool_start.h"
 #include "variables.h"
@@ -121,12 +122,15 @@ int main(int argc, char** argv) {
   }
 
   Console console(stdout, stderr);
+  if (!options.send.empty())
+    return RunSend(library.api(), line, console, options);
+  if (options.monitor)
+    return RunMonitor(line, console, options, serial::StopFlag());
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<Reporter> reporter = MakeReporter(
       options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());
   reporter->Started(Info(line, library));
-  for (const std::string& warning : line.port().warnings())
-    reporter->Warning(warning);
+  for (const std::string& warning : line.warnings()) reporter->Warning(warning);
   poller.Run(line, *reporter, serial::StopFlag());
   return Conclude(poller, line, console);
 }

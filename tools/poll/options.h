@@ -25,6 +25,7 @@ struct Options {
   SerialSettings serial;
   int timeoutMs = 500;
   int gapMs = 20;
+  int guardMs = -1;        // -1: DefaultGuardMs for -t and -b
   bool reconnect = false;  // reopen a line that has gone
   bool force = false;      // use a line another program has locked
 
@@ -41,6 +42,8 @@ struct Options {
   std::vector<Variable> once;
   std::vector<Write> writes;
   std::vector<int> scan;  // stations to scan
+  std::string send;       // --send: one frame as it goes out
+  bool monitor = false;   // --monitor: only listen
 
   long count = 0;               // passes; 0: no limit
   double durationS = 0.0;       // 0: no limit

@@ -141,6 +141,11 @@ class BaseReporter : public Reporter {
         (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
         "  result " + std::to_string(x.code) + " " + ResultName(x.code) + "  " +
         Milliseconds(x.roundTripMs) + "\n");
+    if (x.late.bytes > 0)
+      console_.Err(Timestamp(x.sentAt + x.lateMs / 1000.0) + " rx late " +
+                   HexBytes(x.late.kept) + NoiseRest(x.late) +
+                   " (dropped, until " + Milliseconds(x.lateMs) +
+                   " after the frame)\n");
   }
 
   void LineLost(const std::string& device, const std::string& reason,
@@ -231,7 +236,7 @@ class RecordReporter : public BaseReporter {
     }
     if (ok && job.kind == Job::kScan)
       r.Fixed("round_trip_ms", job.roundTripMs, 2);
-    if (!ok) r.Text("reason", job.reason);
+    if (!job.reason.empty()) r.Text("reason", job.reason);
     Emit(r);
   }
 
@@ -419,6 +424,8 @@ std::string StatisticsLine(const Statistics& s) {
   } else {
     line += "n/a";
   }
+  if (s.lateBytes > 0)
+    line += ", " + Plural(s.lateBytes, "late byte", "late bytes");
   if (s.overruns > 0)
     line += ", " + Plural(s.overruns, "pass", "passes") + " longer than -i";
   // A run that ends with the line has no outage time to tell.

@@ -54,6 +54,11 @@ Serial line
   -t, --timeout MS           response timeout, 1 to 600000 (500)
   -g, --gap MS               silence that ends an answer of open length,
                              1 to 60000 (20)
+      --guard MS             after an answer that did not come whole within
+                             -t, listen MS more before the next frame and
+                             drop what comes: a late answer is never taken
+                             for the next request's; 0 to 600000, 0: off
+                             (default: -t again, plus 16 characters at -b)
       --reconnect            when the line goes away (its far end closes,
                              an adapter is unplugged), reopen it, after
                              0.1 s and then doubling up to 2 s until an
@@ -93,6 +98,13 @@ Requests
       --scan STATIONS        poll PV (binary: 0:0:2) of each station once,
                              e.g. --scan 1-32, and show which answer, with
                              their round trip; no variables with it
+      --send HEX             send one frame as given ("04 30 30 31 31 50 56
+                             05"), show the answer's bytes and the driver's
+                             verdict on them; the line alone with it
+      --monitor              only listen: split what comes on the line (both
+                             directions of another host's exchanges) into
+                             requests, answers and noise, each with its time
+                             and meaning, until Ctrl-C or -D
 
 Running
   -c, --count N              stop after N passes over the variables,

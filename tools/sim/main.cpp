@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
+#include "line_lock.h"
 #include "net_address.h"
 #include "port.h"
 #include "pty_port.h"
@@ -26,14 +28,29 @@ namespace {
 
 using namespace sim;
 
-// A symlink to the slave; an old symlink in the way is replaced, anything
-// else is left alone.
+std::string LinkTarget(const std::string& link) {
+  char to[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
+  return n >= 0 ? std::string(to, std::size_t(n)) : std::string();
+}
+
+// A symlink to the slave. A link to the pseudo-terminal of a simulator that
+// still runs is that one's, and refused; an old symlink that leads to none
+// is replaced; anything else in the way is left alone.
 bool MakeLink(const std::string& link, const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "zumik-sim: %s exists and is no symlink\n",
                    link.c_str());
+      return false;
+    }
+    const pid_t owner = serial::ServingProcess(link);
+    if (owner >= 0) {
+      std::fprintf(
+          stderr, "zumik-sim: %s is taken: it leads to %s, which %s serves\n",
+          link.c_str(), LinkTarget(link).c_str(),
+          owner > 0 ? serial::ProcessText(owner).c_str() : "another simulator");
       return false;
     }
     ::unlink(link.c_str());
@@ -46,11 +63,9 @@ bool MakeLink(const std::string& link, const std::string& target) {
   return true;
 }
 
+// Only a link to its own pseudo-terminal is the simulator's to remove.
 void RemoveLink(const std::string& link, const std::string& target) {
-  char to[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
-  if (n >= 0 && std::string(to, std::size_t(n)) == target)
-    ::unlink(link.c_str());
+  if (LinkTarget(link) == target) ::unlink(link.c_str());
 }
 
 int Usage(const std::string& error) {
@@ -81,14 +96,10 @@ class Line {
       std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
       return false;
     }
-    if (port_->lockHandle() >= 0 &&
-        serial::LockLine(port_->lockHandle()) == serial::LockResult::kHeld) {
-      std::fprintf(stderr,
-                   "zumik-sim: %s is in use: another program holds its lock\n",
-                   o.device.c_str());
-      return false;
-    }
+    if (!Lock()) return false;
     for (const std::string& warning : port_->warnings())
+      std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
+    for (const std::string& warning : lock_.warnings())
       std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
     // The link first: whoever reads the path may open the link at once.
     return !o.pty || o.link.empty() || MakeLink(o.link, port_->name());
@@ -97,8 +108,27 @@ class Line {
   serial::Port& port() { return *port_; }
 
  private:
+  // A device is ours only when no other program has locked it.
+  bool Lock() {
+    if (port_->lockHandle() < 0) return true;
+    switch (lock_.Take(port_->lockHandle(), port_->name())) {
+      case serial::LockResult::kLocked:
+        return true;
+      case serial::LockResult::kHeld:
+        std::fprintf(stderr, "zumik-sim: %s is in use: %s\n",
+                     port_->name().c_str(), lock_.why().c_str());
+        return false;
+      case serial::LockResult::kFailed:
+        break;
+    }
+    std::fprintf(stderr, "zumik-sim: %s: %s\n", port_->name().c_str(),
+                 lock_.why().c_str());
+    return false;
+  }
+
   const Options* options_ = nullptr;
   std::unique_ptr<serial::Port> port_;
+  serial::LineLock lock_;
 };
 
 // Standard output's first line: where hosts find the simulator.
@@ -130,12 +160,18 @@ bool OpenOutputs(const Options& o, Outputs* out) {
   return false;
 }
 
-void SayAnswering(const Options& o, const std::string& where) {
+// The line is ready: hosts learn where (when the simulator made it, on
+// the first line of standard output), and commands may come.
+bool Ready(const Options& o, const std::string& where, bool announce,
+           Simulator& simulator, ControlChannel* control) {
+  if (announce && !Announce(where)) return false;
   if (!o.quiet)
     std::fprintf(stderr,
                  "zumik-sim: answering on %s for stations %s, seed %s\n",
-                 where.c_str(), StationList(o.sim.stations).c_str(),
+                 where.c_str(), StationList(simulator.StationNumbers()).c_str(),
                  std::to_string(o.sim.seed).c_str());
+  if (control) control->Start();
+  return true;
 }
 
 int ExitOf(SessionEnd end) {
@@ -147,11 +183,11 @@ int ExitOf(SessionEnd end) {
 
 // On a line of its own: one session, until it ends.
 int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
-                 Simulator& simulator) {
+                 Simulator& simulator, ControlChannel* control) {
   Line line;
   if (!line.Open(o, &waiting)) return kExitNoLine;
-  if (o.pty && !Announce(line.port().name())) return kExitLineError;
-  SayAnswering(o, line.port().name());
+  if (!Ready(o, line.port().name(), o.pty, simulator, control))
+    return kExitLineError;
   Session session(o, simulator, line.port(), out, serial::StopFlag(),
                   Clock::now());
   return ExitOf(session.Run());
@@ -160,7 +196,8 @@ int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
 // Listening: one connection after another, each a session, until a
 // signal stops it.
 int AnswerOnConnections(const Options& o, const sigset_t& waiting,
-                        const Outputs& out, Simulator& simulator) {
+                        const Outputs& out, Simulator& simulator,
+                        ControlChannel* control) {
   serial::NetAddress address;
   serial::ParseNetAddress(o.listen, true, &address);
   serial::TcpListener listener;
@@ -169,8 +206,8 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
     std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
     return kExitNoLine;
   }
-  if (!Announce(listener.name())) return kExitLineError;
-  SayAnswering(o, listener.name());
+  if (!Ready(o, listener.name(), true, simulator, control))
+    return kExitLineError;
   const Clock::time_point start = Clock::now();
   while (!*serial::StopFlag()) {
     serial::PortResult r;
@@ -198,6 +235,28 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
   return kExitStopped;
 }
 
+bool LoadPresets(const Options& o, Simulator& simulator) {
+  std::string error;
+  for (const std::string& preset : o.presets)
+    if (!LoadPreset(preset, simulator, &error)) {
+      std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
+      return false;
+    }
+  return true;
+}
+
+// The control channel, when one is asked for; its socket is there before
+// the line is announced. False after telling why.
+bool OpenControl(const Options& o, Simulator& simulator,
+                 std::unique_ptr<ControlChannel>* control) {
+  if (!o.controlInput && o.controlSocket.empty()) return true;
+  control->reset(new ControlChannel(simulator));
+  std::string error;
+  if ((*control)->Open(o.controlInput, o.controlSocket, &error)) return true;
+  std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,16 +272,23 @@ int main(int argc, char** argv) {
       std::printf("zumik-sim %s\n", serial::ToolVersion());
     return std::fflush(stdout) == 0 ? kExitStopped : kExitLineError;
   }
+  Simulator simulator(options.sim);
+  if (!LoadPresets(options, simulator)) return kExitUsage;
+  std::unique_ptr<ControlChannel> control;
+  if (!OpenControl(options, simulator, &control)) return kExitNoLine;
   Outputs out;
   if (!OpenOutputs(options, &out)) return kExitLineError;
+  // Before the control thread starts: it keeps the stop signals blocked.
   const sigset_t& waiting = *serial::CatchStopSignals();
   // A paced line keeps its byte times to the microsecond, not to the
   // 50 us by which the kernel may defer a wake-up to save power.
   if (options.paceBaud > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  Simulator simulator(options.sim);
-  const int code = options.listen.empty()
-                       ? AnswerOnLine(options, waiting, out, simulator)
-                       : AnswerOnConnections(options, waiting, out, simulator);
+  const int code =
+      options.listen.empty()
+          ? AnswerOnLine(options, waiting, out, simulator, control.get())
+          : AnswerOnConnections(options, waiting, out, simulator,
+                                control.get());
+  control.reset();
   if (code != kExitNoLine)
     std::fprintf(stderr, "%s\n", SummaryLine(simulator.totals()).c_str());
   if (out.faults && out.faults != stderr) std::fclose(out.faults);

@@ -24,6 +24,9 @@ struct Options {
   // --listen: a host that sends nothing for this long is dropped.
   int clientTimeoutS = 10;
   std::string logPath;
+  std::vector<std::string> presets;  // command files, read in order at start
+  bool controlInput = false;         // commands on standard input
+  std::string controlSocket;         // a Unix socket for commands, or empty
   bool quiet = false;
   bool verbose = false;
   bool help = false;
