@@ -165,8 +165,16 @@ TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
     close(fd);
   }
   EXPECT_EQ(ok + busy + shut, 1000);
-  EXPECT_GT(ok, 0);
-  EXPECT_EQ(httptest::Get(port_, "/metrics").status, 200);
+  // How many of the first 256 find fewer than 200 others open depends on
+  // how the accepts and the requests interleave: under load all of them
+  // may be told 503. What must hold is that the server serves again once
+  // the crowd has gone, as soon as its threads have seen the closes.
+  int status = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((status = httptest::Get(port_, "/metrics").status) != 200 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(status, 200);
   std::printf("1000 requests at once: %d answered, %d busy (503), %d closed\n",
               ok, busy, shut);
 }
