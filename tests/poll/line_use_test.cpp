@@ -55,6 +55,36 @@ TEST(PollLineSettings, TheLineIsPutBackAsItWas) {
   ::close(fd);
 }
 
+// A pseudo-terminal has no transmitter to switch: asked for RS-485, the
+// line is refused with the reason, and left as it was.
+TEST(PollLineSettings, Rs485OnALineThatCannotDoItIsRefused) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  const int fd = ::open(inst.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testsupport::SetCooked(fd));
+  termios before{}, after{};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  const RunResult r = RunPoll(
+      {"--rs485", "rts-on-send,after=1", "-c", "1", inst.device(), "1:PV"});
+  EXPECT_EQ(r.exitCode, kExitOpen) << r.err;
+  EXPECT_NE(r.err.find(inst.device() +
+                       ": cannot set RS-485 direction control: "
+                       "Inappropriate ioctl for device (a pseudo-terminal "
+                       "has no transmitter to switch)"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+  ::close(fd);
+  const RunResult network =
+      RunPoll({"--rs485", "rts-on-send", "tcp:127.0.0.1:9", "1:PV"});
+  EXPECT_EQ(network.exitCode, kExitUsage) << network.err;
+  EXPECT_NE(network.err.find("--rs485 needs a serial device"),
+            std::string::npos)
+      << network.err;
+}
+
 TEST(PollLineSettings, DataBitsMustCarryTheFrames) {
   const struct {
     std::vector<std::string> args;
