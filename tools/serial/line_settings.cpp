@@ -84,12 +84,7 @@ std::string CheckRs485(const std::string& lineName,
 
 bool ParseRs485(const std::string& text, LineSettings* settings) {
   constexpr int kMostDelayMs = 100;
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  for (std::size_t comma; (comma = text.find(',', from)) != std::string::npos;
-       from = comma + 1)
-    parts.push_back(text.substr(from, comma - from));
-  parts.push_back(text.substr(from));
+  const std::vector<std::string> parts = cli::Split(text, ',');
   Rs485Settings r;
   const std::string mode = cli::Lower(parts[0]);
   if (mode == "off" && parts.size() == 1)
