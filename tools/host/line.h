@@ -32,27 +32,50 @@ class Line {
   // The three steps of an exchange; each is false once the line has gone,
   // and gone() says how.
   // Drops every byte that has come, so that a late answer to an earlier
-  // frame is never taken for the next one.
+  // frame is never taken for the next one. After a whole answer or a
+  // guard there is none to drop, and the port is not asked.
   bool Flush();
   // Writes the whole frame and waits until it has left.
   bool Send(const std::string& frame, int timeoutMs);
   // How many leading bytes of what has come so far are no part of the
   // answer.
   using NoiseFilter = std::function<std::size_t(const std::string& received)>;
+  // Bytes that an exchange drops as noise: the first kNoiseKept of them,
+  // for the trace, and how many there were in all.
+  struct Noise {
+    static constexpr std::size_t kNoiseKept = 256;
+    std::string kept;
+    std::size_t bytes = 0;
+  };
   // Collects an answer into *answer: until `expected` bytes have come (a
   // negative value: until no byte has come for gapMs after the first), or
-  // until timeoutMs have passed since the call; what came, possibly
-  // nothing. Bytes that `noise` rules out are dropped as they come, into
-  // *dropped when it is given, and do not count towards `expected`.
+  // until timeoutMs have passed since the call, whatever else keeps
+  // coming; what came, possibly nothing. Bytes that `noise` rules out are
+  // dropped as they come, into *dropped when it is given, and do not count
+  // towards `expected`.
+  // A stop signal cuts the wait to kStopGraceMs; an answer that is not
+  // whole by then leaves Collect false with interrupted().
+  static constexpr int kStopGraceMs = 100;
   bool Collect(int expected, int timeoutMs, int gapMs, const NoiseFilter& noise,
-               std::string* answer, std::string* dropped = nullptr);
+               std::string* answer, Noise* dropped = nullptr);
 
   // Waits at most timeoutMs for bytes and appends what has come to *bytes;
   // for a program that only listens.
   bool Listen(int timeoutMs, std::string* bytes);
 
+  // After an exchange whose answer did not come whole: the instrument may
+  // still answer, and an ASCII answer carries no station that would tell
+  // it from the next one's. Listens for guardMs, and on while bytes keep
+  // coming within gapMs of each other (at most twice guardMs in all, so
+  // that a flood does not hold it), and drops what comes into *late;
+  // *lastAt is when its last byte came. The line is quiet after it.
+  bool Guard(int guardMs, int gapMs, Noise* late, serial::Deadline* lastAt);
+
   // "hung up", or the error of the call that failed.
   const std::string& gone() const { return gone_; }
+  // The last step that was false ended at a stop signal, not because the
+  // line has gone.
+  bool interrupted() const { return interrupted_; }
 
  private:
   bool Fail(const serial::PortResult& r);
@@ -61,7 +84,16 @@ class Line {
   serial::LineLock lock_;
   bool force_;
   std::string gone_;
+  bool interrupted_ = false;
+  // Nothing is left on the line: the last answer came whole, or the
+  // guard has listened after it. A flush has nothing to drop then.
+  bool quiet_ = false;
 };
+
+// The guard's default: the timeout again, so that an answer up to twice
+// -t late is caught, and the time of 16 characters at the line's rate on
+// top, for the answer to come whole.
+int DefaultGuardMs(int timeoutMs, int baud);
 
 }  // namespace host
 

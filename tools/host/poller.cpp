@@ -6,11 +6,13 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "answer_start.h"
 #include "read_plan.h"
+#include "tool_start.h"
 #include "values.h"
 
 namespace host {
@@ -55,18 +57,6 @@ void OnOnceRead(int context, int /*hostWord0*/, int hostWord1, int status) {
 
 void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
   ++callbacks.notices;
-}
-
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 RequestSummary Summarize(const VarInfo& r) {
@@ -122,11 +112,17 @@ VarDesc Descriptor(const Variable& v) {
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
+  reopenWait_ = kFirstReopenSeconds;
+  // The trace's wall-clock stamps come from the monotonic clock, read once
+  // per exchange: the offset between the two is taken here.
+  wallOffset_ = WallSeconds() - start_;
   for (const Variable& v : settings_.cyclic) {
     VariableState s;
     s.var = v;
     s.index = vars_.size();
     vars_.push_back(s);
+    cacheKeys_.push_back(
+        {QString::fromStdString(v.label), QString::number(v.address)});
   }
   refreshedInPass_.assign(vars_.size(), false);
   for (const Write& w : settings_.writes) {
@@ -267,17 +263,19 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
 
   ExchangeRecord x = Record(*frame);
   // Noise, or a late answer to an earlier frame, is no answer to this one.
-  const std::string& sent = x.sent;
-  const Line::NoiseFilter noise = [&sent](const std::string& received) {
-    return NoiseBeforeAnswer(sent, received);
+  const AnswerStart start(x.sent);
+  const Line::NoiseFilter noise = [&start](const std::string& received) {
+    return start.NoiseBefore(received);
   };
-  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
+  x.sentAt = sentAt + wallOffset_;
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
                     noise, &x.answer, &x.noise))
-    return StepResult::kLineGone;
+    return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
+  if (!GuardAfterShortAnswer(line, sentAt, &x))
+    return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
 
   callbacks = CallbackRecord();
   QByteArray answer(x.answer.data(), int(x.answer.size()));
@@ -295,9 +293,46 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   return StepResult::kExchanged;
 }
 
+// What comes after -t is no answer to the next frame: the line is
+// listened to before it goes out, and what comes is dropped.
+bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
+                                   ExchangeRecord* x) {
+  const int guardMs = settings_.guardMs >= 0
+                          ? settings_.guardMs
+                          : DefaultGuardMs(settings_.timeoutMs, 9600);
+  if (guardMs == 0 || x->expectedLength < 0 ||
+      x->answer.size() >= std::size_t(x->expectedLength))
+    return true;
+  serial::Deadline lastAt;
+  if (!line.Guard(guardMs, settings_.gapMs, &x->late, &lastAt)) return false;
+  if (x->late.bytes > 0)
+    x->lateMs =
+        (std::chrono::duration<double>(lastAt.time_since_epoch()).count() -
+         sentAt) *
+        1000.0;
+  return true;
+}
+
+// Once a run: how late the answers come, and the -t that would take them.
+void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
+  stats_.lateBytes += long(x.late.bytes);
+  if (x.late.bytes == 0 || warnedOfLate_) return;
+  warnedOfLate_ = true;
+  const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
+  reporter.Warning("answers come after -t: " + std::to_string(x.late.bytes) +
+                   " bytes until " + std::to_string(long(x.lateMs)) +
+                   " ms after their frame (-t " +
+                   std::to_string(settings_.timeoutMs) +
+                   "), dropped and counted as late bytes; -t " +
+                   std::to_string(catching) + " would catch them");
+}
+
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   ++stats_.exchanges;
+  WarnOfLateAnswers(x, reporter);
   if (!x.answer.empty()) {
+    // The line answers again: a later outage starts its back-off afresh.
+    reopenWait_ = kFirstReopenSeconds;
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
     stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
@@ -332,11 +367,14 @@ bool Poller::Refreshes(const RequestSummary& r, const Variable& v) const {
   return ReadCovers(r.station, r.area, r.start, r.count, v);
 }
 
-std::string Poller::ReadValue(const Variable& v,
-                              const ExchangeRecord& x) const {
+std::string Poller::ReadValue(const Variable& v, const ExchangeRecord& x,
+                              const CacheKey* key) const {
   if (v.area == 0) {
-    QString name = QString::fromStdString(v.label);
-    QString address = QString::number(v.address);
+    CacheKey own;
+    if (key == nullptr)
+      own = {QString::fromStdString(v.label), QString::number(v.address)};
+    const CacheKey& k = key != nullptr ? *key : own;
+    QString name = k.name, address = k.address;
     QByteArray data;
     api_.GetRegisterData(&name, 0, &address, v.station, &data, v.count);
     return Text(data);
@@ -353,10 +391,10 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
   const RequestSummary& r = x.request;
   const auto key = std::make_tuple(r.station, r.area, r.start, r.count);
   // A request served twice means the rotation has come round.
-  if (!passRequests_.insert(key).second) {
+  if (!InsertPassRequest(key)) {
     passDone_ = true;
     passRequests_.clear();
-    passRequests_.insert(key);
+    InsertPassRequest(key);
     refreshedInPass_.assign(vars_.size(), false);
   }
   const bool ok = !ZumikResultIsFailure(x.code);
@@ -368,7 +406,7 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     ++s.reads;
     s.lastCode = x.code;
     if (ok) {
-      s.bytes = ReadValue(s.var, x);
+      s.bytes = ReadValue(s.var, x, &cacheKeys_[i]);
       s.hasValue = true;
       s.updatedAt = now;
     } else {
@@ -381,6 +419,15 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     passRequests_.clear();
     refreshedInPass_.assign(vars_.size(), false);
   }
+}
+
+// Kept sorted in a vector: no allocation once it has grown to a pass.
+bool Poller::InsertPassRequest(const RequestKey& key) {
+  const auto at =
+      std::lower_bound(passRequests_.begin(), passRequests_.end(), key);
+  if (at != passRequests_.end() && *at == key) return false;
+  passRequests_.insert(at, key);
+  return true;
 }
 
 bool Poller::PassComplete() const {
@@ -406,7 +453,12 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
     for (Job& job : jobs_) {
       if (job.id != event.first || job.state != Job::kPending) continue;
       job.roundTripMs = x.roundTripMs;
-      if (event.second == ZUMIK_ONCE_READ_OK) {
+      // A station that answers only after -t is there all the same.
+      if (job.kind == Job::kScan && x.late.bytes > 0 &&
+          AnswerStart(x.sent).NoiseBefore(x.late.kept) == 0) {
+        job.roundTripMs = x.lateMs;
+        FinishJob(job, Job::kDone, x.code, "answers only after -t", reporter);
+      } else if (event.second == ZUMIK_ONCE_READ_OK) {
         job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {
@@ -470,6 +522,9 @@ bool Poller::PendingJobs() const {
 
 bool Poller::AllSucceeded() const {
   if (stats_.failures > 0) return false;
+  // A run stopped before a variable was read did not succeed either.
+  for (const VariableState& s : vars_)
+    if (!s.hasValue) return false;
   for (const Job& job : jobs_)
     if (job.state != Job::kDone) return false;
   return true;
@@ -477,16 +532,17 @@ bool Poller::AllSucceeded() const {
 
 // False when the stop flag or the deadline ended the pause.
 bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
-                   double deadline, Reporter& reporter) const {
+                   double deadline, Reporter* reporter) const {
   const double until = Now() + seconds;
   while (*stop == 0) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) return false;
     if (now >= until) return true;
-    reporter.Tick(now);
-    double step = std::min(until - now, 0.05);
-    timespec ts = {time_t(step), long((step - double(time_t(step))) * 1e9)};
-    nanosleep(&ts, nullptr);
+    if (reporter != nullptr) reporter->Tick(now);
+    const double step = std::min(until - now, 0.05);
+    serial::PauseUntil(serial::Clock::now() +
+                       std::chrono::duration_cast<serial::Clock::duration>(
+                           std::chrono::duration<double>(step)));
   }
   return false;
 }
@@ -498,7 +554,7 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
                               double deadline, Reporter& reporter) {
   const double period = settings_.intervalMs / 1000.0;
   if (settings_.pauseAfterPass) {
-    Pause(period, stop, deadline, reporter);
+    Pause(period, stop, deadline, &reporter);
     passStartedAt_ = Now();
     return;
   }
@@ -515,8 +571,26 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
     passStartedAt_ = now;
     return;
   }
-  Pause(next - now, stop, deadline, reporter);
+  Pause(next - now, stop, deadline, &reporter);
   passStartedAt_ = next;
+}
+
+// Opens the line, pausing before each attempt; false when the run ended
+// first. The pause grows with every attempt since the line last answered,
+// so that a server that accepts and closes at once is not hammered.
+bool Poller::Reopen(Line& line, Reporter* reporter,
+                    const volatile sig_atomic_t* stop, double deadline) {
+  for (;;) {
+    const bool waited = Pause(reopenWait_, stop, deadline, reporter);
+    reopenWait_ = std::min(2 * reopenWait_, kLongestReopenSeconds);
+    if (!waited || (reporter != nullptr && reporter->Broken())) return false;
+    std::string error;
+    if (line.Open(&error)) return true;
+  }
+}
+
+bool Poller::AwaitLine(Line& line, const volatile sig_atomic_t* stop) {
+  return Reopen(line, nullptr, stop, settings_.durationS);
 }
 
 // Opens the line again, waiting longer after each refusal; false when the
@@ -525,15 +599,9 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
                        const volatile sig_atomic_t* stop, double deadline) {
   line.Close();
   const double lostAt = Now();
-  double wait = kFirstReopenSeconds;
-  for (;;) {
-    if (!Pause(wait, stop, deadline, reporter) || reporter.Broken()) {
-      stats_.outageSeconds += Now() - lostAt;
-      return false;
-    }
-    std::string error;
-    if (line.Open(&error)) break;
-    wait = std::min(2 * wait, kLongestReopenSeconds);
+  if (!Reopen(line, &reporter, stop, deadline)) {
+    stats_.outageSeconds += Now() - lostAt;
+    return false;
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
@@ -555,6 +623,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       break;
     reporter.Tick(now);
     const StepResult step = Step(line, reporter);
+    if (step == StepResult::kStopped) break;
     if (step == StepResult::kLineGone) {
       ++stats_.outages;
       reporter.LineLost(line.port().name(), line.gone(), settings_.reconnect,
@@ -582,7 +651,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       // The scheduler may hand out nothing once between two bursts: ask
       // again at once while jobs wait.
       if (idleCalls >= kIdleCallsWhileJobsWait || !jobsWait)
-        Pause(kIdlePauseSeconds, stop, deadline, reporter);
+        Pause(kIdlePauseSeconds, stop, deadline, &reporter);
       continue;
     }
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
@@ -594,7 +663,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       ++stats_.failures;
       break;
     }
-    Pause(kIdlePauseSeconds, stop, deadline, reporter);
+    Pause(kIdlePauseSeconds, stop, deadline, &reporter);
   }
   FinishPending(
       lineLost_ ? "the line was lost" : "not done when the poll stopped",

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <QtCore/QString>
 #include <set>
 #include <string>
 #include <tuple>
@@ -32,7 +33,9 @@ struct RequestSummary {
 struct ExchangeRecord {
   std::string sent;
   std::string answer;
-  std::string noise;  // bytes before the answer that were no part of it
+  Line::Noise noise;  // bytes before the answer that were no part of it
+  Line::Noise late;   // what came in the guard after a short answer
+  double lateMs = 0;  // when the last of it came, after the frame went out
   int expectedLength = 0;
   int valueOffset = 0;
   int valueLength = 0;
@@ -86,6 +89,7 @@ struct Statistics {
   long notices = 0;   // noticeCallback calls
   long outages = 0;   // times the line went away
   double outageSeconds = 0;
+  long lateBytes = 0;  // bytes the guard dropped after -t
 };
 
 // What the trace starts with.
@@ -148,10 +152,16 @@ class Poller {
   // --reconnect through outages of the line.
   void Run(Line& line, Reporter& reporter, const volatile sig_atomic_t* stop);
 
-  enum class StepResult { kNoFrame, kExchanged, kLineGone };
+  // kStopped: a stop signal ended the exchange; the frame is not judged.
+  enum class StepResult { kNoFrame, kExchanged, kLineGone, kStopped };
   // One exchange over the line. When the line has gone the frame is not
   // judged: it stays the driver's frame in flight and goes out again.
   StepResult Step(Line& line, Reporter& reporter);
+
+  // Waits for a line that could not be opened (an adapter not yet plugged
+  // in), trying again as Run does after an outage; false when the stop
+  // flag or the duration ended the wait first.
+  bool AwaitLine(Line& line, const volatile sig_atomic_t* stop);
 
   const Statistics& statistics() const { return stats_; }
   const std::vector<VariableState>& variables() const { return vars_; }
@@ -175,15 +185,25 @@ class Poller {
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
   void WarnOfRoundedWrites(Reporter& reporter) const;
+  bool GuardAfterShortAnswer(Line& line, double sentAt, ExchangeRecord* x);
+  void WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter);
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
-  std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
+  // The driver's cache key of a variable, its name and address as text.
+  struct CacheKey {
+    QString name;
+    QString address;
+  };
+  std::string ReadValue(const Variable& v, const ExchangeRecord& x,
+                        const CacheKey* key = nullptr) const;
   bool PendingJobs() const;
   bool PassComplete() const;
   bool Reconnect(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
-             Reporter& reporter) const;
+             Reporter* reporter) const;
+  bool Reopen(Line& line, Reporter* reporter, const volatile sig_atomic_t* stop,
+              double deadline);
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
@@ -198,12 +218,18 @@ class Poller {
   std::vector<Job> jobs_;
   Statistics stats_;
   // Cyclic requests settled in this pass, and the variables they refreshed.
-  std::set<std::tuple<int, int, int, int>> passRequests_;
+  using RequestKey = std::tuple<int, int, int, int>;
+  bool InsertPassRequest(const RequestKey& key);
+  std::vector<RequestKey> passRequests_;  // sorted
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
   bool lineLost_ = false;
+  double reopenWait_ = 0;  // before the next attempt to reopen the line
   double start_ = 0;
-  double passStartedAt_ = -1;     // -1 before the first exchange
+  double wallOffset_ = 0;            // wall-clock less monotonic seconds
+  std::vector<CacheKey> cacheKeys_;  // of vars_, made once
+  double passStartedAt_ = -1;        // -1 before the first exchange
+  bool warnedOfLate_ = false;
   std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
