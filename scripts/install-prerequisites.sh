@@ -7,8 +7,8 @@
 #       sanitizer and fuzzer runtimes, valgrind, socat, libmodbus (the
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
-#       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
+#       (the man pages), dpkg-dev, file, fakeroot and lintian (the Debian
+#       packages and their test), libmicrohttpd, libjs-dygraphs, prometheus (its
 #       promtool and server) and chromium (the gateway's web view and its
 #       tests), and for zumik-gateway yaml-cpp, libmosquitto and
 #       libsystemd, with the mosquitto broker and its clients, openssl (the
@@ -25,7 +25,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   valgrind socat libmodbus-dev
   pandoc man-db
-  dpkg-dev file fakeroot
+  dpkg-dev file fakeroot lintian
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
   mosquitto mosquitto-clients openssl systemd
