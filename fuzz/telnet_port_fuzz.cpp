@@ -27,7 +27,8 @@ constexpr long long kCallMs = 200;
 constexpr auto kLateness = std::chrono::milliseconds(1000);
 
 // One server for the whole run: it accepts a connection, sends the input,
-// closes its sending side and reads what the port says until it closes.
+// closes its sending side once the port has said something, and reads what
+// the port says until it closes.
 class Server {
  public:
   Server() {
@@ -61,9 +62,12 @@ class Server {
         input = input_;
       }
       c->Write(input, serial::DeadlineIn(kCallMs));
+      // The end of the stream only once the port has spoken: a close
+      // before that is a server's refusal of the connection.
+      char scrap[4096];
+      c->Read(scrap, sizeof scrap, serial::DeadlineIn(kCallMs));
       // The listener's connections are TCP ports.
       ::shutdown(static_cast<serial::TcpPort&>(*c).descriptor(), SHUT_WR);
-      char scrap[4096];
       while (c->Read(scrap, sizeof scrap, serial::DeadlineIn(2000)).status ==
              serial::PortStatus::kOk) {
       }

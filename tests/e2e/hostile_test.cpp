@@ -90,6 +90,23 @@ Stopped StopWithTerm(ChildProcess& child) {
   return s;
 }
 
+// The end of every case: the program's resident set has grown by less
+// than the bound since `before`, and SIGTERM ends it within a second with
+// the exit code expected.
+void ExpectBoundedAndStopped(ChildProcess& child, long before, int exit,
+                             const std::string& log) {
+  const long rss = RssKb(child.pid());
+  const Stopped stopped = StopWithTerm(child);
+  EXPECT_EQ(stopped.exit, exit) << log << child.err();
+  EXPECT_LT(stopped.seconds, kStopSeconds);
+  EXPECT_GT(before, 0);
+  EXPECT_LT(rss - before, kRssGrowthBoundKb);
+  testing::Test::RecordProperty("rss_kb", std::to_string(rss));
+  testing::Test::RecordProperty("rss_growth_kb", std::to_string(rss - before));
+  testing::Test::RecordProperty("stop_ms",
+                                std::to_string(int(stopped.seconds * 1000)));
+}
+
 // The simulator's answers and its summary line on a line that floods it:
 // it keeps running, its memory stays bounded, and SIGTERM ends it at once.
 struct SimFlood {
@@ -117,15 +134,7 @@ TEST_P(SimulatorFlood, StopsAtOnceWithBoundedMemory) {
   SleepSeconds(0.3);
   const long before = RssKb(sim.pid());
   SleepSeconds(1);
-  const long rss = RssKb(sim.pid());
-  const Stopped stopped = StopWithTerm(sim);
-  EXPECT_EQ(stopped.exit, 0) << sim.err();
-  EXPECT_LT(stopped.seconds, kStopSeconds);
-  EXPECT_GT(before, 0);
-  EXPECT_LT(rss - before, kRssGrowthBoundKb);
-  RecordProperty("rss_kb", std::to_string(rss));
-  RecordProperty("rss_growth_kb", std::to_string(rss - before));
-  RecordProperty("stop_ms", std::to_string(int(stopped.seconds * 1000)));
+  ExpectBoundedAndStopped(sim, before, 0, "");
   server.Finish();
 }
 
@@ -198,15 +207,8 @@ TEST_P(PollFlood, StopsAtOnceWithBoundedMemory) {
   SleepSeconds(0.3);
   const long before = RssKb(poll.pid());
   SleepSeconds(1);
-  const long rss = RssKb(poll.pid());
-  const Stopped stopped = StopWithTerm(poll);
   // Stopped before the variable got a value: no success.
-  EXPECT_EQ(stopped.exit, testsupport::kExitFailed) << poll.err();
-  EXPECT_LT(stopped.seconds, kStopSeconds);
-  EXPECT_LT(rss - before, kRssGrowthBoundKb);
-  RecordProperty("rss_kb", std::to_string(rss));
-  RecordProperty("rss_growth_kb", std::to_string(rss - before));
-  RecordProperty("stop_ms", std::to_string(int(stopped.seconds * 1000)));
+  ExpectBoundedAndStopped(poll, before, testsupport::kExitFailed, "");
   server.Finish();
 }
 
@@ -279,13 +281,7 @@ class ListeningSimulator : public testing::Test {
   }
 
   void ExpectBoundedAndStopped() {
-    const long rss = RssKb(sim_.pid());
-    EXPECT_LT(rss - rssAtStart_, kRssGrowthBoundKb);
-    const Stopped stopped = StopWithTerm(sim_);
-    EXPECT_EQ(stopped.exit, 0) << SimErr();
-    EXPECT_LT(stopped.seconds, kStopSeconds);
-    RecordProperty("rss_growth_kb", std::to_string(rss - rssAtStart_));
-    RecordProperty("stop_ms", std::to_string(int(stopped.seconds * 1000)));
+    ::ExpectBoundedAndStopped(sim_, rssAtStart_, 0, SimErr());
   }
 
   testsupport::ScratchDir dir_{"zumik-hostile"};

@@ -62,6 +62,30 @@ TEST_F(GatewayFaults, ABrokerRestartedGetsTheWholeStateAgain) {
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 
+// An ASCII answer names no station: one that comes after timeout_ms is
+// never published as the next variable's. Every answer comes 150 ms late,
+// the gateway waits 100 ms; station 3 does not exist.
+TEST_F(GatewayFaults, ALateAnswerIsNeverCreditedToTheNextRequest) {
+  StartBroker();
+  StartSimulator({"-S", "1", "-f", "late=1", "--late-ms", "150"});
+  ASSERT_TRUE(sub_.Connect(port_));
+  std::string yaml = ExampleConfig();
+  yaml.replace(yaml.find("timeout_ms: 200"), 15, "timeout_ms: 100");
+  yaml += "      - {name: absent_pv, station: 3, parameter: PV}\n";
+  StartGateway(WriteConfig(yaml));
+  const std::string absent = std::string(kPrefix) + "/absent_pv";
+  ASSERT_TRUE(WaitForLog("station 3 offline", 10)) << GatewayLog();
+  ASSERT_TRUE(WaitForLog("answers come after timeout_ms", 5)) << GatewayLog();
+  SleepSeconds(1.0);  // passes in which a late answer could be misread
+  ASSERT_TRUE(sub_.WaitFor(
+      absent, [](const std::string&) { return true; }, 5));
+  EXPECT_NE(GatewayLog().find("would catch them"), std::string::npos);
+  for (const std::string& topic : {absent, kTemp})
+    for (const Message& m : sub_.Messages(topic))
+      EXPECT_FALSE(HasQuality(m.payload, "good")) << topic << " " << m.payload;
+  EXPECT_EQ(StopGateway(), 0) << GatewayLog();
+}
+
 TEST_F(GatewayFaults, ABrokerDownAtTheStartIsNoReasonToWait) {
   port_ = FreePort();
   StartSimulator();

@@ -65,6 +65,10 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   host::LoopSettings s;
   s.timeoutMs = c.timeoutMs;
   s.gapMs = c.gapMs;
+  // A late answer is never taken for the next request's: the guard after
+  // a short answer, for the line's own rate.
+  s.guardMs = host::DefaultGuardMs(c.timeoutMs, c.serial.baud);
+  s.timeoutName = "timeout_ms";
   s.reconnect = true;
   s.binary = c.binary;
   s.retries = c.retries;

@@ -319,11 +319,12 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
   if (x.late.bytes == 0 || warnedOfLate_) return;
   warnedOfLate_ = true;
   const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
-  reporter.Warning("answers come after -t: " + std::to_string(x.late.bytes) +
-                   " bytes until " + std::to_string(long(x.lateMs)) +
-                   " ms after their frame (-t " +
-                   std::to_string(settings_.timeoutMs) +
-                   "), dropped and counted as late bytes; -t " +
+  const std::string timeout = settings_.timeoutName;
+  reporter.Warning("answers come after " + timeout + ": " +
+                   std::to_string(x.late.bytes) + " bytes until " +
+                   std::to_string(long(x.lateMs)) + " ms after their frame (" +
+                   timeout + " " + std::to_string(settings_.timeoutMs) +
+                   "), dropped and counted as late bytes; " + timeout + " " +
                    std::to_string(catching) + " would catch them");
 }
 

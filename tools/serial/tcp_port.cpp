@@ -25,6 +25,7 @@ constexpr long long kConnectMs = 5000;
 // (a write would meet the closed connection with a reset, which loses the
 // words), and keeps up to kWordsKept bytes of them, in printable text.
 constexpr long long kRefusalWaitMs = 50;
+constexpr long long kCloseAfterWordsMs = 5;
 constexpr std::size_t kWordsKept = 256;
 
 // One attempt at one address; the socket, or -1 with errno set.
@@ -105,9 +106,16 @@ bool TcpPort::Open(std::string* error) {
 }
 
 bool TcpPort::ClosedAtOnce() {
-  pollfd p = {fd_, POLLRDHUP, 0};
+  pollfd p = {fd_, POLLIN | POLLRDHUP, 0};
   const timespec wait = {0, kRefusalWaitMs * 1000000};
   if (::ppoll(&p, 1, &wait, waitSignals()) <= 0) return false;
+  // Bytes without a close: a refusal's close follows its words at once,
+  // a server that talks (telnet's negotiation) stays.
+  const timespec moment = {0, kCloseAfterWordsMs * 1000000};
+  p.events = POLLRDHUP;
+  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0 &&
+      ::ppoll(&p, 1, &moment, waitSignals()) <= 0)
+    return false;
   char buffer[512];
   for (std::size_t seen = 0; seen < kDrainLimit && !refused_;) {
     const PortResult r = Heard(buffer, ReadNow(buffer, sizeof buffer));
