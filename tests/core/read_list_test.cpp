@@ -271,7 +271,7 @@ TEST_F(ReadList, RebuildMakesNoRequestNoFrameCanCarry) {
 }
 
 TEST_F(ReadList, AddListReadVarRefusesWhatNoFrameCanCarry) {
-  VarInfo area1 = Request().Station(1).Area(1).Tag(kOwnTag).Make();
+  VarInfo area1 = Request().Area(1).Tag(kOwnTag).Make();
   VarInfo far = Request().Station(256).Tag(kOwnTag).Make();
   info.binaryProtocol = 0;
   EXPECT_EQ(lib.AddListReadVar(&area1), 0);  // a poll frame reads area 0
@@ -283,7 +283,7 @@ TEST_F(ReadList, AddListReadVarRefusesWhatNoFrameCanCarry) {
   // An entry that a later change of the settings made unsendable stays, and
   // is passed over for the one behind it.
   info.binaryProtocol = 0;
-  VarInfo pv = Request().Station(1).Tag(kOwnTag).Make();
+  VarInfo pv = Request().Tag(kOwnTag).Make();
   EXPECT_EQ(lib.AddListReadVar(&pv), 2);
   const ComFrame* f = Next();
   ASSERT_NE(f, nullptr);
