@@ -9,12 +9,7 @@
 
 namespace {
 
-struct Desc {
-  int station, area;
-  const char* address;
-  int count;
-  const char* name;
-};
+using Desc = DescRow;
 
 // (station, area, start, count) of one request.
 using Req = std::tuple<int, int, int, int>;
@@ -27,16 +22,7 @@ class ReadList : public HostTest {
     info.retryLimit = 0;
   }
   int Rebuild(const std::vector<Desc>& descs) {
-    QList<VarDesc> list;
-    for (const Desc& d : descs) {
-      VarDesc v{};
-      v.station = static_cast<unsigned char>(d.station);
-      v.area = static_cast<unsigned char>(d.area);
-      v.addressText = QString::fromLatin1(d.address);
-      v.name = QString::fromLatin1(d.name);
-      v.count = d.count;
-      list.append(v);
-    }
+    QList<VarDesc> list = Descriptors(descs);
     return lib.ReCreatReadVarList(&list);
   }
   // One pass over the list: each request once (failed exchanges rotate it
