@@ -4,10 +4,6 @@
 # JSON lines, and the simulator's summary at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ ! -f tools/sim/CMakeLists.txt ]; then
-  echo "demo: the simulator is not part of this tree yet; skipped"
-  exit 0
-fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

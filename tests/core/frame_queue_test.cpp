@@ -66,8 +66,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameQueue, ::testing::ValuesIn(kRows),
 class PollFrame : public HostTest {};
 
 TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
-  VarInfo v = MakeVar(1, 0, 2, kOwnTag, 1);
-  lib.AddListReadVar(&v);
+  VarInfo v =
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Area(1).Make();
+  // Added while binary frames carry it; no poll frame does.
+  info.binaryProtocol = 1;
+  ASSERT_EQ(lib.AddListReadVar(&v), 1);
+  info.binaryProtocol = 0;
   info.framesDone = 3;
   info.framesInRequest = 4;
   for (int call = 0; call < 3; ++call) EXPECT_EQ(Next(), nullptr);
