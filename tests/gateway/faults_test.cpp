@@ -50,12 +50,19 @@ TEST_F(GatewayFaults, ABrokerRestartedGetsTheWholeStateAgain) {
   ASSERT_TRUE(late.Connect(port_));
   // The first reconnect comes within the back-off's first pauses (1 s,
   // 2 s), the state within a second of it.
-  EXPECT_TRUE(late.WaitForPayload(kStatus, "online", 8)) << GatewayLog();
-  for (const std::string& topic : {kTemp, kSp, kStation})
+  Message online;
+  ASSERT_TRUE(late.WaitFor(
+      kStatus, [](const std::string& p) { return p == "online"; }, 8, &online))
+      << GatewayLog();
+  EXPECT_LT(online.at - back, 8.0);
+  // The whole state within a second of the connection.
+  for (const std::string& topic : {kTemp, kSp, kStation}) {
+    Message m;
     EXPECT_TRUE(late.WaitFor(
-        topic, [](const std::string&) { return true; }, 8))
+        topic, [](const std::string&) { return true; }, 2, &m))
         << topic;
-  EXPECT_LT(MonotonicSeconds() - back, 8.0);
+    EXPECT_LT(m.at - online.at, 1.0) << topic;
+  }
   for (const Message& m : late.Messages(kSp))
     EXPECT_TRUE(HasQuality(m.payload, "good")) << m.payload;
   EXPECT_NE(GatewayLog().find("broker lost"), std::string::npos);
