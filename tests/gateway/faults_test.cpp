@@ -112,6 +112,22 @@ TEST_F(GatewayFaults, ALostLineTurnsValuesStaleAndComesBackGood) {
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 
+// A line not there at the start is tried again until it comes.
+TEST_F(GatewayFaults, ALineAbsentAtTheStartIsOpenedWhenItComes) {
+  StartBroker();
+  ASSERT_TRUE(sub_.Connect(port_));
+  line_ = dir_.File("line");  // the simulator's link, not made yet
+  StartGateway(WriteConfig(ExampleConfig()));
+  ASSERT_TRUE(sub_.WaitForPayload(kStatus, "online", 8)) << GatewayLog();
+  EXPECT_TRUE(WaitForLog("cannot open the line", 5)) << GatewayLog();
+  StartSimulator();
+  EXPECT_TRUE(sub_.WaitFor(
+      kTemp, [](const std::string& p) { return HasQuality(p, "good"); }, 10))
+      << GatewayLog();
+  EXPECT_TRUE(sub_.WaitForPayload(kStation, "online", 5));
+  EXPECT_EQ(StopGateway(), 0) << GatewayLog();
+}
+
 // A station that does not answer: its values turn bad with the reason,
 // the station offline; the line and the other station are fine.
 TEST_F(GatewayFaults, AStationThatDoesNotAnswerIsBadAndOffline) {
