@@ -10,7 +10,7 @@ cmake --build --preset fuzz -j "${ZUMIK_JOBS:-2}"
 seconds=${ZUMIK_FUZZ_SECONDS:-60}
 mkdir -p build/fuzz/artifacts
 failed=()
-for target in datacom read_list host_calls; do
+for target in datacom read_list host_calls telnet_port; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   echo "--- fuzzing $target for $seconds s"

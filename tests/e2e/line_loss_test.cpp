@@ -97,5 +97,27 @@ TEST_F(LineLoss, ReconnectResumesWithARestartedSimulatorOnTheSameLink) {
   ExpectReportedAsSent(run.After("line", "back"), log, vars, kTimeoutMs);
 }
 
+// An adapter not yet plugged in: with --reconnect the host says once that
+// it waits for the line, and polls it once it is there.
+TEST_F(LineLoss, ReconnectWaitsForALineMissingAtStart) {
+  constexpr int kTimeoutMs = 300;
+  const std::string link = dir_.File("line");
+  ChildProcess poll;
+  ASSERT_NO_FATAL_FAILURE(StartPoll(
+      poll, HostOptions(kTimeoutMs, {"--reconnect", "-c", "2", "-D", "20"}),
+      {"1:PV"}, link));
+  ASSERT_TRUE(
+      WaitForText(dir_.File("poll.err"), "waiting for it", kWaitSeconds));
+  testsupport::SleepSeconds(0.5);
+  EXPECT_EQ(poll.Wait(0), kStillRunning) << "the host gave up on the line";
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--link", link}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(FinishPoll(poll, kWaitSeconds, &run));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("waiting for it"), run.err.rfind("waiting for it"))
+      << run.err;
+  EXPECT_EQ(run.statistics.failures, 0) << run.statistics.line;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -4,6 +4,7 @@
 #include "line.h"
 
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -245,11 +247,41 @@ TEST_F(PollLine, CollectDropsWhatTheFilterRulesOut) {
     Sleep(30);
     Put(pty.master(), ".0123.56789AB");
   });
-  std::string answer, dropped;
+  std::string answer;
+  Line::Noise dropped;
   EXPECT_TRUE(line.Collect(10, 1000, 20, leadingDots, &answer, &dropped));
   EXPECT_EQ(answer, "0123.56789");
-  EXPECT_EQ(dropped, "...");
+  EXPECT_EQ(dropped.kept, "...");
+  EXPECT_EQ(dropped.bytes, 3u);
   far.join();
+}
+
+// Noise without end: the exchange ends at its timeout, and keeps the
+// first bytes of the noise for the trace and a count of the rest.
+TEST_F(PollLine, CollectUnderANoiseFloodEndsAtItsTimeoutWithTheNoiseBounded) {
+  std::atomic<bool> stop{false};
+  std::thread far([this, &stop] {
+    const std::string dots(1024, '.');
+    // Never blocked in a write once the reader has stopped.
+    while (!stop) {
+      pollfd p{pty.master(), POLLOUT, 0};
+      if (::poll(&p, 1, 10) == 1) Put(pty.master(), dots.substr(0, 64));
+    }
+  });
+  const Line::NoiseFilter allNoise = [](const std::string& got) {
+    return got.size();
+  };
+  std::string answer;
+  Line::Noise dropped;
+  const double start = Seconds();
+  EXPECT_TRUE(line.Collect(10, 200, 20, allNoise, &answer, &dropped));
+  const double took = Seconds() - start;
+  stop = true;
+  far.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(took, 1.0);
+  EXPECT_EQ(dropped.kept, std::string(Line::Noise::kNoiseKept, '.'));
+  EXPECT_GT(dropped.bytes, Line::Noise::kNoiseKept);
 }
 
 TEST_F(PollLine, OpenLengthEndsAtTheGap) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "port.h"
 #include "scripted_server.h"
@@ -76,7 +77,11 @@ TEST(TcpPort, AReadWaitsForItsDeadline) {
 }
 
 TEST(TcpPort, AClosedConnectionIsAHangUpAtEveryStep) {
-  ScriptedServer server([](Peer& peer) { peer.Close(); });
+  // Closed after the moment in which a close is a refusal of the connect.
+  ScriptedServer server([](Peer& peer) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Close();
+  });
   auto port = Opened(server.Address(), LineSettings());
   EXPECT_EQ(server.Finish(), "");
   EXPECT_EQ(ReadStatus(*port, 2000), PortStatus::kHangUp);
@@ -89,11 +94,12 @@ TEST(TcpPort, AClosedConnectionIsAHangUpAtEveryStep) {
 }
 
 TEST(TcpPort, SettingsAskedForAreTheServersToSet) {
-  ScriptedServer server([](Peer&) {});
+  ScriptedServer server([](Peer& peer) { peer.Expect("nothing", 3); });
   auto port = Opened(server.Address(), Even7At19200());
   ASSERT_EQ(port->warnings().size(), 1u);
   EXPECT_NE(port->warnings()[0].find("19200 7E1"), std::string::npos);
   EXPECT_EQ(port->lockHandle(), -1);
+  port->Close();
   EXPECT_EQ(server.Finish(), "");
 }
 
@@ -165,9 +171,9 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
        "FF FA 2C 67 01 FF F0 FF FA 2C 68 01 FF F0",
        "the server set 8 data bits, not 7 data bits, the server set no "
        "parity, not even parity"},
-      // Refused: the port waits out the negotiation's time.
+      // Refused: said at once, not after the negotiation's time.
       {"no option", "FF FE 2C", false, "",
-       "no agreement to the COM-PORT-OPTION"},
+       "the server refused the COM-PORT-OPTION"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -182,11 +188,32 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
     std::unique_ptr<serial::Port> port =
         serial::MakePort(server.Address("rfc2217"), Even7At19200());
     std::string error;
+    const auto start = serial::Clock::now();
     EXPECT_FALSE(port->Open(&error));
+    EXPECT_LT(serial::Clock::now() - start, std::chrono::milliseconds(1000));
     EXPECT_NE(error.find(row.error), std::string::npos) << error;
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(server.Finish(), "");
   }
+}
+
+// A server that is not there: the message names the line as the user
+// gave it.
+TEST(Rfc2217Port, AFailedConnectNamesTheLineAsGiven) {
+  std::string address;
+  {
+    ScriptedServer gone([](Peer&) {});
+    address = gone.Address("rfc2217");
+    std::unique_ptr<serial::Port> once =
+        serial::MakePort(address, LineSettings());
+    std::string error;
+    once->Open(&error);
+  }
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(address, LineSettings());
+  std::string error;
+  EXPECT_FALSE(port->Open(&error));
+  EXPECT_EQ(error.rfind(address + ": ", 0), 0u) << error;
 }
 
 }  // namespace

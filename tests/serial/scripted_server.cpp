@@ -1,8 +1,11 @@
 #include "scripted_server.h"
 
+#include <sys/socket.h>
+
 #include <sstream>
 
 #include "net_address.h"
+#include "tcp_port.h"
 
 namespace {
 
@@ -37,6 +40,23 @@ bool Peer::Expect(const std::string& bytes, double seconds) {
 
 void Peer::Send(const std::string& bytes) {
   port_.Write(bytes, serial::DeadlineIn(kAcceptMs));
+}
+
+void Peer::Reset() {
+  const linger now = {1, 0};
+  auto* tcp = dynamic_cast<serial::TcpPort*>(&port_);
+  if (tcp != nullptr)
+    ::setsockopt(tcp->descriptor(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  port_.Close();
+}
+
+void Peer::Flood(const std::string& chunk, double seconds) {
+  const serial::Deadline end = serial::DeadlineIn((long long)(seconds * 1000));
+  while (serial::Clock::now() < end) {
+    const serial::PortStatus s = port_.Write(chunk, end).status;
+    if (s != serial::PortStatus::kOk && s != serial::PortStatus::kTimeout)
+      return;
+  }
 }
 
 ScriptedServer::ScriptedServer(Script script) {

@@ -23,7 +23,12 @@ class Peer {
   // then used up); false when they do not come within seconds.
   bool Expect(const std::string& bytes, double seconds = 3);
   void Send(const std::string& bytes);
+  // Sends the chunk again and again, without reading, until the client
+  // has gone or the seconds have passed.
+  void Flood(const std::string& chunk, double seconds = 5);
   void Close() { port_.Close(); }
+  // Closes with a reset (RST) instead of an orderly end of the stream.
+  void Reset();
   // Everything read, from the start.
   const std::string& received() const { return all_; }
 

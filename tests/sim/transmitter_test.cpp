@@ -111,4 +111,24 @@ TEST_F(TransmitterTest, ALineThatTakesNoMoreHoldsTheRestBack) {
   EXPECT_FALSE(tx.Blocked());
 }
 
+// A peer that sends requests and never reads: the answers waiting stop at
+// the limit, and the rest are dropped whole and counted; once the line
+// takes bytes again, answers queue again.
+TEST_F(TransmitterTest, AnswersToAPeerThatNeverReadsAreDroppedAtTheLimit) {
+  sim::Transmitter tx(port_, 0, nullptr);
+  port_.room = 0;
+  const std::string answer(100, 'a');
+  const std::size_t fit = sim::Transmitter::kQueueLimit / answer.size();
+  for (std::size_t i = 0; i < fit + 50; ++i) {
+    tx.Queue(i, {Piece{0, answer}}, t0_);
+    At(tx, 0);
+  }
+  EXPECT_EQ(tx.dropped(), 50u);
+  port_.room = 1 << 30;
+  EXPECT_EQ(At(tx, 1).size(), fit * answer.size());
+  tx.Queue(0, {Piece{0, "next"}}, t0_);
+  EXPECT_EQ(At(tx, 2), "next");
+  EXPECT_EQ(tx.dropped(), 50u);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitOpen = 3;
 constexpr int kExitLineLost = 4;
 constexpr int kExitOutput = 5;
+constexpr int kExitRefused = 6;
 
 }  // namespace testsupport
 

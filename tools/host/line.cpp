@@ -47,7 +47,11 @@ std::vector<std::string> Line::warnings() const {
 }
 
 bool Line::Fail(const PortResult& r) {
-  gone_ = r.status == PortStatus::kHangUp ? "hung up" : std::strerror(r.error);
+  interrupted_ = r.status == PortStatus::kInterrupted;
+  if (interrupted_) return false;
+  gone_ = r.status != PortStatus::kHangUp ? std::strerror(r.error)
+          : port_->refused() ? serial::RefusalText(port_->refusal())
+                             : "hung up";
   return false;
 }
 
@@ -67,10 +71,11 @@ bool Line::Send(const std::string& frame, int timeoutMs) {
 
 bool Line::Collect(int expected, int timeoutMs, int gapMs,
                    const NoiseFilter& noise, std::string* answer,
-                   std::string* dropped) {
+                   Noise* dropped) {
   answer->clear();
+  interrupted_ = false;
   quiet_ = false;
-  const serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
+  serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
   while (expected < 0 || answer->size() < std::size_t(expected)) {
     serial::Deadline until = deadline;
     // An answer of open length ends at the first gap.
@@ -82,28 +87,45 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
       want = std::size_t(expected) - answer->size();
     const PortResult r = port_->Read(buffer, want, until);
     if (r.status == PortStatus::kTimeout) break;
+    if (r.status == PortStatus::kInterrupted) {
+      // A stop signal: the run ends at once, but an answer underway is
+      // still taken.
+      interrupted_ = true;
+      deadline = std::min(deadline, serial::DeadlineIn(kStopGraceMs));
+      continue;
+    }
     if (r.status != PortStatus::kOk) return Fail(r);
     answer->append(buffer, r.bytes);
     const std::size_t skip = noise ? noise(*answer) : 0;
-    if (dropped != nullptr) dropped->append(*answer, 0, skip);
+    if (dropped != nullptr) {
+      dropped->bytes += skip;
+      const std::size_t room = Noise::kNoiseKept - dropped->kept.size();
+      dropped->kept.append(*answer, 0, std::min(skip, room));
+    }
     answer->erase(0, skip);
   }
   quiet_ = expected >= 0 && answer->size() == std::size_t(expected);
-  return true;
+  return !interrupted_ || expected < 0 ||
+         answer->size() >= std::size_t(expected);
 }
 
-bool Line::Guard(int guardMs, int gapMs, std::string* late,
+bool Line::Guard(int guardMs, int gapMs, Noise* late,
                  serial::Deadline* lastAt) {
   serial::Deadline until = serial::DeadlineIn(guardMs);
+  // Bytes that keep coming do not keep the guard for ever: a line that
+  // floods it is let go after twice the guard.
+  const serial::Deadline last = serial::DeadlineIn(2 * guardMs + gapMs);
   for (;;) {
     char buffer[512];
     const PortResult r = port_->Read(buffer, sizeof buffer, until);
     if (r.status == PortStatus::kTimeout) break;
     if (r.status != PortStatus::kOk) return Fail(r);
-    late->append(buffer, r.bytes);
+    late->bytes += r.bytes;
+    late->kept.append(buffer,
+                      std::min(r.bytes, Noise::kNoiseKept - late->kept.size()));
     *lastAt = serial::Clock::now();
     // An answer underway is let come whole.
-    until = std::max(until, serial::DeadlineIn(gapMs));
+    until = std::min(last, std::max(until, serial::DeadlineIn(gapMs)));
   }
   quiet_ = true;
   return true;

@@ -40,13 +40,24 @@ class Line {
   // How many leading bytes of what has come so far are no part of the
   // answer.
   using NoiseFilter = std::function<std::size_t(const std::string& received)>;
+  // Bytes that an exchange drops as noise: the first kNoiseKept of them,
+  // for the trace, and how many there were in all.
+  struct Noise {
+    static constexpr std::size_t kNoiseKept = 256;
+    std::string kept;
+    std::size_t bytes = 0;
+  };
   // Collects an answer into *answer: until `expected` bytes have come (a
   // negative value: until no byte has come for gapMs after the first), or
-  // until timeoutMs have passed since the call; what came, possibly
-  // nothing. Bytes that `noise` rules out are dropped as they come, into
-  // *dropped when it is given, and do not count towards `expected`.
+  // until timeoutMs have passed since the call, whatever else keeps
+  // coming; what came, possibly nothing. Bytes that `noise` rules out are
+  // dropped as they come, into *dropped when it is given, and do not count
+  // towards `expected`.
+  // A stop signal cuts the wait to kStopGraceMs; an answer that is not
+  // whole by then leaves Collect false with interrupted().
+  static constexpr int kStopGraceMs = 100;
   bool Collect(int expected, int timeoutMs, int gapMs, const NoiseFilter& noise,
-               std::string* answer, std::string* dropped = nullptr);
+               std::string* answer, Noise* dropped = nullptr);
 
   // Waits at most timeoutMs for bytes and appends what has come to *bytes;
   // for a program that only listens.
@@ -55,13 +66,16 @@ class Line {
   // After an exchange whose answer did not come whole: the instrument may
   // still answer, and an ASCII answer carries no station that would tell
   // it from the next one's. Listens for guardMs, and on while bytes keep
-  // coming within gapMs of each other, and drops what comes into *late;
+  // coming within gapMs of each other (at most twice guardMs in all, so
+  // that a flood does not hold it), and drops what comes into *late;
   // *lastAt is when its last byte came. The line is quiet after it.
-  bool Guard(int guardMs, int gapMs, std::string* late,
-             serial::Deadline* lastAt);
+  bool Guard(int guardMs, int gapMs, Noise* late, serial::Deadline* lastAt);
 
   // "hung up", or the error of the call that failed.
   const std::string& gone() const { return gone_; }
+  // The last step that was false ended at a stop signal, not because the
+  // line has gone.
+  bool interrupted() const { return interrupted_; }
 
  private:
   bool Fail(const serial::PortResult& r);
@@ -70,6 +84,7 @@ class Line {
   serial::LineLock lock_;
   bool force_;
   std::string gone_;
+  bool interrupted_ = false;
   // Nothing is left on the line: the last answer came whole, or the
   // guard has listened after it. A flush has nothing to drop then.
   bool quiet_ = false;

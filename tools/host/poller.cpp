@@ -12,6 +12,7 @@
 
 #include "answer_start.h"
 #include "read_plan.h"
+#include "tool_start.h"
 #include "values.h"
 
 namespace host {
@@ -111,6 +112,7 @@ VarDesc Descriptor(const Variable& v) {
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
+  reopenWait_ = kFirstReopenSeconds;
   // The trace's wall-clock stamps come from the monotonic clock, read once
   // per exchange: the offset between the two is taken here.
   wallOffset_ = WallSeconds() - start_;
@@ -270,9 +272,10 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
                     noise, &x.answer, &x.noise))
-    return StepResult::kLineGone;
+    return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
-  if (!GuardAfterShortAnswer(line, sentAt, &x)) return StepResult::kLineGone;
+  if (!GuardAfterShortAnswer(line, sentAt, &x))
+    return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
 
   callbacks = CallbackRecord();
   QByteArray answer(x.answer.data(), int(x.answer.size()));
@@ -302,7 +305,7 @@ bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
     return true;
   serial::Deadline lastAt;
   if (!line.Guard(guardMs, settings_.gapMs, &x->late, &lastAt)) return false;
-  if (!x->late.empty())
+  if (x->late.bytes > 0)
     x->lateMs =
         (std::chrono::duration<double>(lastAt.time_since_epoch()).count() -
          sentAt) *
@@ -312,11 +315,11 @@ bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
 
 // Once a run: how late the answers come, and the -t that would take them.
 void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
-  stats_.lateBytes += long(x.late.size());
-  if (x.late.empty() || warnedOfLate_) return;
+  stats_.lateBytes += long(x.late.bytes);
+  if (x.late.bytes == 0 || warnedOfLate_) return;
   warnedOfLate_ = true;
   const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
-  reporter.Warning("answers come after -t: " + std::to_string(x.late.size()) +
+  reporter.Warning("answers come after -t: " + std::to_string(x.late.bytes) +
                    " bytes until " + std::to_string(long(x.lateMs)) +
                    " ms after their frame (-t " +
                    std::to_string(settings_.timeoutMs) +
@@ -328,6 +331,8 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   ++stats_.exchanges;
   WarnOfLateAnswers(x, reporter);
   if (!x.answer.empty()) {
+    // The line answers again: a later outage starts its back-off afresh.
+    reopenWait_ = kFirstReopenSeconds;
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
     stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
@@ -449,8 +454,8 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
       if (job.id != event.first || job.state != Job::kPending) continue;
       job.roundTripMs = x.roundTripMs;
       // A station that answers only after -t is there all the same.
-      if (job.kind == Job::kScan && !x.late.empty() &&
-          AnswerStart(x.sent).NoiseBefore(x.late) == 0) {
+      if (job.kind == Job::kScan && x.late.bytes > 0 &&
+          AnswerStart(x.sent).NoiseBefore(x.late.kept) == 0) {
         job.roundTripMs = x.lateMs;
         FinishJob(job, Job::kDone, x.code, "answers only after -t", reporter);
       } else if (event.second == ZUMIK_ONCE_READ_OK) {
@@ -517,6 +522,9 @@ bool Poller::PendingJobs() const {
 
 bool Poller::AllSucceeded() const {
   if (stats_.failures > 0) return false;
+  // A run stopped before a variable was read did not succeed either.
+  for (const VariableState& s : vars_)
+    if (!s.hasValue) return false;
   for (const Job& job : jobs_)
     if (job.state != Job::kDone) return false;
   return true;
@@ -524,16 +532,17 @@ bool Poller::AllSucceeded() const {
 
 // False when the stop flag or the deadline ended the pause.
 bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
-                   double deadline, Reporter& reporter) const {
+                   double deadline, Reporter* reporter) const {
   const double until = Now() + seconds;
   while (*stop == 0) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) return false;
     if (now >= until) return true;
-    reporter.Tick(now);
-    double step = std::min(until - now, 0.05);
-    timespec ts = {time_t(step), long((step - double(time_t(step))) * 1e9)};
-    nanosleep(&ts, nullptr);
+    if (reporter != nullptr) reporter->Tick(now);
+    const double step = std::min(until - now, 0.05);
+    serial::PauseUntil(serial::Clock::now() +
+                       std::chrono::duration_cast<serial::Clock::duration>(
+                           std::chrono::duration<double>(step)));
   }
   return false;
 }
@@ -545,7 +554,7 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
                               double deadline, Reporter& reporter) {
   const double period = settings_.intervalMs / 1000.0;
   if (settings_.pauseAfterPass) {
-    Pause(period, stop, deadline, reporter);
+    Pause(period, stop, deadline, &reporter);
     passStartedAt_ = Now();
     return;
   }
@@ -562,8 +571,26 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
     passStartedAt_ = now;
     return;
   }
-  Pause(next - now, stop, deadline, reporter);
+  Pause(next - now, stop, deadline, &reporter);
   passStartedAt_ = next;
+}
+
+// Opens the line, pausing before each attempt; false when the run ended
+// first. The pause grows with every attempt since the line last answered,
+// so that a server that accepts and closes at once is not hammered.
+bool Poller::Reopen(Line& line, Reporter* reporter,
+                    const volatile sig_atomic_t* stop, double deadline) {
+  for (;;) {
+    const bool waited = Pause(reopenWait_, stop, deadline, reporter);
+    reopenWait_ = std::min(2 * reopenWait_, kLongestReopenSeconds);
+    if (!waited || (reporter != nullptr && reporter->Broken())) return false;
+    std::string error;
+    if (line.Open(&error)) return true;
+  }
+}
+
+bool Poller::AwaitLine(Line& line, const volatile sig_atomic_t* stop) {
+  return Reopen(line, nullptr, stop, settings_.durationS);
 }
 
 // Opens the line again, waiting longer after each refusal; false when the
@@ -572,15 +599,9 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
                        const volatile sig_atomic_t* stop, double deadline) {
   line.Close();
   const double lostAt = Now();
-  double wait = kFirstReopenSeconds;
-  for (;;) {
-    if (!Pause(wait, stop, deadline, reporter) || reporter.Broken()) {
-      stats_.outageSeconds += Now() - lostAt;
-      return false;
-    }
-    std::string error;
-    if (line.Open(&error)) break;
-    wait = std::min(2 * wait, kLongestReopenSeconds);
+  if (!Reopen(line, &reporter, stop, deadline)) {
+    stats_.outageSeconds += Now() - lostAt;
+    return false;
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
@@ -612,6 +633,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       break;
     reporter.Tick(now);
     const StepResult step = Step(line, reporter);
+    if (step == StepResult::kStopped) break;
     if (step == StepResult::kLineGone) {
       ++stats_.outages;
       reporter.LineLost(line.port().name(), line.gone(), settings_.reconnect,
@@ -639,7 +661,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       // The scheduler may hand out nothing once between two bursts: ask
       // again at once while jobs wait.
       if (idleCalls >= kIdleCallsWhileJobsWait || !jobsWait)
-        Pause(kIdlePauseSeconds, stop, deadline, reporter);
+        Pause(kIdlePauseSeconds, stop, deadline, &reporter);
       continue;
     }
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
@@ -651,7 +673,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       ++stats_.failures;
       break;
     }
-    Pause(kIdlePauseSeconds, stop, deadline, reporter);
+    Pause(kIdlePauseSeconds, stop, deadline, &reporter);
   }
   FinishPending(
       lineLost_ ? "the line was lost" : "not done when the poll stopped",

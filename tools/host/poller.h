@@ -33,8 +33,8 @@ struct RequestSummary {
 struct ExchangeRecord {
   std::string sent;
   std::string answer;
-  std::string noise;  // bytes before the answer that were no part of it
-  std::string late;   // what came in the guard after a short answer
+  Line::Noise noise;  // bytes before the answer that were no part of it
+  Line::Noise late;   // what came in the guard after a short answer
   double lateMs = 0;  // when the last of it came, after the frame went out
   int expectedLength = 0;
   int valueOffset = 0;
@@ -159,10 +159,16 @@ class Poller {
   // --reconnect through outages of the line.
   void Run(Line& line, Reporter& reporter, const volatile sig_atomic_t* stop);
 
-  enum class StepResult { kNoFrame, kExchanged, kLineGone };
+  // kStopped: a stop signal ended the exchange; the frame is not judged.
+  enum class StepResult { kNoFrame, kExchanged, kLineGone, kStopped };
   // One exchange over the line. When the line has gone the frame is not
   // judged: it stays the driver's frame in flight and goes out again.
   StepResult Step(Line& line, Reporter& reporter);
+
+  // Waits for a line that could not be opened (an adapter not yet plugged
+  // in), trying again as Run does after an outage; false when the stop
+  // flag or the duration ended the wait first.
+  bool AwaitLine(Line& line, const volatile sig_atomic_t* stop);
 
   const Statistics& statistics() const { return stats_; }
   const std::vector<VariableState>& variables() const { return vars_; }
@@ -202,7 +208,9 @@ class Poller {
   bool Reconnect(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop, double deadline);
   bool Pause(double seconds, const volatile sig_atomic_t* stop, double deadline,
-             Reporter& reporter) const;
+             Reporter* reporter) const;
+  bool Reopen(Line& line, Reporter* reporter, const volatile sig_atomic_t* stop,
+              double deadline);
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
@@ -223,6 +231,7 @@ class Poller {
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
   bool lineLost_ = false;
+  double reopenWait_ = 0;  // before the next attempt to reopen the line
   double start_ = 0;
   double wallOffset_ = 0;            // wall-clock less monotonic seconds
   std::vector<CacheKey> cacheKeys_;  // of vars_, made once

@@ -14,30 +14,19 @@
 #include "poller.h"
 #include "raw_modes.h"
 #include "table.h"
+#include "tool_start.h"
 #include "variables.h"
-
-#ifndef ZUMIK_VERSION
-#define ZUMIK_VERSION "unknown"
-#endif
 
 namespace {
 
 using namespace zpoll;
 
-volatile sig_atomic_t stopRequested = 0;
-
-// Only sets the flag: the loop finishes its exchange and stops.
-void OnStopSignal(int) { stopRequested = 1; }
-
-void InstallSignalHandlers() {
-  struct sigaction sa;
-  sa.sa_handler = &OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  // A closed terminal session (SIGHUP) ends the run like Ctrl-C.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+// A stop signal (Ctrl-C, SIGTERM, a closed terminal session's SIGHUP) ends
+// the wait it comes in, within an exchange too, and the run.
+const sigset_t* InstallSignalHandlers() {
   // A closed output pipe shows up as a write error, which ends the run.
   ::signal(SIGPIPE, SIG_IGN);
+  return serial::CatchStopSignals();
 }
 
 void Say(const std::string& message) {
@@ -63,7 +52,7 @@ int PrintAndEnd(const Options& o) {
   if (o.help)
     text = UsageText("zumik-poll");
   else if (o.version)
-    text = std::string("zumik-poll ") + ZUMIK_VERSION + "\n";
+    text = std::string("zumik-poll ") + serial::ToolVersion() + "\n";
   else
     text = ParameterList();
   Console console(stdout, stderr);
@@ -72,11 +61,12 @@ int PrintAndEnd(const Options& o) {
 }
 
 // The exit code of a run, and the lines it ends with.
-int Conclude(const Poller& poller, Console& console) {
+int Conclude(const Poller& poller, const Line& line, Console& console) {
   if (!console.failed())
     console.Err(StatisticsLine(poller.statistics()) + "\n");
   if (console.failed()) return OutputFailed(console);
-  if (poller.lineLost()) return kExitLineLost;
+  if (poller.lineLost())
+    return line.port().refused() ? kExitRefused : kExitLineLost;
   bool ok = poller.AllSucceeded();
   if (!poller.jobs().empty() && poller.jobs()[0].kind == Job::kScan) {
     ok = false;  // a scan is done when some station answered
@@ -115,21 +105,32 @@ int main(int argc, char** argv) {
   Poller poller(library.api(), LoopSettingsOf(options));
   if (!poller.Setup(&error)) return Fail(kExitUsage, error);
 
-  Line line(serial::MakePort(options.device, options.serial), options.force);
-  if (!line.Open(&error))
-    return Fail(kExitOpen, "cannot open the port: " + error);
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(options.device, options.serial);
+  port->SetWaitSignals(InstallSignalHandlers());
+  Line line(std::move(port), options.force);
+  if (!line.Open(&error)) {
+    if (!options.reconnect)
+      return Fail(line.port().refused() ? kExitRefused : kExitOpen,
+                  "cannot open the port: " + error);
+    // A line missing at start (an adapter not yet plugged in) is waited
+    // for like a line that went away, and said so once.
+    Say("cannot open the port yet: " + error +
+        "; waiting for it (--reconnect)");
+    if (!poller.AwaitLine(line, serial::StopFlag()))
+      return Fail(kExitOpen, "the port did not open before the run ended");
+  }
 
-  InstallSignalHandlers();
   Console console(stdout, stderr);
   if (!options.send.empty())
     return RunSend(library.api(), line, console, options);
   if (options.monitor)
-    return RunMonitor(line, console, options, &stopRequested);
+    return RunMonitor(line, console, options, serial::StopFlag());
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<Reporter> reporter = MakeReporter(
       options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());
   reporter->Started(Info(line, library));
   for (const std::string& warning : line.warnings()) reporter->Warning(warning);
-  poller.Run(line, *reporter, &stopRequested);
-  return Conclude(poller, console);
+  poller.Run(line, *reporter, serial::StopFlag());
+  return Conclude(poller, line, console);
 }

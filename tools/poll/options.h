@@ -67,7 +67,8 @@ enum ExitCode {
   kExitUsage = 2,     // also a set of variables that would be left unread
   kExitOpen = 3,      // the port or the library could not be opened
   kExitLineLost = 4,  // the line went away (and did not come back)
-  kExitOutput = 5     // the output could not be written
+  kExitOutput = 5,    // the output could not be written
+  kExitRefused = 6    // the device server refused the connection
 };
 
 struct ParseResult {

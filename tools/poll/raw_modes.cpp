@@ -111,7 +111,7 @@ int RunMonitor(Line& line, Console& console, const Options& o,
     if (o.durationS > 0 && now - start >= o.durationS) break;
     std::string bytes;
     if (!line.Listen(kListenMs, &bytes)) {
-      gone = true;
+      gone = !line.interrupted();  // a stop signal ends the wait
       break;
     }
     if (!bytes.empty()) {

@@ -25,6 +25,14 @@ std::string Plural(long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The noise bytes beyond those the trace keeps, counted.
+std::string NoiseRest(const host::Line::Noise& noise) {
+  if (noise.bytes <= noise.kept.size()) return "";
+  return " and " +
+         Plural(long(noise.bytes - noise.kept.size()), "byte", "bytes") +
+         " more";
+}
+
 // One record of the output: its fields in the order they were added, each
 // as JSON text and as a CSV cell.
 class Record {
@@ -125,17 +133,19 @@ class BaseReporter : public Reporter {
     const std::string out = Timestamp(x.sentAt) + " ";
     const std::string in = Timestamp(x.sentAt + x.roundTripMs / 1000.0) + " ";
     console_.Err(out + "tx " + HexBytes(x.sent) + "\n");
-    if (!x.noise.empty())
-      console_.Err(in + "rx noise " + HexBytes(x.noise) + " (dropped)\n");
+    if (x.noise.bytes > 0)
+      console_.Err(in + "rx noise " + HexBytes(x.noise.kept) +
+                   NoiseRest(x.noise) + " (dropped)\n");
     console_.Err(
         in + "rx " +
         (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
         "  result " + std::to_string(x.code) + " " + ResultName(x.code) + "  " +
         Milliseconds(x.roundTripMs) + "\n");
-    if (!x.late.empty())
+    if (x.late.bytes > 0)
       console_.Err(Timestamp(x.sentAt + x.lateMs / 1000.0) + " rx late " +
-                   HexBytes(x.late) + " (dropped, until " +
-                   Milliseconds(x.lateMs) + " after the frame)\n");
+                   HexBytes(x.late.kept) + NoiseRest(x.late) +
+                   " (dropped, until " + Milliseconds(x.lateMs) +
+                   " after the frame)\n");
   }
 
   void LineLost(const std::string& device, const std::string& reason,

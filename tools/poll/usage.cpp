@@ -61,7 +61,9 @@ Serial line
                              (default: -t again, plus 16 characters at -b)
       --reconnect            when the line goes away (its far end closes,
                              an adapter is unplugged), reopen it, after
-                             0.1 s and then at most every 2 s, and go on;
+                             0.1 s and then doubling up to 2 s until an
+                             exchange is answered again, and go on
+                             (also waits for a line missing at start);
                              the statistics count the outages. Without it
                              the run ends there (exit 4)
       --force                use a line that another program has locked
@@ -113,7 +115,8 @@ Running
                              starts at once, and the statistics count it
       --pause                -i is the pause after each pass instead
   Without a variable to poll, the program ends when its one-shot reads and
-  writes are done. Ctrl-C, SIGTERM and SIGHUP stop it cleanly.
+  writes are done. Ctrl-C, SIGTERM and SIGHUP stop it cleanly and at
+  once, also during a long -t (an answer underway is still taken).
 
 Output
       --table                live table, fitted to the terminal's width (the
@@ -137,13 +140,16 @@ Output
   -V, --version              the program's version
 
 Exit status
-  0  all succeeded (a scan: some station answered)
+  0  all succeeded and every polled variable got a value (a scan: some
+     station answered)
   1  some exchange or request failed for good (a scan: none answered)
   2  usage error, or variables the read list would leave unread
   3  the line or the library could not be opened, the line is locked, or
      a server did not set the line as asked
   4  the line went away (with --reconnect: and was not back at the end)
   5  the output could not be written (a closed pipe ends the run quietly)
+  6  the device server refused the connection: it closed it at once (its
+     words, such as "Port's device already in use", are in the message)
 
 Examples
   )" + p +

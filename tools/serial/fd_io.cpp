@@ -1,6 +1,7 @@
 #include "fd_io.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,22 @@ Deadline DeadlineIn(long long ms) {
   return Clock::now() + std::chrono::milliseconds(ms);
 }
 
+bool LetStopSignalsIn(const sigset_t* signals) {
+  if (signals == nullptr) return false;
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  bool waiting = false;
+  for (int s = 1; s < NSIG && !waiting; ++s)
+    waiting = sigismember(&pending, s) == 1 && sigismember(signals, s) == 0;
+  if (!waiting) return false;
+  // Unblocking runs the handlers of what is pending before the call
+  // returns.
+  sigset_t kept;
+  ::pthread_sigmask(SIG_SETMASK, signals, &kept);
+  ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+  return true;
+}
+
 PortResult WaitFd(int fd, short events, Deadline deadline,
                   const sigset_t* signals, short* revents) {
   for (;;) {
@@ -53,6 +70,10 @@ PortResult WaitFd(int fd, short events, Deadline deadline,
     timespec wait;
     const bool bounded = Timeout(deadline, &wait);
     const int ready = ::ppoll(&p, 1, bounded ? &wait : nullptr, signals);
+    // A ppoll that finds the descriptor ready returns without letting in
+    // the signals that came meanwhile: under a flood it always does.
+    if (ready >= 0 && LetStopSignalsIn(signals))
+      return StatusOf(PortStatus::kInterrupted);
     if (ready > 0) {
       *revents = p.revents;
       if (p.revents & POLLNVAL) return StatusOf(PortStatus::kError, EBADF);
@@ -83,6 +104,9 @@ PortResult ReadNow(int fd, Descriptor kind, char* buffer, std::size_t size) {
 PortResult ReadFd(int fd, Descriptor kind, char* buffer, std::size_t size,
                   Deadline deadline, const sigset_t* signals) {
   for (;;) {
+    // A peer that keeps the descriptor ready must not keep its reader
+    // past the deadline: a loop of reads with one deadline ends at it.
+    if (Clock::now() >= deadline) return StatusOf(PortStatus::kTimeout);
     short revents = 0;
     const PortResult waited = WaitFd(fd, POLLIN, deadline, signals, &revents);
     if (waited.status != PortStatus::kOk) return waited;
@@ -126,12 +150,14 @@ PortResult WriteFd(int fd, Descriptor kind, const std::string& bytes,
 }
 
 PortResult DrainFd(int fd, Descriptor kind) {
-  char scrap[512];
-  for (;;) {
+  char scrap[4096];
+  for (std::size_t dropped = 0; dropped < kDrainLimit;) {
     const PortResult r = ReadNow(fd, kind, scrap, sizeof scrap);
-    if (r.status == PortStatus::kTimeout) return StatusOf(PortStatus::kOk);
+    if (r.status == PortStatus::kTimeout) break;
     if (r.status != PortStatus::kOk) return r;
+    dropped += r.bytes;
   }
+  return StatusOf(PortStatus::kOk);
 }
 
 }  // namespace serial

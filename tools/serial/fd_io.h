@@ -25,9 +25,15 @@ PortResult StatusOf(PortStatus status, int error = 0);
 // closed or reset connection), else kError.
 PortStatus FailureStatus(int err);
 
+// Runs the handlers of the signals that are pending and that the wait
+// mask lets in; true when there were any. signals: see
+// Port::SetWaitSignals (null: none).
+bool LetStopSignalsIn(const sigset_t* signals);
+
 // Waits for the events until the deadline: kOk (with *revents) when they
-// came, kHangUp when only a hang-up or an error came. signals: see
-// Port::SetWaitSignals.
+// came, kHangUp when only a hang-up or an error came, kInterrupted when a
+// signal of the wait mask came, even while the descriptor was ready.
+// signals: see Port::SetWaitSignals.
 PortResult WaitFd(int fd, short events, Deadline deadline,
                   const sigset_t* signals, short* revents);
 
@@ -35,6 +41,8 @@ PortResult WaitFd(int fd, short events, Deadline deadline,
 PortResult ReadNow(int fd, Descriptor kind, char* buffer, std::size_t size);
 
 // Waits until bytes come or the deadline passes, and reads at most size.
+// Once the deadline has passed it reads nothing and says kTimeout, however
+// many bytes wait: a loop of reads with one deadline ends at it.
 PortResult ReadFd(int fd, Descriptor kind, char* buffer, std::size_t size,
                   Deadline deadline, const sigset_t* signals);
 
@@ -43,7 +51,10 @@ PortResult ReadFd(int fd, Descriptor kind, char* buffer, std::size_t size,
 PortResult WriteFd(int fd, Descriptor kind, const std::string& bytes,
                    Deadline deadline, const sigset_t* signals);
 
-// Reads and drops what is there now, until nothing is; kOk then.
+// Reads and drops what is there now, until nothing is or kDrainLimit bytes
+// have gone (a peer that sends without end would keep it for ever; what is
+// left is noise to the next read); kOk then.
+constexpr std::size_t kDrainLimit = 64 * 1024;
 PortResult DrainFd(int fd, Descriptor kind);
 
 }  // namespace serial

@@ -7,6 +7,17 @@
 
 namespace serial {
 
+const std::string& Port::refusal() const {
+  static const std::string none;
+  return none;
+}
+
+std::string RefusalText(const std::string& words) {
+  return "the device server refused the connection" +
+         (words.empty() ? std::string(" (it closed it at once)")
+                        : ": " + words);
+}
+
 std::string CheckPortName(const std::string& lineName) {
   if (lineName.empty()) return "an empty line name";
   if (NetKind(lineName) == NetAddress::kNone) return "";

@@ -73,6 +73,13 @@ class Port {
   // has none that other programs would see.
   virtual int lockHandle() const = 0;
 
+  // True when a network line's server closed the connection at once after
+  // accepting it (a device server whose port is busy or not allowed to
+  // this host: ser2net says "Port's device already in use"); refusal()
+  // is then what it said, in printable text, possibly nothing.
+  virtual bool refused() const { return false; }
+  virtual const std::string& refusal() const;
+
   // The signal mask in force while a wait of this port blocks (ppoll): a
   // program that keeps its stop signals blocked lets them in only there,
   // and a signal that comes ends the wait with kInterrupted. Without one,
@@ -96,6 +103,9 @@ class Port {
 // name must have passed CheckPortName.
 std::unique_ptr<Port> MakePort(const std::string& lineName,
                                const LineSettings& settings);
+
+// "the device server refused the connection: WORDS" (or without words).
+std::string RefusalText(const std::string& words);
 
 // Empty when MakePort can take the name, else what is wrong with
 // it.

@@ -16,6 +16,10 @@ namespace {
 // How long a server may take over the negotiation and the settings.
 constexpr long long kNegotiationMs = 3000;
 
+// Replies owed to the server that may wait for it to read: more means it
+// does not.
+constexpr std::size_t kOutgoingLimit = 4096;
+
 // What the client agrees to: binary transmission both ways (no telnet
 // end-of-line rules on line bytes), no go-ahead, and the COM-PORT-OPTION on
 // its own side. Any other option is refused.
@@ -38,7 +42,7 @@ Rfc2217Port::Rfc2217Port(const NetAddress& address,
             tcp.kind = NetAddress::kTcp;
             return tcp;
           }(),
-          LineSettings()) {}
+          LineSettings(), name_) {}
 
 Rfc2217Port::~Rfc2217Port() { Close(); }
 
@@ -53,7 +57,10 @@ void Rfc2217Port::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
 void Rfc2217Port::Event(const telnet_event_t& e) {
   switch (e.type) {
     case TELNET_EV_DATA:
-      data_.append(e.data.buffer, e.data.size);
+      // Line bytes before the line is set belong to no exchange, and none
+      // can be told apart from telnet once the stream is broken.
+      if (negotiated_ && protocolError_.empty())
+        data_.append(e.data.buffer, e.data.size);
       break;
     case TELNET_EV_SEND:
       outgoing_.append(e.data.buffer, e.data.size);
@@ -65,8 +72,12 @@ void Rfc2217Port::Event(const telnet_event_t& e) {
       if (e.sub.telopt == rfc2217::kOption)
         Subnegotiation(std::string(e.sub.buffer, e.sub.size));
       break;
+    case TELNET_EV_WARNING:
+      // The one warning a server's bytes cause is a subnegotiation longer
+      // than the parser's buffer, after which the parser would take the
+      // rest of it for line bytes: the stream can no longer be trusted.
     case TELNET_EV_ERROR:
-      protocolError_ = e.error.msg;
+      if (protocolError_.empty()) protocolError_ = e.error.msg;
       break;
     default:  // other commands carry nothing for the line
       break;
@@ -77,8 +88,22 @@ void Rfc2217Port::Event(const telnet_event_t& e) {
 // answers to the settings are kept.
 void Rfc2217Port::Subnegotiation(const std::string& body) {
   rfc2217::Answer answer;
-  if (rfc2217::ParseAnswer(body, &answer))
-    answers_[answer.command] = answer.value;
+  if (!rfc2217::ParseAnswer(body, &answer)) return;
+  answers_[answer.command] = answer.value;
+  // Line bytes count from the last answer on, also those in the same read.
+  negotiated_ = negotiated_ || AllAnswered();
+}
+
+// Sees the server's refusal of the option (IAC DONT 44), which the parser
+// takes silently for our own offer; an escaped 0xFF is no command.
+void Rfc2217Port::WatchForRefusal(const char* raw, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (refusalScan_ == kAfterDont && c == rfc2217::kOption) refused_ = true;
+    refusalScan_ = refusalScan_ == kNone && c == TELNET_IAC        ? kAfterIac
+                   : refusalScan_ == kAfterIac && c == TELNET_DONT ? kAfterDont
+                                                                   : kNone;
+  }
 }
 
 PortResult Rfc2217Port::Receive(Deadline deadline, bool wait) {
@@ -86,17 +111,28 @@ PortResult Rfc2217Port::Receive(Deadline deadline, bool wait) {
   const PortResult r = wait ? transport_.Read(raw, sizeof raw, deadline)
                             : transport_.ReadNow(raw, sizeof raw);
   if (r.status != PortStatus::kOk) return r;
+  WatchForRefusal(raw, r.bytes);
   telnet_recv(telnet_, raw, r.bytes);
   if (!protocolError_.empty()) return StatusOf(PortStatus::kError, EPROTO);
-  // Refusals and agreements the parser owes the server go at once.
-  return SendQueued(DeadlineIn(kNegotiationMs));
+  // Refusals and agreements the parser owes the server go within the
+  // caller's own deadline; what did not go yet goes with the next call.
+  const PortResult sent = SendQueued(deadline);
+  return sent.status == PortStatus::kOk || sent.status == PortStatus::kTimeout
+             ? r
+             : sent;
 }
 
 PortResult Rfc2217Port::SendQueued(Deadline deadline) {
   if (outgoing_.empty()) return StatusOf(PortStatus::kOk);
-  const PortResult r = transport_.Write(outgoing_, deadline);
+  PortResult r = transport_.Write(outgoing_, deadline);
   // What did not go stays queued, so that no escape is ever cut in two.
   outgoing_.erase(0, r.bytes);
+  // A server that asks and does not read the replies would have them pile
+  // up here: the line is broken.
+  if (r.status == PortStatus::kTimeout && outgoing_.size() > kOutgoingLimit) {
+    protocolError_ = "the server does not read what it asked for";
+    r = StatusOf(PortStatus::kError, EPROTO);
+  }
   return r;
 }
 
@@ -108,13 +144,24 @@ bool Rfc2217Port::Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
                         const std::string& what, std::string* error) {
   while (!(this->*done)()) {
     const PortResult r = Receive(deadline, true);
+    if (refused_) {
+      *error = name_ +
+               ": the server refused the COM-PORT-OPTION (RFC 2217; "
+               "a raw stream is tcp:)";
+      return false;
+    }
     if (r.status == PortStatus::kOk) continue;
+    if (refused()) {
+      *error = name_ + ": " + RefusalText(refusal());
+      return false;
+    }
     *error = name_ + ": " +
-             (r.status == PortStatus::kTimeout  ? "no " + what + " in time"
-              : r.status == PortStatus::kHangUp ? "the server closed the "
-                                                  "connection during the "
-                                                  "negotiation"
-              : !protocolError_.empty()         ? "telnet: " + protocolError_
+             (r.status == PortStatus::kTimeout       ? "no " + what + " in time"
+              : r.status == PortStatus::kInterrupted ? "stopped by a signal"
+              : r.status == PortStatus::kHangUp      ? "the server closed the "
+                                                       "connection during the "
+                                                       "negotiation"
+              : !protocolError_.empty() ? "telnet: " + protocolError_
                                         : std::string(std::strerror(r.error)));
     return false;
   }
@@ -130,8 +177,6 @@ bool Rfc2217Port::Negotiate(std::string* error) {
     *error = name_ + ": cannot send the negotiation";
     return false;
   }
-  // A refusal passes unseen (the parser reports none of our own offers
-  // refused): a server that does not agree in time has refused.
   if (!Await(&Rfc2217Port::OptionAgreed, deadline,
              "agreement to the COM-PORT-OPTION (RFC 2217; a raw stream is "
              "tcp:)",
@@ -187,6 +232,9 @@ void Rfc2217Port::Close() {
   data_.clear();
   outgoing_.clear();
   comPortAgreed_ = false;
+  refused_ = false;
+  refusalScan_ = kNone;
+  negotiated_ = false;
   answers_.clear();
   protocolError_.clear();
   reported_ = asked_;
@@ -194,13 +242,15 @@ void Rfc2217Port::Close() {
 
 PortResult Rfc2217Port::Flush() {
   // The parser sees everything that came, so that no command is lost; only
-  // the line bytes are dropped.
-  for (;;) {
+  // the line bytes are dropped. A server that sends without end is left
+  // for the next read, as a descriptor's flush leaves it.
+  data_.clear();
+  for (std::size_t seen = 0; seen < kDrainLimit; data_.clear()) {
     const PortResult r = Receive(Deadline(), false);
     if (r.status == PortStatus::kTimeout) break;
     if (r.status != PortStatus::kOk) return r;
+    seen += r.bytes;
   }
-  data_.clear();
   return StatusOf(PortStatus::kOk);
 }
 

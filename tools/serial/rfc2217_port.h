@@ -39,6 +39,8 @@ class Rfc2217Port : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+  bool refused() const override { return transport_.refused(); }
+  const std::string& refusal() const override { return transport_.refusal(); }
   // Every wait of this port is one of its connection's.
   void SetWaitSignals(const sigset_t* mask) override {
     Port::SetWaitSignals(mask);
@@ -57,6 +59,7 @@ class Rfc2217Port : public Port {
   bool AwaitAnswers(Deadline deadline, std::string* error);
   bool Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
              const std::string& what, std::string* error);
+  void WatchForRefusal(const char* raw, std::size_t size);
   bool OptionAgreed() const { return comPortAgreed_; }
   bool AllAnswered() const;
 
@@ -68,6 +71,9 @@ class Rfc2217Port : public Port {
   std::string data_;      // line bytes come, not yet read
   std::string outgoing_;  // telnet bytes to send, escaped
   bool comPortAgreed_ = false;
+  bool negotiated_ = false;  // the line is set: line bytes count
+  bool refused_ = false;     // the server said DONT to the option
+  enum { kNone, kAfterIac, kAfterDont } refusalScan_ = kNone;
   std::map<int, unsigned long> answers_;  // command: the value reported
   std::string protocolError_;
   std::vector<std::string> warnings_;

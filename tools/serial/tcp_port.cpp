@@ -20,6 +20,13 @@ namespace {
 // for absent.
 constexpr long long kConnectMs = 5000;
 
+// A device server that refuses a connection says why and closes it at
+// once. Open waits this long for such a close before anything is written
+// (a write would meet the closed connection with a reset, which loses the
+// words), and keeps up to kWordsKept bytes of them, in printable text.
+constexpr long long kRefusalWaitMs = 50;
+constexpr std::size_t kWordsKept = 256;
+
 // One attempt at one address; the socket, or -1 with errno set.
 int ConnectTo(const addrinfo& a, Deadline deadline) {
   const int fd = ::socket(
@@ -49,8 +56,9 @@ void SetUpConnection(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-TcpPort::TcpPort(const NetAddress& address, const LineSettings& settings)
-    : address_(address), name_(NetAddressText(address)) {
+TcpPort::TcpPort(const NetAddress& address, const LineSettings& settings,
+                 const std::string& name)
+    : address_(address), name_(name.empty() ? NetAddressText(address) : name) {
   const LineSettings usual;
   if (SettingsText(settings) != SettingsText(usual))
     warnings_.push_back(
@@ -87,7 +95,41 @@ bool TcpPort::Open(std::string* error) {
     return false;
   }
   SetUpConnection(fd_);
-  return true;
+  words_.clear();
+  refused_ = false;
+  if (!ClosedAtOnce()) return true;
+  *error = name_ + ": " + RefusalText(words_);
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+bool TcpPort::ClosedAtOnce() {
+  pollfd p = {fd_, POLLRDHUP, 0};
+  const timespec wait = {0, kRefusalWaitMs * 1000000};
+  if (::ppoll(&p, 1, &wait, waitSignals()) <= 0) return false;
+  char buffer[512];
+  for (std::size_t seen = 0; seen < kDrainLimit && !refused_;) {
+    const PortResult r = Heard(buffer, ReadNow(buffer, sizeof buffer));
+    if (r.status != PortStatus::kOk) break;
+    seen += r.bytes;
+  }
+  return refused_;
+}
+
+PortResult TcpPort::Heard(const char* bytes, const PortResult& r) {
+  for (std::size_t i = 0; i < r.bytes && words_.size() < kWordsKept; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c >= 0x20 && c < 0x7F)
+      words_ += char(c);
+    else if (!words_.empty() && words_.back() != ' ')
+      words_ += ' ';
+  }
+  if (r.status == PortStatus::kHangUp) {
+    refused_ = true;
+    while (!words_.empty() && words_.back() == ' ') words_.pop_back();
+  }
+  return r;
 }
 
 void TcpPort::Close() {

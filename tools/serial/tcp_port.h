@@ -11,8 +11,11 @@ namespace serial {
 
 class TcpPort : public Port {
  public:
-  // Connects to the address on Open.
-  TcpPort(const NetAddress& address, const LineSettings& settings);
+  // Connects to the address on Open. name: as messages name the line,
+  // when another port carries its bytes over this one (by default the
+  // address, tcp:HOST:PORT).
+  TcpPort(const NetAddress& address, const LineSettings& settings,
+          const std::string& name = "");
   // A connection that a listener accepted: Open makes no other.
   TcpPort(int fd, const std::string& name);
   ~TcpPort() override;
@@ -32,15 +35,29 @@ class TcpPort : public Port {
   }
   const std::vector<std::string>& notes() const override { return notes_; }
   int lockHandle() const override { return -1; }
+  bool refused() const override { return refused_; }
+  const std::string& refusal() const override { return words_; }
+
+  // The connection's socket, -1 when closed.
+  int descriptor() const { return fd_; }
 
   // One read that does not wait: kTimeout when nothing has come.
   PortResult ReadNow(char* buffer, std::size_t size);
 
  private:
+  // Waits a moment after the connect for the server to close the
+  // connection; true, with its words kept, when it does.
+  bool ClosedAtOnce();
+  // Keeps the words of a server that closes at once; an end of the stream
+  // is its refusal.
+  PortResult Heard(const char* bytes, const PortResult& r);
+
   NetAddress address_;
   std::string name_;
   int fd_ = -1;
   bool accepted_ = false;
+  std::string words_;  // what a server that refused the connection said
+  bool refused_ = false;
   std::vector<std::string> warnings_;
   std::vector<std::string> notes_;
 };

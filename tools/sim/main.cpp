@@ -22,35 +22,11 @@
 #include "sim/options.h"
 #include "sim/report.h"
 #include "tcp_listener.h"
-
-#ifndef ZUMIK_VERSION
-#define ZUMIK_VERSION "unknown"
-#endif
+#include "tool_start.h"
 
 namespace {
 
 using namespace sim;
-
-volatile sig_atomic_t g_stop = 0;
-
-void OnSignal(int) { g_stop = 1; }
-
-// SIGINT, SIGTERM and SIGHUP stay blocked except inside ppoll, so a signal
-// can only end the wait, never slip in between the check and the wait.
-sigset_t CatchSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  sigset_t stop, waiting;
-  sigemptyset(&stop);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-    sigaddset(&stop, signal);
-  }
-  sigprocmask(SIG_BLOCK, &stop, &waiting);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waiting, signal);
-  return waiting;
-}
 
 std::string LinkTarget(const std::string& link) {
   char to[PATH_MAX];
@@ -212,7 +188,8 @@ int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
   if (!line.Open(o, &waiting)) return kExitNoLine;
   if (!Ready(o, line.port().name(), o.pty, simulator, control))
     return kExitLineError;
-  Session session(o, simulator, line.port(), out, &g_stop, Clock::now());
+  Session session(o, simulator, line.port(), out, serial::StopFlag(),
+                  Clock::now());
   return ExitOf(session.Run());
 }
 
@@ -232,7 +209,7 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
   if (!Ready(o, listener.name(), true, simulator, control))
     return kExitLineError;
   const Clock::time_point start = Clock::now();
-  while (!g_stop) {
+  while (!*serial::StopFlag()) {
     serial::PortResult r;
     std::unique_ptr<serial::Port> connection =
         listener.Accept(serial::kNoDeadline, &waiting, &r);
@@ -243,11 +220,17 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
     }
     connection->SetWaitSignals(&waiting);
     if (!o.quiet) std::fprintf(stderr, "zumik-sim: a host connected\n");
-    Session session(o, simulator, *connection, out, &g_stop, start);
+    Session session(o, simulator, *connection, out, serial::StopFlag(), start);
     const SessionEnd end = session.Run();
     if (end == SessionEnd::kFailed) return kExitLineError;
     if (end == SessionEnd::kLineGone && !o.quiet)
       std::fprintf(stderr, "zumik-sim: the host closed the connection\n");
+    if (end == SessionEnd::kSilent && !o.quiet)
+      std::fprintf(stderr,
+                   "zumik-sim: dropped a host that sent nothing for %d s "
+                   "(--client-timeout); a host waiting behind it is served "
+                   "next\n",
+                   o.clientTimeoutS);
   }
   return kExitStopped;
 }
@@ -286,7 +269,7 @@ int main(int argc, char** argv) {
     if (options.help)
       std::fputs(HelpText(), stdout);
     else
-      std::printf("zumik-sim %s\n", ZUMIK_VERSION);
+      std::printf("zumik-sim %s\n", serial::ToolVersion());
     return std::fflush(stdout) == 0 ? kExitStopped : kExitLineError;
   }
   Simulator simulator(options.sim);
@@ -296,7 +279,7 @@ int main(int argc, char** argv) {
   Outputs out;
   if (!OpenOutputs(options, &out)) return kExitLineError;
   // Before the control thread starts: it keeps the stop signals blocked.
-  const sigset_t waiting = CatchSignals();
+  const sigset_t& waiting = *serial::CatchStopSignals();
   // A paced line keeps its byte times to the microsecond, not to the
   // 50 us by which the kernel may defer a wake-up to save power.
   if (options.paceBaud > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);

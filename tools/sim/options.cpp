@@ -38,6 +38,7 @@ enum OptionId {
   kLateMs,
   kGapMs,
   kIdleMs,
+  kClientTimeout,
   kPaceBaud,
   kLog,
   kPreset,
@@ -50,13 +51,17 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"device", 0, true},     {"pty", 0, false},        {"listen", 0, true},
-    {"link", 0, true},       {"baud", 'b', true},      {"data-bits", 'd', true},
-    {"parity", 'p', true},   {"stop-bits", 's', true}, {"stations", 'S', true},
-    {"below-zero", 0, true}, {"seed", 0, true},        {"fault", 'f', true},
-    {"late-ms", 0, true},    {"gap-ms", 0, true},      {"idle-ms", 0, true},
-    {"pace-baud", 0, true},  {"log", 'l', true},       {"preset", 0, true},
-    {"control", 0, true},    {"quiet", 'q', false},    {"verbose", 'v', false},
+    {"device", 0, true},     {"pty", 0, false},
+    {"listen", 0, true},     {"link", 0, true},
+    {"baud", 'b', true},     {"data-bits", 'd', true},
+    {"parity", 'p', true},   {"stop-bits", 's', true},
+    {"stations", 'S', true}, {"below-zero", 0, true},
+    {"seed", 0, true},       {"fault", 'f', true},
+    {"late-ms", 0, true},    {"gap-ms", 0, true},
+    {"idle-ms", 0, true},    {"client-timeout", 0, true},
+    {"pace-baud", 0, true},  {"log", 'l', true},
+    {"preset", 0, true},     {"control", 0, true},
+    {"quiet", 'q', false},   {"verbose", 'v', false},
     {"help", 'h', false},    {"version", 'V', false}};
 
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
@@ -155,6 +160,10 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
       return cli::ParseInteger(v, 1, 60000, &o->idleMs)
                  ? ""
                  : Bad(id, "1 to 60000 ms");
+    case kClientTimeout:
+      return cli::ParseInteger(v, 1, 3600, &o->clientTimeoutS)
+                 ? ""
+                 : Bad(id, "1 to 3600 s");
     case kPaceBaud:
       return cli::ParseInteger(v, 0, 4000000, &o->paceBaud)
                  ? ""
@@ -244,6 +253,9 @@ The line:
                           from one host to the next. PORT 0 takes a free
                           port; the address bound, tcp:HOST:PORT, is the
                           first line of standard output
+      --client-timeout S  with --listen: drop a host that sends nothing for
+                          S seconds, so that the hosts waiting behind it are
+                          served (1 to 3600; 10)
       --link PATH         with --pty: a symlink to the slave, removed on exit;
                           the link of another simulator that runs is
                           refused, an old one replaced

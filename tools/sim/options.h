@@ -21,6 +21,8 @@ struct Options {
   SimConfig sim;
   int paceBaud = 0;  // 0: answers go out at once
   int idleMs = 100;  // a partial frame is dropped after this much quiet
+  // --listen: a host that sends nothing for this long is dropped.
+  int clientTimeoutS = 10;
   std::string logPath;
   std::vector<std::string> presets;  // command files, read in order at start
   bool controlInput = false;         // commands on standard input

@@ -95,6 +95,7 @@ std::string SummaryLine(const Totals& t) {
          Member("bad_check", t.badCheck) + "," +
          Member("other_station", t.otherStation) + "}," +
          Member("answers", t.answers) + "," +
+         Member("unsent_answers", t.unsentAnswers) + "," +
          Member("noise_bytes", t.noiseBytes) + ",\"faults\":{" + faults + "}}}";
 }
 

@@ -37,11 +37,12 @@ struct Totals {
   std::uint64_t badCheck = 0;      // of those, with a bad check
   std::uint64_t otherStation = 0;  // of those, for a station not here
   std::uint64_t answers = 0;
+  std::uint64_t unsentAnswers = 0;  // of those, dropped: the host did not read
   std::uint64_t noiseBytes = 0;
   std::array<std::uint64_t, kFaultKindCount> faults{};
 };
 
-// {"summary":{"requests":{...},"answers":N,"noise_bytes":N,"faults":{...}}}
+// {"summary":{"requests":{...},"answers":N,"unsent_answers":N,"noise_bytes":N,"faults":{...}}}
 std::string SummaryLine(const Totals& totals);
 
 }  // namespace sim

@@ -42,6 +42,7 @@ Clock::time_point Session::Deadline() {
                                                : transmitter_.NextDue();
   if (scanner_.Pending() > 0)
     d = std::min(d, lastInput_ + std::chrono::milliseconds(options_.idleMs));
+  if (!options_.listen.empty()) d = std::min(d, SilentAt());
   return d;
 }
 
@@ -81,8 +82,13 @@ bool Session::Answer(Clock::time_point now) {
   return true;
 }
 
+Clock::time_point Session::SilentAt() const {
+  return lastInput_ + std::chrono::seconds(options_.clientTimeoutS);
+}
+
 SessionEnd Session::Ended(SessionEnd end) {
   simulator_.totals().noiseBytes += scanner_.NoiseBytes();
+  simulator_.totals().unsentAnswers += transmitter_.dropped();
   return end;
 }
 
@@ -99,6 +105,8 @@ SessionEnd Session::Run() {
       return Ended(LineError("read", r));
     }
     if (!Answer(now)) return Ended(SessionEnd::kFailed);
+    if (!options_.listen.empty() && now >= SilentAt())
+      return Ended(SessionEnd::kSilent);
     if (!transmitter_.Pump(Clock::now()))
       return Ended(LineError("write", transmitter_.failure()));
   }

@@ -37,6 +37,7 @@ struct Outputs {
 enum class SessionEnd {
   kStopped,   // by a signal
   kLineGone,  // the far end hung up or closed the connection
+  kSilent,    // --listen: the host sent nothing for --client-timeout
   kFailed,    // the line or the fault log failed, said on standard error
 };
 
@@ -57,6 +58,8 @@ class Session {
   bool Answer(Clock::time_point now);
   bool Report(const instrument::Bytes& frame, const Reply& reply);
   Clock::time_point Deadline();
+  // When a listening session drops its silent host.
+  Clock::time_point SilentAt() const;
   SessionEnd Ended(SessionEnd end);
 
   const Options& options_;

@@ -14,6 +14,13 @@ Transmitter::Transmitter(serial::Port& port, int paceBaud, std::FILE* verbose)
 
 void Transmitter::Queue(std::uint64_t request, const std::vector<Piece>& pieces,
                         Clock::time_point received) {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces) size += piece.bytes.size();
+  if (size > 0 && queuedBytes_ + size > kQueueLimit) {
+    ++dropped_;
+    return;
+  }
+  queuedBytes_ += size;
   Clock::time_point at = received;
   bool first = true;
   for (const Piece& piece : pieces) {
@@ -54,12 +61,15 @@ bool Transmitter::WriteDue(Pending& p, Clock::time_point now) {
   // A deadline already past: the port takes what it can at once.
   const serial::PortResult r =
       port_.Write(p.bytes.substr(p.sent, size), serial::Deadline());
+  // A stop signal that ends the write is the session's to see.
   if (r.status != serial::PortStatus::kOk &&
-      r.status != serial::PortStatus::kTimeout) {
+      r.status != serial::PortStatus::kTimeout &&
+      r.status != serial::PortStatus::kInterrupted) {
     failure_ = r;
     return false;
   }
   p.sent += r.bytes;
+  queuedBytes_ -= r.bytes;
   blocked_ = r.bytes < size;
   if (paced && !blocked_) p.due += byteTime_;
   if (p.sent == p.bytes.size()) lineFree_ = paced ? p.due : now;

@@ -23,8 +23,14 @@ class Transmitter {
   // times. verbose, when not null, gets a line per piece sent.
   Transmitter(serial::Port& port, int paceBaud, std::FILE* verbose);
 
+  // Queues the pieces of an answer; drops the whole answer instead (and
+  // counts it) when the answers waiting already hold kQueueLimit bytes: a
+  // peer that sends requests and never reads would make them pile up.
   void Queue(std::uint64_t request, const std::vector<Piece>& pieces,
              Clock::time_point received);
+  static constexpr std::size_t kQueueLimit = 64 * 1024;
+  // Answers dropped so.
+  std::uint64_t dropped() const { return dropped_; }
 
   // Writes what is due by now, never waiting for the line. False when the
   // line fails; failure() tells how.
@@ -54,6 +60,8 @@ class Transmitter {
   Clock::duration byteTime_;
   std::FILE* verbose_;
   std::deque<Pending> queue_;
+  std::size_t queuedBytes_ = 0;  // not yet sent
+  std::uint64_t dropped_ = 0;
   Clock::time_point lineFree_;
   bool blocked_ = false;
   serial::PortResult failure_;

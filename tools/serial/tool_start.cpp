@@ -1,0 +1,59 @@
+#include "tool_start.h"
+
+#include <poll.h>
+
+#include <cerrno>
+
+#include "fd_io.h"
+
+#ifndef ZUMIK_VERSION
+#error "ZUMIK_VERSION: the build names the tools' version"
+#endif
+
+namespace serial {
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+sigset_t waitMask;
+bool caught = false;
+
+void OnStopSignal(int) { stopRequested = 1; }
+
+}  // namespace
+
+const char* ToolVersion() { return ZUMIK_VERSION; }
+
+const sigset_t* CatchStopSignals() {
+  if (caught) return &waitMask;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&stop, signal);
+  }
+  sigprocmask(SIG_BLOCK, &stop, &waitMask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, signal);
+  caught = true;
+  return &waitMask;
+}
+
+const volatile sig_atomic_t* StopFlag() { return &stopRequested; }
+
+bool PauseUntil(Deadline deadline) {
+  const sigset_t* signals = caught ? &waitMask : nullptr;
+  while (stopRequested == 0) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait = {time_t(ns / 1000000000), long(ns % 1000000000)};
+    if (::ppoll(nullptr, 0, &wait, signals) < 0 && errno != EINTR) break;
+  }
+  return stopRequested == 0;
+}
+
+}  // namespace serial
