@@ -125,17 +125,18 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   Gateway gateway(config, poller, mqtt, store, signals);
   gateway.SetService(&service);
   host::Line line(serial::MakePort(config.line, config.serial), config.force);
-  const bool open = line.Open(&error);
-  if (!open) Log(LOG_ERR, "cannot open the line: " + error + "; trying again");
-  gateway.SetLineUp(open);
   host::RunInfo info;
   info.device = line.port().name();
-  info.settings = line.port().settingsText();
+  info.settings = serial::SettingsText(config.serial);
   info.library = library.path();
-  info.notes = line.port().notes();
   gateway.Started(info);
+  // Ready while the line is still to come: the broker hears of it.
   service.Ready("polling " + config.line);
-  poller.Run(line, gateway, &endRun);
+  if (poller.OpenLine(line, gateway, &endRun)) {
+    gateway.SetLineUp(true);
+    for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
+    poller.Run(line, gateway, &endRun);
+  }
   line.Close();
   return gateway.reloadWanted() && stopRequested == 0;
 }

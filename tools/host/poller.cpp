@@ -610,6 +610,16 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
   return true;
 }
 
+bool Poller::OpenLine(Line& line, Reporter& reporter,
+                      const volatile sig_atomic_t* stop) {
+  std::string error;
+  if (line.Open(&error)) return true;
+  ++stats_.outages;
+  reporter.LineLost(line.port().name(), error, settings_.reconnect, Now());
+  return settings_.reconnect &&
+         Reconnect(line, reporter, stop, settings_.durationS);
+}
+
 void Poller::Run(Line& line, Reporter& reporter,
                  const volatile sig_atomic_t* stop) {
   const double deadline = settings_.durationS;
