@@ -4,8 +4,9 @@
 #   latency  from the gateway's receipt of an answer (the value's "time",
 #            taken as DataCom returns) to a subscriber's receipt, p50 and
 #            p99, with 1,000 variables on a line paced at 115,200 baud
-#   cpu      CPU per exchange of the gateway, of zumik-poll and of the line
-#            floor (zumik_bench_line_floor), binary reads on the same line
+#   cpu      CPU per exchange of the gateway (20 and 1,000 variables, with
+#            and without publishing), of zumik-poll and of the line floor
+#            (zumik_bench_line_floor), binary reads on the same line
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
 #   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
@@ -124,19 +125,23 @@ cpu() {
   local run=${seconds:-10}
   start_broker
   local label
-  # "gateway, quiet": the same with a deadband no change passes, so that
-  # hardly a value is published: the loop's share without the broker's.
-  for label in gateway "gateway, quiet" zumik-poll; do
+  # The gateway with 20 variables in a 1 ms group and with 1,000 in a 10 ms
+  # one (a thousand reads queued at each pass); "quiet": the same with a
+  # deadband no change passes, so that hardly a value is published: the
+  # loop's share without the broker's.
+  for label in "gateway 20" "gateway 20, quiet" "gateway 1000" \
+    "gateway 1000, quiet" zumik-poll; do
     start_sim --verbose --stations 1,2
-    local band=0
-    [ "$label" = gateway ] || band=1e30
+    local band=0 pairs=10 period=1
+    [[ $label == *quiet ]] && band=1e30
+    [[ $label == "gateway 1000"* ]] && pairs=500 period=10
     if [ "$label" != zumik-poll ]; then
       # Enough variables that a pass never ends before the next is due:
       # the gateway polls without a pause, as zumik-poll -i 0 does.
       {
         printf 'line: %s\nframes: binary\nbroker: {host: 127.0.0.1, port: %s}\n' "$device" "$port"
-        printf 'prefix: cpu\ngroups:\n  - period_ms: 10\n    variables:\n'
-        for i in $(seq 0 499); do
+        printf 'prefix: cpu\ngroups:\n  - period_ms: %d\n    variables:\n' "$period"
+        for i in $(seq 1 "$pairs"); do
           printf '      - {name: a%d, station: 1, register: "0:0:2", deadband: %s}\n' "$i" "$band"
           printf '      - {name: b%d, station: 2, register: "0:0:2", deadband: %s}\n' "$i" "$band"
         done
@@ -155,14 +160,14 @@ cpu() {
     stop_pid "$sim_pid"
     x1=$(grep -c '^rx #' "$work/sim.err" || true)
     awk -v t=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$(getconf CLK_TCK)" -v l="$label" \
-      'BEGIN { printf "cpu: %-15s %7d exchanges, %.2f us CPU each\n", l, x, t / hz / x * 1e6 }'
+      'BEGIN { printf "cpu: %-19s %7d exchanges, %.2f us CPU each\n", l, x, t / hz / x * 1e6 }'
   done
   stop_pid "$broker_pid"
   if [ -x "$floor" ]; then
     start_sim
     "$floor" "$device" 20000 >"$work/floor.out"
     stop_pid "$sim_pid"
-    awk '{ printf "cpu: %-15s %7d exchanges, %.2f us CPU each\n", "line floor", $2, $8 / $2 * 1e6 }' \
+    awk '{ printf "cpu: %-19s %7d exchanges, %.2f us CPU each\n", "line floor", $2, $8 / $2 * 1e6 }' \
       "$work/floor.out"
   fi
 }

@@ -157,5 +157,47 @@ TEST_F(GatewayRun, EveryRefusedSetLeavesTheInstrumentUntouched) {
             std::string::npos);
 }
 
+// Binary frames: a register in area 0 read as a single, and a set that
+// goes out as the single asked for, read back the same.
+TEST_F(GatewayTest, BinaryFramesReadAndWriteSingles) {
+  StartBroker();
+  StartSimulator();
+  ASSERT_TRUE(sub_.Connect(port_));
+  StartGateway(WriteConfig(
+      "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, port: " +
+      std::to_string(port_) +
+      "}\nprefix: plant/line1\ngroups:\n  - period_ms: 200\n"
+      "    variables:\n"
+      "      - {name: pv, station: 1, register: \"0:0:2\", type: float}\n"
+      "      - {name: sp, station: 1, register: \"0:2:2\", writable: true, "
+      "min: -100, max: 5000}\n"));
+  const std::string pv = std::string(kPrefix) + "/pv";
+  const std::string sp = std::string(kPrefix) + "/sp";
+  ASSERT_TRUE(sub_.WaitFor(
+      pv,
+      [](const std::string& p) {
+        return Json(p).value("quality").toString() == "good";
+      },
+      5))
+      << GatewayLog();
+  sub_.Publish(sp + "/set", "1234.56");
+  ASSERT_TRUE(sub_.WaitForCount(sp + "/set/result", 1, 5)) << GatewayLog();
+  const QJsonObject r = Json(sub_.Messages(sp + "/set/result")[0].payload);
+  EXPECT_TRUE(r.value("ok").toBool());
+  EXPECT_NEAR(r.value("sent").toDouble(), 1234.56, 1e-3);
+  EXPECT_TRUE(sub_.WaitFor(
+      sp,
+      [](const std::string& p) {
+        return std::fabs(Json(p).value("value").toDouble() - 1234.56) < 1e-3;
+      },
+      5));
+  EXPECT_EQ(StopGateway(), 0);
+  StopSimulator();
+  int writes = 0;
+  for (const e2e::SimRequest& q : SimulatorLog().requests)
+    if (q.request.type == instrument::FrameType::kBinaryWrite) ++writes;
+  EXPECT_EQ(writes, 1);
+}
+
 }  // namespace
 }  // namespace gwtest

@@ -283,7 +283,7 @@ void ReadVariables(Checker& c, const YAML::Node& n, GroupConfig* g) {
 const Key<GroupConfig> kGroupKeys[] = {
     {"period_ms", true,
      [](Checker& c, const YAML::Node& n, GroupConfig* g) {
-       c.Int(n, 10, 3600000, &g->periodMs);
+       c.Int(n, 1, 3600000, &g->periodMs);
      }},
     {"variables", true, ReadVariables},
 };

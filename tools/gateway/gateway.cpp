@@ -358,7 +358,6 @@ void Gateway::QueueReadBacks() {
 void Gateway::Overran(std::size_t g, long passes, double now) {
   GroupState& state = groups_[g];
   state.overruns += passes;
-  overruns_ += passes;
   for (Observer* o : observers_) o->GroupOverrun(g, state.overruns);
   if (state.warnedAt >= 0 && now - state.warnedAt < kOverrunWarningSeconds)
     return;

@@ -41,11 +41,11 @@ bool ParseSetPayload(const std::string& payload, double* value,
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, float* sent, std::string* reason);
 
-// The signals' flags, which the program's handlers set.
+// The flags the program's signal handlers set: SIGHUP asks for a reload,
+// and the gateway ends the loop to apply a good one.
 struct Signals {
-  const volatile sig_atomic_t* stop = nullptr;  // SIGTERM, SIGINT
-  volatile sig_atomic_t* reload = nullptr;      // SIGHUP
-  volatile sig_atomic_t* endRun = nullptr;      // ends Poller::Run
+  volatile sig_atomic_t* reload = nullptr;  // SIGHUP
+  volatile sig_atomic_t* endRun = nullptr;  // ends Poller::Run
 };
 
 class Gateway : public host::Reporter {
@@ -60,7 +60,6 @@ class Gateway : public host::Reporter {
   void SetService(Service* service) { service_ = service; }
   // True when a good new configuration waits: the program applies it.
   bool reloadWanted() const { return reloadWanted_; }
-  long overruns() const { return overruns_; }
 
   void Started(const host::RunInfo& info) override;
   void Exchanged(const host::ExchangeRecord& x) override;
@@ -131,7 +130,6 @@ class Gateway : public host::Reporter {
   bool lineUp_ = false;
   bool started_ = false;
   bool reloadWanted_ = false;
-  long overruns_ = 0;
   double lastAged_ = 0;
 };
 

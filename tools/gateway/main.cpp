@@ -120,7 +120,6 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   poller.Setup(&error);
   ValueStore store;
   Signals signals;
-  signals.stop = &stopRequested;
   signals.reload = &reloadRequested;
   signals.endRun = &endRun;
   Gateway gateway(config, poller, mqtt, store, signals);
