@@ -55,7 +55,7 @@ class Line {
   // towards `expected`.
   // A stop signal cuts the wait to kStopGraceMs; an answer that is not
   // whole by then leaves Collect false with interrupted().
-  static constexpr int kStopGraceMs = 100;
+  static constexpr int kStopGraceMs = 200;
   bool Collect(int expected, int timeoutMs, int gapMs, const NoiseFilter& noise,
                std::string* answer, Noise* dropped = nullptr);
 
