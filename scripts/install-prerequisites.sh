@@ -8,9 +8,11 @@
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
 #       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
-#       promtool and server) and chromium (the gateway's web view and its
-#       tests)
+#       their test), and for zumik-gateway yaml-cpp, libmosquitto and
+#       libsystemd, with the mosquitto broker and its clients, openssl (the
+#       TLS test's certificates) and systemd (systemd-analyze verify), and
+#       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
+#       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
 set -euo pipefail
@@ -25,7 +27,9 @@ packages=(
   pandoc man-db
   dpkg-dev file fakeroot
   libtelnet-dev:i386 ser2net strace
-  libmicrohttpd-dev libmicrohttpd-dev:i386 libjs-dygraphs prometheus chromium
+  libyaml-cpp-dev libmosquitto-dev libsystemd-dev
+  mosquitto mosquitto-clients openssl systemd
+  libmicrohttpd-dev libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in
   "") ;;

@@ -30,6 +30,10 @@ struct LoopSettings {
   double durationS = 0.0;       // 0: no limit
   int intervalMs = 250;         // the period of the passes
   bool pauseAfterPass = false;  // intervalMs is the pause between passes
+  // Run until stopped, with or without work, for a program that hands the
+  // loop its reads and writes as they come (Poller::AddRead, AddWrite):
+  // an idle driver is no reason to end, and finished jobs are forgotten.
+  bool serve = false;
 };
 
 }  // namespace host

@@ -25,6 +25,7 @@ constexpr int kIdleCallsWhileJobsWait = 3;
 // Calls in a row without a frame (5 ms apart, two seconds in all) before
 // the loop gives up on a driver that sends nothing.
 constexpr int kIdleCallsStalled = 400;
+constexpr double kIdlePauseSeconds = 0.005;
 // Reopening a line that has gone: first after this, then twice as long
 // each time up to the longest pause.
 constexpr double kFirstReopenSeconds = 0.1;
@@ -126,22 +127,49 @@ Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     vars_.push_back(s);
   }
   refreshedInPass_.assign(vars_.size(), false);
-  int id = 1;  // cyclic reads carry -1, so every job has its own id
-  auto add = [this, &id](Job::Kind kind, const Variable& v) {
-    Job job;
-    job.kind = kind;
-    job.var = v;
-    job.id = id++;
-    jobs_.push_back(job);
-  };
   for (const Write& w : settings_.writes) {
-    add(Job::kWrite, w.target);
-    jobs_.back().values = w.values;
-    jobs_.back().sent = w.sent;
+    Job& job = NewJob(Job::kWrite, w.target);
+    job.values = w.values;
+    job.sent = w.sent;
   }
-  for (const Variable& v : settings_.once) add(Job::kRead, v);
+  for (const Variable& v : settings_.once) NewJob(Job::kRead, v);
   for (int station : settings_.scan)
-    add(Job::kScan, ScanVariable(station, settings_.binary));
+    NewJob(Job::kScan, ScanVariable(station, settings_.binary));
+}
+
+Job& Poller::NewJob(Job::Kind kind, const Variable& v) {
+  Job job;
+  job.kind = kind;
+  job.var = v;
+  job.id = nextJobId_++;
+  jobs_.push_back(job);
+  return jobs_.back();
+}
+
+int Poller::AddRead(const Variable& v, std::string* error) {
+  Job& job = NewJob(Job::kRead, v);
+  if (QueueOnceRead(job, error)) return job.id;
+  jobs_.pop_back();
+  return 0;
+}
+
+int Poller::AddWrite(const Variable& v, const std::vector<float>& values,
+                     std::string* error) {
+  Job& job = NewJob(Job::kWrite, v);
+  job.values = values;
+  job.sent = values;  // the caller's values are what the frames carry
+  if (QueueWrite(job, error)) return job.id;
+  jobs_.pop_back();
+  return 0;
+}
+
+// A serving loop forgets the jobs it has reported, so that its list holds
+// only what is still on its way.
+void Poller::ForgetFinishedJobs() {
+  jobs_.erase(
+      std::remove_if(jobs_.begin(), jobs_.end(),
+                     [](const Job& job) { return job.state != Job::kPending; }),
+      jobs_.end());
 }
 
 Poller::~Poller() {
@@ -226,6 +254,7 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
 }
 
 Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
+  if (settings_.serve) ForgetFinishedJobs();
   callbacks = CallbackRecord();
   const ComFrame* frame = api_.ComCommunication();
   stats_.notices += callbacks.notices;
@@ -387,6 +416,7 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   for (Job& job : jobs_) {
     if (job.state != Job::kPending) continue;
     if (!settings_.singleStation && job.var.station != station) continue;
+    job.dropped = true;
     FinishJob(job, Job::kFailed, code,
               "dropped after a failure on station " + std::to_string(station),
               reporter);
@@ -514,7 +544,7 @@ void Poller::Run(Line& line, Reporter& reporter,
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
     const bool jobsWait = PendingJobs();
-    if (vars_.empty() && !jobsWait) break;
+    if (vars_.empty() && !jobsWait && !settings_.serve) break;
     if (settings_.count > 0 && stats_.passes >= settings_.count && !jobsWait)
       break;
     reporter.Tick(now);
@@ -542,6 +572,10 @@ void Poller::Run(Line& line, Reporter& reporter,
       continue;
     }
     ++idleCalls;
+    if (settings_.serve) {
+      Pause(kIdlePauseSeconds, stop, deadline, reporter);
+      continue;
+    }
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
       FinishPending("the driver sent nothing for it", reporter);
       break;
@@ -551,7 +585,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       ++stats_.failures;
       break;
     }
-    Pause(0.005, stop, deadline, reporter);
+    Pause(kIdlePauseSeconds, stop, deadline, reporter);
   }
   FinishPending(
       lineLost_ ? "the line was lost" : "not done when the poll stopped",

@@ -71,6 +71,7 @@ struct Job {
   double roundTripMs = 0;      // of the exchange that settled it
   std::string bytes;           // reads: the value bytes delivered
   std::string reason;          // why it failed
+  bool dropped = false;        // by the driver, after another request's failure
 };
 
 struct Statistics {
@@ -135,6 +136,14 @@ class Poller {
   // to the driver. False when the driver refuses one of them.
   bool Setup(std::string* error);
 
+  // A one-shot read or a write queued while the loop serves (settings'
+  // serve); the job's id, which the reporter's JobFinished carries, or 0
+  // with a reason when the driver refuses it. Writes take one single per
+  // two registers.
+  int AddRead(const Variable& v, std::string* error);
+  int AddWrite(const Variable& v, const std::vector<float>& values,
+               std::string* error);
+
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
   // --reconnect through outages of the line.
@@ -179,6 +188,8 @@ class Poller {
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
+  Job& NewJob(Job::Kind kind, const Variable& v);
+  void ForgetFinishedJobs();
 
   const ZumikApi& api_;
   LoopSettings settings_;
@@ -194,6 +205,7 @@ class Poller {
   bool lineLost_ = false;
   double start_ = 0;
   double passStartedAt_ = -1;  // -1 before the first exchange
+  int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 
 }  // namespace host
