@@ -81,9 +81,9 @@ class Feeder {
   void Run(LiveFeed* feed) {
     while (!stop_) {
       const auto start = Clock::now();
-      feed->OnRecord(
-          {"flow", float(records_ % 100), WallMs(), Quality::kGood, ""});
-      feed->OnExchange(1, 0.01);
+      feed->ValueChanged(
+          Rec("flow", float(records_ % 100), WallMs(), Quality::kGood, ""));
+      feed->Exchanged({1, 10, false, 1});
       longestMs_ = std::max(longestMs_, SecondsSince(start) * 1000);
       ++records_;
       if (records_ % 64 == 0) std::this_thread::yield();
@@ -286,7 +286,8 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
   double longestMs = 0;
   for (int i = 0; i < 200000; ++i) {
     const auto one = Clock::now();
-    feed_.OnRecord({"reactor_temp", float(i), WallMs(), Quality::kGood, ""});
+    feed_.ValueChanged(
+        Rec("reactor_temp", float(i), WallMs(), Quality::kGood, ""));
     longestMs = std::max(longestMs, SecondsSince(one) * 1000);
   }
   const double feedSeconds = SecondsSince(start);
