@@ -10,8 +10,15 @@
 # On a terminal the values are a live table, otherwise JSON lines. Standard
 # output carries only zumik-poll's output; the build and the simulator's
 # summary go to standard error.
+#   scripts/demo.sh --gateway        zumik-gateway instead, with a local
+#                                    MQTT broker and its web view (see
+#                                    scripts/demo-gateway.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --gateway ]; then
+  shift
+  exec bash scripts/demo-gateway.sh "$@"
+fi
 
 {
   bash scripts/install-prerequisites.sh --demo

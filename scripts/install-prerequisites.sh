@@ -15,9 +15,15 @@
 #       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
+#   scripts/install-prerequisites.sh --demo-gateway  the same, and what
+#       the demo of zumik-gateway builds and runs with: yaml-cpp,
+#       libmosquitto, libsystemd, libmicrohttpd, libjs-dygraphs and the
+#       mosquitto broker with its clients
 set -euo pipefail
 
 demo=(cmake make g++ qtbase5-dev libtelnet-dev)
+demo_gateway=("${demo[@]}" pkg-config libyaml-cpp-dev libmosquitto-dev
+  libsystemd-dev libmicrohttpd-dev libjs-dygraphs mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -34,7 +40,8 @@ packages=(
 case "${1:-}" in
   "") ;;
   --demo) packages=("${demo[@]}") ;;
-  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+  --demo-gateway) packages=("${demo_gateway[@]}") ;;
+  *) echo "usage: $0 [--demo | --demo-gateway]" >&2; exit 2 ;;
 esac
 
 missing=()
