@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,13 +77,14 @@ Subscriber::~Subscriber() {
 }
 
 bool Subscriber::Connect(int port, const std::string& caFile,
-                         const std::string& user, const std::string& password) {
+                         const std::string& certFile,
+                         const std::string& keyFile) {
   if (!caFile.empty() &&
-      mosquitto_tls_set(mosq_, caFile.c_str(), nullptr, nullptr, nullptr,
+      mosquitto_tls_set(mosq_, caFile.c_str(), nullptr,
+                        certFile.empty() ? nullptr : certFile.c_str(),
+                        keyFile.empty() ? nullptr : keyFile.c_str(),
                         nullptr) != MOSQ_ERR_SUCCESS)
     return false;
-  if (!user.empty())
-    mosquitto_username_pw_set(mosq_, user.c_str(), password.c_str());
   if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
     return false;
   mosquitto_subscribe(mosq_, nullptr, "#", 1);
@@ -163,12 +165,17 @@ void GatewayTest::TearDown() {
 
 void GatewayTest::StartBroker(bool tls) {
   if (port_ == 0) port_ = FreePort();
+  // The broker stays the test's user: as root it would become mosquitto,
+  // who cannot read the test's directory.
+  const passwd* me = getpwuid(geteuid());
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
-                     "allow_anonymous true\npersistence false\n";
+                     "allow_anonymous true\npersistence false\n" + "user " +
+                     (me != nullptr ? me->pw_name : "root") + "\n";
+  // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +
             dir_.File("server.crt") + "\nkeyfile " + dir_.File("server.key") +
-            "\n";
+            "\nrequire_certificate true\n";
   std::ofstream(dir_.File("mosquitto.conf")) << conf;
   testsupport::ChildStreams streams;
   streams.out = dir_.File("mosquitto.out");
@@ -183,6 +190,24 @@ void GatewayTest::StartBroker(bool tls) {
 }
 
 void GatewayTest::StopBroker() { broker_.Stop(kStopSeconds); }
+
+void GatewayTest::MakeCertificates() {
+  const std::string script =
+      "set -e; cd '" + dir_.path() +
+      "'\n"
+      "key() { openssl genpkey -algorithm EC -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -out \"$1\"; }\n"
+      "ca() { key $1.key; openssl req -x509 -new -key $1.key -out $1.crt "
+      "-days 2 -subj /CN=$1; }\n"
+      "signed() { key $1.key; openssl req -new -key $1.key -out $1.csr "
+      "-subj /CN=$1; openssl x509 -req -in $1.csr -CA ca.crt -CAkey ca.key "
+      "-CAcreateserial -out $1.crt -days 2 -extfile ext; }\n"
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext\n"
+      "ca ca; ca other-ca; signed server; signed client\n";
+  const testsupport::RunResult r =
+      testsupport::RunProgram({"/bin/sh", "-c", script}, 30);
+  ASSERT_EQ(r.exitCode, 0) << "openssl: " << r.err;
+}
 
 void GatewayTest::StartSimulator(const std::vector<std::string>& options) {
   line_ = dir_.File("line");
@@ -254,6 +279,15 @@ int GatewayTest::StopGateway() {
 
 std::string GatewayTest::GatewayLog() const {
   return ReadFile(dir_.File("gateway.err"));
+}
+
+bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
+  const double until = MonotonicSeconds() + seconds;
+  while (GatewayLog().find(text) == std::string::npos) {
+    if (MonotonicSeconds() >= until) return false;
+    SleepSeconds(0.02);
+  }
+  return true;
 }
 
 }  // namespace gwtest

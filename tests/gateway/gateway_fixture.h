@@ -41,9 +41,11 @@ class Subscriber {
  public:
   Subscriber();
   ~Subscriber();
-  // Connects (username/password, TLS CA as given) and subscribes to '#'.
+  // Connects (with TLS when a CA is given, and a client certificate) and
+  // subscribes to '#'.
   bool Connect(int port, const std::string& caFile = "",
-               const std::string& user = "", const std::string& password = "");
+               const std::string& certFile = "",
+               const std::string& keyFile = "");
   void Publish(const std::string& topic, const std::string& payload);
   // Waits until a message on the topic satisfies the test; the message.
   bool WaitFor(const std::string& topic,
@@ -72,9 +74,15 @@ class GatewayTest : public ::testing::Test {
   void TearDown() override;
 
   // mosquitto on port_ (a new free one the first time); with tls, a
-  // listener with the test's certificates (MakeCertificates first).
+  // listener with the certificates of MakeCertificates that asks clients
+  // for theirs.
   void StartBroker(bool tls = false);
   void StopBroker();
+  // With openssl, in the scratch directory: a CA (ca.crt) and what it
+  // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
+  // client's (client.crt, client.key); and another CA (other-ca.crt) that
+  // signed nothing of them.
+  void MakeCertificates();
   // zumik-sim --pty --verbose with a link in the scratch directory, so
   // that a restarted simulator is found under the same line name.
   void StartSimulator(const std::vector<std::string>& options = {});
@@ -89,6 +97,8 @@ class GatewayTest : public ::testing::Test {
   // SIGTERM, and the exit.
   int StopGateway();
   std::string GatewayLog() const;
+  // Waits until the gateway's log holds the text.
+  bool WaitForLog(const std::string& text, double seconds) const;
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;

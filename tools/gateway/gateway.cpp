@@ -19,6 +19,7 @@ namespace {
 constexpr double kAsciiWriteMost = 999.9;
 // How often values are checked for their age and their heartbeat.
 constexpr double kAgeEverySeconds = 0.1;
+constexpr double kOverrunWarningSeconds = 10;
 
 std::string Number(double v) {
   char text[40];
@@ -189,6 +190,7 @@ void Gateway::Tick(double now) {
     for (GroupState& g : groups_) g.nextStart = now;
   }
   if (service_ != nullptr) service_->Tick(now);
+  mqtt_.Poll(now);
   HandleEvents(now);
   StartPasses(now);
   if (now - lastAged_ >= kAgeEverySeconds) {
@@ -210,6 +212,9 @@ void Gateway::HandleEvents(double now) {
         break;
       case MqttEvent::kMessage:
         HandleSet(e);
+        break;
+      case MqttEvent::kProblem:
+        Log(LOG_WARNING, "broker: " + e.text);
         break;
     }
   }
@@ -315,20 +320,30 @@ void Gateway::StartPasses(double now) {
       else
         QueueRead(i);
     }
-    if (!overrun) continue;
-    state.overruns += std::max(1L, missed - 1);
-    overruns_ += std::max(1L, missed - 1);
-    Log(LOG_WARNING, "poll group " + std::to_string(g + 1) + " overran its " +
-                         std::to_string(config_.groups[g].periodMs) +
-                         " ms period (" + std::to_string(state.overruns) +
-                         " overruns)");
-    for (Observer* o : observers_) o->GroupOverrun(g, state.overruns);
+    if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].readBack && slots_[i].readJob == 0 && lineUp_) {
       slots_[i].readBack = false;
       QueueRead(i);
     }
+}
+
+// The first overrun is told at once, later ones with their count at most
+// every kOverrunWarningSeconds: a group that never keeps its period would
+// fill the journal.
+void Gateway::Overran(std::size_t g, long passes, double now) {
+  GroupState& state = groups_[g];
+  state.overruns += passes;
+  overruns_ += passes;
+  for (Observer* o : observers_) o->GroupOverrun(g, state.overruns);
+  if (state.warnedAt >= 0 && now - state.warnedAt < kOverrunWarningSeconds)
+    return;
+  state.warnedAt = now;
+  Log(LOG_WARNING, "poll group " + std::to_string(g + 1) + " overran its " +
+                       std::to_string(config_.groups[g].periodMs) +
+                       " ms period (" + std::to_string(state.overruns) +
+                       " overruns)");
 }
 
 void Gateway::QueueRead(std::size_t slot) {

@@ -86,6 +86,7 @@ class Gateway : public host::Reporter {
   struct GroupState {
     double nextStart = 0;
     long overruns = 0;
+    double warnedAt = -1;  // of the last overrun warning
   };
   struct Pending {
     enum Kind { kRead, kWrite } kind = kRead;
@@ -100,6 +101,7 @@ class Gateway : public host::Reporter {
                  const std::string& reason);
   void StartPasses(double now);
   void QueueRead(std::size_t slot);
+  void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
   void Settle(std::size_t slot, ValueRecord record, double now, bool force);

@@ -39,6 +39,7 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   mosquitto_disconnect_callback_set(mosq_, &OnDisconnect);
   mosquitto_message_callback_set(mosq_, &OnMessage);
   mosquitto_publish_callback_set(mosq_, &OnPublish);
+  mosquitto_log_callback_set(mosq_, &OnLog);
   mosquitto_reconnect_delay_set(mosq_, kFirstReconnectS, kLongestReconnectS,
                                 true);
   const std::string offline = "offline";
@@ -60,10 +61,22 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
     *error = std::string("the broker settings: ") + mosquitto_strerror(rc);
     return false;
   }
-  // A broker that is not there yet is no error: the network thread keeps
-  // trying, with the back-off above.
-  mosquitto_connect_async(mosq_, b.host.c_str(), b.port, b.keepaliveS);
-  rc = mosquitto_loop_start(mosq_);
+  broker_ = b;
+  // A broker that is not there yet is no error: Poll tries again.
+  nextTry_ = 0;
+  return Connect(error);
+}
+
+// Once a connection has begun, the network thread keeps it and makes it
+// again after a loss. A connection refused at once leaves the thread
+// nothing to work on (it would wait a keepalive first): the loop tries
+// again itself.
+bool MqttClient::Connect(std::string* error) {
+  if (mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port,
+                              broker_.keepaliveS) != MOSQ_ERR_SUCCESS)
+    return true;
+  nextTry_ = -1;
+  const int rc = mosquitto_loop_start(mosq_);
   if (rc != MOSQ_ERR_SUCCESS) {
     *error =
         std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
@@ -71,6 +84,17 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   }
   started_ = true;
   return true;
+}
+
+void MqttClient::Poll(double now) {
+  if (nextTry_ < 0 || now < nextTry_) return;
+  if (nextTry_ > 0) {
+    std::string error;
+    if (!Connect(&error)) Push({MqttEvent::kDisconnected, error, "", 0});
+    if (nextTry_ < 0) return;
+    delay_ = std::min(2 * delay_, double(kLongestReconnectS));
+  }
+  nextTry_ = now + delay_;
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload,
@@ -127,7 +151,12 @@ void MqttClient::Push(MqttEvent e) {
 // These run on libmosquitto's thread.
 void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
   MqttClient* c = static_cast<MqttClient*>(self);
-  if (rc != 0) return;  // refused: the thread tries again
+  if (rc != 0) {  // refused: the thread tries again
+    c->Push({MqttEvent::kProblem,
+             std::string("the broker refused: ") + mosquitto_connack_string(rc),
+             "", 0});
+    return;
+  }
   mosquitto_subscribe(m, nullptr, c->subscription_.c_str(), c->qos_);
   c->connected_ = true;
   MqttEvent e;
@@ -155,6 +184,11 @@ void MqttClient::OnMessage(mosquitto*, void* self,
     e.payload.assign(static_cast<const char*>(msg->payload),
                      std::min(e.payloadSize, kLongestPayload));
   static_cast<MqttClient*>(self)->Push(std::move(e));
+}
+
+void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
+  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
+    static_cast<MqttClient*>(self)->Push({MqttEvent::kProblem, text, "", 0});
 }
 
 void MqttClient::OnPublish(mosquitto*, void* self, int mid) {

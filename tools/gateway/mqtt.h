@@ -20,8 +20,10 @@ struct mosquitto_message;
 namespace gateway {
 
 struct MqttEvent {
-  enum Kind { kConnected, kDisconnected, kMessage } kind = kMessage;
-  std::string text;             // kDisconnected: why; kMessage: the topic
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind = kMessage;
+  // kDisconnected: why; kMessage: the topic; kProblem: what libmosquitto
+  // found wrong (a certificate, a refusal)
+  std::string text;
   std::string payload;          // at most kLongestPayload bytes of it
   std::size_t payloadSize = 0;  // as it came
 };
@@ -53,6 +55,9 @@ class MqttClient {
   bool PublishAndWait(const std::string& topic, const std::string& payload,
                       bool retain, double seconds);
   void Stop();
+  // Called by the loop: tries again a first connection that failed at
+  // once (a broker not there at the start), with the same back-off.
+  void Poll(double now);
 
   std::vector<MqttEvent> TakeEvents();
   bool connected() const { return connected_; }
@@ -63,12 +68,17 @@ class MqttClient {
   static void OnDisconnect(mosquitto* m, void* self, int rc);
   static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg);
   static void OnPublish(mosquitto* m, void* self, int mid);
+  static void OnLog(mosquitto* m, void* self, int level, const char* text);
   void Push(MqttEvent e);
+  bool Connect(std::string* error);
 
+  BrokerConfig broker_;
   mosquitto* mosq_ = nullptr;
   int qos_ = 1;
   std::string subscription_;
-  bool started_ = false;
+  bool started_ = false;  // the network thread runs
+  double nextTry_ = -1;   // of a first connection; -1 once it is made
+  double delay_ = 1;
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
   std::atomic<long> dropped_{0};
