@@ -107,11 +107,10 @@ class ZUMIK {
   bool QueueEncoded(ComInfo& settings, const VarInfo& request);
   // The frame a builder encodes into: the one last taken off sendList, or
   // a new one. QueueFrame puts it on sendList, which is empty whenever a
-  // builder runs; RetireFrame takes the frame in flight off again.
+  // builder runs; RetireFrame (a queue operation) takes it off again.
   ComFrame& FreeFrame();
   void QueueFrame(ComInfo& settings, ComFrame& frame, const AnswerShape& shape,
                   const VarInfo& request);
-  void RetireFrame();
 
   // Queues the pieces of one SetRegisterData write, all or none.
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
@@ -121,6 +120,10 @@ class ZUMIK {
   int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
   void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
   void Settle(const InFlight& x, bool failedForGood);
+
+  // Queue operations (queue_operations.cpp): what the scheduler, the
+  // builders and the response cycle share. They call no other step.
+  void RetireFrame();
   QList<VarInfo>* SourceList();
   void ReportOnceRead(const ComInfo& settings, bool failed);
   void RotateReadList();

@@ -29,19 +29,6 @@ void ZUMIK::QueueFrame(ComInfo& settings, ComFrame& frame,
   settings.framesInRequest = 1;
 }
 
-// The frame in flight goes back to the spare list, its node and bytes kept;
-// only a write's payload is let go, which can be the host's. (sendList
-// holds one frame at most: the scheduler builds only while it is empty.)
-void ZUMIK::RetireFrame() {
-  if (sendList.size() != 1 || !spareFrame.isEmpty()) {
-    sendList.removeFirst();
-    return;
-  }
-  sendList.swap(spareFrame);
-  QByteArray& payload = spareFrame.first().request.payload;
-  if (!payload.isNull()) payload = QByteArray();
-}
-
 template <ZUMIK::FrameEncoder encode>
 bool ZUMIK::QueueEncoded(ComInfo& settings, const VarInfo& request) {
   ComFrame& frame = FreeFrame();

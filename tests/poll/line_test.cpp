@@ -5,6 +5,7 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -163,17 +164,29 @@ TEST(PollLineOpen, RefusesWhatIsNoSerialLine) {
   EXPECT_FALSE(wrongRate.port().isOpen());
 }
 
-// A permission error names the group whose members may use the device.
+// A permission error names the group whose members may use the device,
+// or, when the group has no access, the owner.
 TEST(PollLineOpen, APermissionErrorNamesTheGroupOfTheDevice) {
   testsupport::ScratchDir dir("zumik-line");
   const std::string device = dir.File("ttyFAKE");
   std::ofstream(device) << "";
   const group* g = getgrgid(0);
   ASSERT_NE(g, nullptr);
+  const passwd* owner = getpwuid(getuid());
+  ASSERT_NE(owner, nullptr);
   ASSERT_EQ(chown(device.c_str(), getuid(), 0), 0);
-  const std::string text = serial::OpenErrorText(device, EACCES);
+  ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+  std::string text = serial::OpenErrorText(device, EACCES);
   EXPECT_NE(text.find(device + ": Permission denied"), std::string::npos);
-  EXPECT_NE(text.find(std::string("group ") + g->gr_name), std::string::npos)
+  EXPECT_NE(text.find(std::string("group ") + g->gr_name + "; a member"),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(chmod(device.c_str(), 0600), 0);
+  text = serial::OpenErrorText(device, EACCES);
+  EXPECT_NE(
+      text.find(std::string("belongs to ") + owner->pw_name +
+                ", and its group " + g->gr_name + " may not use it: mode 0600"),
+      std::string::npos)
       << text;
   EXPECT_EQ(serial::OpenErrorText(device, ENOENT).find("group"),
             std::string::npos);

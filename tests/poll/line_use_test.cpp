@@ -38,8 +38,10 @@ TEST(PollLineSettings, DataBitsMustCarryTheFrames) {
   } rows[] = {
       {{"-B", "-d", "7", "/dev/x", "1:0:0:2"},
        "binary frames need 8 data bits"},
-      {{"-d", "6", "/dev/x", "1:PV"}, "ASCII frames need 7 or 8 data bits"},
-      {{"--data-bits=5", "/dev/x", "1:PV"}, "ASCII frames need 7 or 8"},
+      {{"-d", "6", "/dev/x", "1:PV"},
+       "--data-bits: 7 or 8 (binary frames need 8)"},
+      {{"--data-bits=5", "/dev/x", "1:PV"}, "--data-bits: 7 or 8 ("},
+      {{"-d", "9", "/dev/x", "1:PV"}, "--data-bits: 7 or 8 ("},
   };
   for (const auto& row : rows) {
     const RunResult r = RunPoll(row.args);

@@ -49,4 +49,26 @@ TEST(NetAddress, RefusesWhatNamesNoPort) {
   EXPECT_NE(serial::CheckPortName(""), "");
 }
 
+// The kinds' prefixes in any case; a bare HOST:PORT is pointed to tcp:.
+TEST(NetAddress, PrefixesInAnyCaseAndABareAddressGetsAHint) {
+  const struct {
+    const char* lineName;
+    NetAddress::Kind kind;
+  } rows[] = {{"TCP:127.0.0.1:4000", NetAddress::kTcp},
+              {"Rfc2217:127.0.0.1:4000", NetAddress::kRfc2217}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lineName);
+    NetAddress a;
+    ASSERT_EQ(serial::ParseNetAddress(row.lineName, false, &a), "");
+    EXPECT_EQ(a.kind, row.kind);
+    EXPECT_EQ(a.port, 4000);
+  }
+  NetAddress a;
+  EXPECT_EQ(serial::ParseNetAddress("127.0.0.1:4000", true, &a),
+            "127.0.0.1:4000: not tcp: or rfc2217:; did you mean "
+            "tcp:127.0.0.1:4000?");
+  EXPECT_EQ(serial::ParseNetAddress("/dev/ttyS0", true, &a),
+            "/dev/ttyS0: not tcp: or rfc2217:");
+}
+
 }  // namespace

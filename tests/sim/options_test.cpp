@@ -107,4 +107,25 @@ TEST(Options, RejectsUsageErrors) {
   }
 }
 
+// Messages that point to what was meant.
+TEST(Options, UsageErrorsSayWhatWasMeant) {
+  const struct {
+    Args args;
+    const char* says;
+  } rows[] = {
+      {{"--listen", "127.0.0.1:4000"}, "did you mean tcp:127.0.0.1:4000?"},
+      {{"--pty", "--data-bits", "6"},
+       "--data-bits: 7 or 8 (binary frames need 8)"},
+      {{"--pty", "--st", "1"}, "ambiguous: --stop-bits or --stations"},
+      {{"--pty", "--verbse"}, "did you mean --verbose?"},
+  };
+  for (const auto& row : rows) {
+    sim::Options o;
+    std::string error;
+    EXPECT_FALSE(sim::ParseOptions(row.args, &o, &error));
+    EXPECT_NE(error.find(row.says), std::string::npos) << error;
+  }
+  EXPECT_EQ(Parsed({"--listen", "TCP:127.0.0.1:0"}).listen, "TCP:127.0.0.1:0");
+}
+
 }  // namespace

@@ -33,30 +33,6 @@ bool ParseDecimal(const std::string& text, float* out) {
   return true;
 }
 
-// Edits between two names (insert, delete, change, swap neighbours).
-int Distance(const std::string& a, const std::string& b) {
-  const std::size_t n = a.size(), m = b.size();
-  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = int(i);
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = int(j);
-  for (std::size_t i = 1; i <= n; ++i)
-    for (std::size_t j = 1; j <= m; ++j) {
-      const int change = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[n][m];
-}
-
-std::string Joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-  return text;
-}
-
 // The stations a text names: its own field, or the single station when
 // the field is left out.
 bool Stations(std::vector<std::string>* fields, std::size_t wanted,
@@ -70,6 +46,9 @@ bool Stations(std::vector<std::string>* fields, std::size_t wanted,
   if (fields->size() != wanted) {
     *error = g.binary ? "expected STATION:AREA:ADDRESS:COUNT (2:0:10:4)"
                       : "expected STATION:NAME (1:PV)";
+    // Registers are named so with binary frames only.
+    if (!g.binary && fields->size() == 4)
+      *error += "; STATION:AREA:ADDRESS:COUNT needs binary frames (-B)";
     return false;
   }
   if (!cli::ParseNumberList((*fields)[0], 0, kMaxStation, stations)) {
@@ -158,19 +137,21 @@ int FindParameter(const std::string& name, std::string* error) {
     const std::string known = instrument::ParameterName(i);
     if (known == name) return i;
     if (cli::Lower(known) == cli::Lower(name)) sameLetters.push_back(i);
-    if (Distance(cli::Lower(known), cli::Lower(name)) <= 1)
+    if (cli::Distance(cli::Lower(known), cli::Lower(name)) <= 1)
       near.push_back(known);
   }
   if (sameLetters.size() == 1) return sameLetters[0];
   if (sameLetters.size() > 1) {
     std::vector<std::string> names;
     for (int i : sameLetters) names.push_back(instrument::ParameterName(i));
-    *error = "'" + name + "' may be " + Joined(names) +
+    *error = "'" + name + "' may be " + cli::Joined(names) +
              ": give the name as the instrument shows it";
     return -1;
   }
   *error = "no parameter is named '" + name + "'";
-  if (!near.empty()) *error += "; the nearest are " + Joined(near);
+  if (!near.empty())
+    *error += std::string("; the nearest ") +
+              (near.size() == 1 ? "is " : "are ") + cli::Joined(near);
   *error += " (zumik-poll --list-params lists them)";
   return -1;
 }

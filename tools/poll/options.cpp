@@ -199,8 +199,6 @@ std::string CheckSettings(const Raw& raw) {
     return "--json, --csv and --table exclude each other";
   if (o.binary && o.serial.dataBits != 8)
     return "binary frames need 8 data bits (-d 8)";
-  if (!o.binary && o.serial.dataBits < 7)
-    return "ASCII frames need 7 or 8 data bits (-d 7 or -d 8)";
   return "";
 }
 
@@ -254,8 +252,19 @@ std::string CheckReadList(const Options& o) {
   return text;
 }
 
+// "zumik-poll 1:PV /dev/ttyUSB0": the first operand names a variable.
+std::string LineComesFirst(const Raw& raw, const Options& o) {
+  std::vector<Variable> vars;
+  std::string error;
+  if (!ParseVariables(raw.operands[0], Grammar(o), &vars, &error)) return "";
+  return "'" + raw.operands[0] +
+         "' is a variable: the line comes first (zumik-poll LINE VARIABLE...)";
+}
+
 std::string BuildRequests(const Raw& raw, Options* o) {
   if (raw.operands.empty()) return "no device given";
+  const std::string misplaced = LineComesFirst(raw, *o);
+  if (!misplaced.empty()) return misplaced;
   o->device = raw.operands[0];
   std::string error = serial::CheckPortName(o->device);
   if (error.empty()) error = CheckSettings(raw);

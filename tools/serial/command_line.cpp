@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -45,6 +46,37 @@ std::vector<option> LongOptions(const std::vector<OptionRule>& rules) {
   return options;
 }
 
+// The long options whose names start with `start`, or lie at most two
+// edits from `name`.
+std::vector<std::string> LongNames(const std::vector<OptionRule>& rules,
+                                   const std::string& start,
+                                   const std::string& name) {
+  std::vector<std::string> names;
+  for (const OptionRule& rule : rules) {
+    const std::string known = rule.longName;
+    const bool prefix =
+        !start.empty() && known.compare(0, start.size(), start) == 0;
+    const bool near = start.empty() && Distance(known, name) <= 2;
+    if (prefix || near) names.push_back("--" + known);
+  }
+  return names;
+}
+
+// An unknown or ambiguous --word: getopt_long reports both alike. The
+// candidates of an abbreviation, or the names it nearly is.
+std::string LongComplaint(const std::vector<OptionRule>& rules,
+                          const std::string& bad) {
+  const std::string word = bad.substr(0, bad.find('='));
+  const std::string name = word.substr(2);
+  const std::vector<std::string> starting = LongNames(rules, name, name);
+  if (starting.size() > 1)
+    return "option " + word + " is ambiguous: " + Joined(starting);
+  const std::vector<std::string> near = LongNames(rules, "", name);
+  std::string text = "unknown option " + word;
+  if (!near.empty()) text += "; did you mean " + Joined(near) + "?";
+  return text;
+}
+
 // What went wrong with the word just scanned.
 std::string Complaint(int result, const std::vector<OptionRule>& rules,
                       const char* word) {
@@ -62,10 +94,34 @@ std::string Complaint(int result, const std::vector<OptionRule>& rules,
     return std::string("--") + rules[found].longName + " takes no value";
   if (optopt != 0 && optopt < kLongOnlyBase)
     return std::string("unknown option -") + char(optopt);
+  if (bad.compare(0, 2, "--") == 0) return LongComplaint(rules, bad);
   return "unknown option " + bad.substr(0, bad.find('='));
 }
 
 }  // namespace
+
+int Distance(const std::string& a, const std::string& b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<int>> d(n + 1, std::vector<int>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = int(i);
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = int(j);
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
+}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -47,6 +47,13 @@ bool ParseNumberList(const std::string& text, int low, int high,
 // The text in small letters, for words read without regard to case.
 std::string Lower(std::string text);
 
+// Edits between two names (insert, delete, change, swap neighbours), for
+// suggesting the name that a mistyped one was meant to be.
+int Distance(const std::string& a, const std::string& b);
+
+// "A", "A or B", "A, B or C".
+std::string Joined(const std::vector<std::string>& names);
+
 }  // namespace cli
 
 #endif  // ZUMIK_TOOLS_SERIAL_COMMAND_LINE_H

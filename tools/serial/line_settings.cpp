@@ -44,7 +44,7 @@ tcflag_t SizeFlag(int dataBits) {
 }  // namespace
 
 const char* const kBaudLimits = "a standard rate from 50 to 1000000";
-const char* const kDataBitsLimits = "5, 6, 7 or 8";
+const char* const kDataBitsLimits = "7 or 8 (binary frames need 8)";
 const char* const kParityLimits = "none, even or odd";
 const char* const kStopBitsLimits = "1 or 2";
 
@@ -70,7 +70,7 @@ bool ParseBaud(const std::string& text, LineSettings* settings) {
 }
 
 bool ParseDataBits(const std::string& text, LineSettings* settings) {
-  return cli::ParseInteger(text, 5, 8, &settings->dataBits);
+  return cli::ParseInteger(text, 7, 8, &settings->dataBits);
 }
 
 bool ParseStopBits(const std::string& text, LineSettings* settings) {

@@ -29,7 +29,8 @@ bool IsSupportedBaud(int baud);
 // option's value and sets one field; false (the field untouched) when the
 // text is none of:
 //   baud       a standard rate, 50 to 1000000, in decimal
-//   data bits  5, 6, 7 or 8
+//   data bits  7 or 8: ASCII frames need 7, binary frames 8, and the
+//              tools carry nothing else
 //   parity     none, even or odd, or their first letters, in any case
 //   stop bits  1 or 2
 bool ParseBaud(const std::string& text, LineSettings* settings);

@@ -10,8 +10,10 @@ const char kTcpPrefix[] = "tcp:";
 const char kRfc2217Prefix[] = "rfc2217:";
 constexpr long kHighestPort = 65535;
 
+// The kinds' prefixes are read in any case: TCP:host:port too.
 bool StartsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::string(prefix).size(), prefix) == 0;
+  const std::size_t n = std::string(prefix).size();
+  return cli::Lower(text.substr(0, n)) == prefix;
 }
 
 // HOST of "HOST:PORT": everything before the last colon, an IPv6 address
@@ -35,6 +37,17 @@ bool SplitHost(const std::string& rest, std::string* host, std::string* port) {
   return !host->empty();
 }
 
+// A bare HOST:PORT is most likely meant as tcp:HOST:PORT.
+std::string NotNetAddress(const std::string& lineName) {
+  std::string host, port;
+  long number = 0;
+  const bool bare = SplitHost(lineName, &host, &port) &&
+                    cli::ParseInteger(port, 0, kHighestPort, &number);
+  return lineName + ": not tcp: or rfc2217:" +
+         (bare ? "; did you mean " + std::string(kTcpPrefix) + lineName + "?"
+               : std::string());
+}
+
 }  // namespace
 
 NetAddress::Kind NetKind(const std::string& lineName) {
@@ -47,7 +60,7 @@ std::string ParseNetAddress(const std::string& lineName, bool anyPort,
                             NetAddress* address) {
   NetAddress a;
   a.kind = NetKind(lineName);
-  if (a.kind == NetAddress::kNone) return lineName + ": not tcp: or rfc2217:";
+  if (a.kind == NetAddress::kNone) return NotNetAddress(lineName);
   const std::string rest = lineName.substr(
       std::string(a.kind == NetAddress::kTcp ? kTcpPrefix : kRfc2217Prefix)
           .size());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/serial.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +71,23 @@ std::string GroupName(gid_t gid) {
   return g != nullptr ? g->gr_name : std::to_string(gid);
 }
 
+std::string UserName(uid_t uid) {
+  const passwd* p = getpwuid(uid);
+  return p != nullptr ? p->pw_name : std::to_string(uid);
+}
+
+// Who may open a device: its group when the group may read and write it
+// (serial devices belong to dialout), else its owner alone.
+std::string WhoMayOpen(const struct stat& st) {
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP))
+    return " (the device belongs to the group " + GroupName(st.st_gid) +
+           "; a member of it may use it)";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+  return " (the device belongs to " + UserName(st.st_uid) + ", and its group " +
+         GroupName(st.st_gid) + " may not use it: mode " + mode + ")";
+}
+
 }  // namespace
 
 bool IsPseudoTerminal(int fd) {
@@ -88,8 +107,7 @@ std::string OpenErrorText(const std::string& path, int error) {
   std::string text = path + ": " + std::strerror(error);
   struct stat st;
   if ((error == EACCES || error == EPERM) && stat(path.c_str(), &st) == 0)
-    text += " (the device belongs to the group " + GroupName(st.st_gid) +
-            "; a member of it may use it)";
+    text += WhoMayOpen(st);
   return text;
 }
 

@@ -75,10 +75,8 @@ std::string ApplyLine(OptionId id, const std::string& v, LineSettings* line) {
     case kBaud:
       return serial::ParseBaud(v, line) ? "" : Bad(id, serial::kBaudLimits);
     case kDataBits:
-      // ASCII frames need 7 bits, binary frames 8.
-      return serial::ParseDataBits(v, line) && line->dataBits >= 7
-                 ? ""
-                 : Bad(id, "7 or 8 (ASCII frames need 7, binary frames 8)");
+      return serial::ParseDataBits(v, line) ? ""
+                                            : Bad(id, serial::kDataBitsLimits);
     case kParity:
       return serial::ParseParity(v, line) ? "" : Bad(id, serial::kParityLimits);
     default:

@@ -1,4 +1,4 @@
-// The host's reads of stored values.
+// The host's reads of stored values, from the stores of register_cache.cpp.
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 #include "vars/address_text.h"

@@ -1,76 +1,15 @@
 // One-shot reads and writes: the two queues the scheduler serves before the
 // cyclic list, and the host's value writes.
-#include <algorithm>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "core/driver.h"
 #include "core/scoped_lock.h"
-#include "frames/ascii_frames.h"
 #include "frames/binary_frames.h"
 #include "vars/address_text.h"
 #include "vars/own_request.h"
+#include "vars/queue_plan.h"
 #include "vars/run_split.h"
-
-namespace {
-
-// The testing paths take no entry beyond this many.
-constexpr int kQueueLimit = 1024;
-
-bool SameOnceRead(const VarInfo& a, const VarInfo& b) {
-  return a.hostWord0 == b.hostWord0 && a.hostWord1 == b.hostWord1 &&
-         a.station == b.station && a.area == b.area && a.start == b.start &&
-         a.count == b.count;
-}
-
-bool SameRegisters(const VarInfo& a, const VarInfo& b) {
-  return a.station == b.station && a.area == b.area && a.start == b.start &&
-         a.count == b.count;
-}
-
-// The payload of one piece: two bytes per register from the piece's place in
-// data, zero bytes past its end. Always a block of its own: the host's
-// array may wrap memory it frees once the call returns.
-QByteArray PiecePayload(const QByteArray& data, int registerOffset,
-                        int registers) {
-  QByteArray payload(2 * registers, '\0');
-  const qint64 from = 2 * qint64(registerOffset);
-  const qint64 available = qint64(data.size()) - from;
-  if (available > 0) {
-    const int n = int(available < payload.size() ? available : payload.size());
-    memcpy(payload.data(), data.constData() + from, size_t(n));
-  }
-  return payload;
-}
-
-// Whether the value an ASCII write frame would send for this piece fits its
-// five characters; only the piece's first four payload bytes count.
-bool PieceFitsWriteField(const QByteArray& data, int registerOffset,
-                         int registers) {
-  unsigned char head[4] = {0, 0, 0, 0};
-  const qint64 from = 2 * qint64(registerOffset);
-  for (int i = 0; i < 4; ++i)
-    if (from + i < data.size()) head[i] = (unsigned char)data.at(int(from + i));
-  return PayloadFitsWriteField(head, 2 * registers);
-}
-
-// The first piece is the longest.
-bool BinaryPiecesFit(int station, const RunSplit& split) {
-  return BinaryWriteFits(station, 2 * split.count(0));
-}
-
-// Each ASCII write frame carries one value: a piece of fewer than two
-// registers has none to send, and the value must fit the write field.
-bool AsciiPiecesFit(const QByteArray& data, const RunSplit& split) {
-  for (int k = 0; k < split.pieces(); ++k)
-    if (split.count(k) < 2 ||
-        !PieceFitsWriteField(data, split.offset(k), split.count(k)))
-      return false;
-  return true;
-}
-
-}  // namespace
 
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   const ComInfo* const settings = Settings();
@@ -104,10 +43,7 @@ int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
     for (int k = 0; k < split.pieces() && onceQueue.size() < kQueueLimit; ++k) {
       var->start = split.start(k);
       var->count = split.count(k);
-      bool waiting = false;
-      for (int i = 0; i < onceQueue.size() && !waiting; ++i)
-        waiting = SameOnceRead(onceQueue.at(i), *var);
-      if (!waiting) onceQueue.append(*var);
+      if (!OnceReadWaiting(onceQueue, *var)) onceQueue.append(*var);
     }
   } catch (...) {
     // Out of memory on the way: none of the pieces stays queued.
@@ -129,14 +65,11 @@ int ZUMIK::AddListWriteVar(const VarInfo* var, int mode) {
     writeQueue.append(*var);
     return writeQueue.size();
   }
-  // The first entry is the write in flight or next out: never replaced.
-  for (int i = 1; i < writeQueue.size(); ++i) {
-    if (SameRegisters(writeQueue.at(i), *var)) {
-      writeQueue[i] = *var;
-      return writeQueue.size();
-    }
-  }
-  if (writeQueue.size() < kQueueLimit) writeQueue.append(*var);
+  const int replaced = ReplacedWrite(writeQueue, *var);
+  if (replaced >= 0)
+    writeQueue[replaced] = *var;
+  else if (writeQueue.size() < kQueueLimit)
+    writeQueue.append(*var);
   return writeQueue.size();
 }
 
@@ -165,10 +98,8 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
   if (area != 0) return 0;
   const RunSplit split(address, count, settings->maxRegisters);
   if (split.pieces() == 0) return 0;
-  const bool sendable = settings->binaryProtocol != 0
-                            ? BinaryPiecesFit(w.station, split)
-                            : AsciiPiecesFit(bytes, split);
-  if (!sendable) return 0;
+  if (!WritePiecesFit(settings->binaryProtocol != 0, w.station, bytes, split))
+    return 0;
   const int queued = QueueWritePieces(w, bytes, split);
   // While the link is down the local stores take the value at once; else
   // they take it when the write frame is built.
@@ -177,7 +108,7 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
       if (split.count(k) < 2) continue;  // holds no whole value
       w.start = split.start(k);
       w.count = split.count(k);
-      w.payload = PiecePayload(bytes, split.offset(k), split.count(k));
+      w.payload = PiecePayload(bytes, split, k);
       WriteThrough(w, multi);
     }
   }
@@ -193,16 +124,8 @@ int ZUMIK::QueueWritePieces(VarInfo w, const QByteArray& bytes,
                             const RunSplit& split) {
   ScopedLock lock(&queueMutex);
   // Which waiting write each piece replaces; the first match in queue order.
-  // A piece and an entry match on station, area, start and count.
-  std::vector<std::pair<int, int>> replaces;  // (piece, entry), by piece
-  for (int i = 1; i < writeQueue.size(); ++i) {
-    const VarInfo& e = writeQueue.at(i);
-    const int k = e.station == w.station && e.area == w.area
-                      ? split.pieceAt(e.start)
-                      : -1;
-    if (k >= 0 && e.count == split.count(k)) replaces.push_back({k, i});
-  }
-  std::sort(replaces.begin(), replaces.end());  // by piece, then entry
+  const std::vector<PieceReplacement> replaces =
+      PlanPieceReplacements(writeQueue, w, split);
   std::vector<std::pair<int, VarInfo>> undo;
   undo.reserve(replaces.size());
   const int before = writeQueue.size();
@@ -210,9 +133,9 @@ int ZUMIK::QueueWritePieces(VarInfo w, const QByteArray& bytes,
   try {
     for (int k = 0; k < split.pieces(); ++k) {
       int entry = -1;
-      if (next < replaces.size() && replaces[next].first == k) {
-        entry = replaces[next].second;
-        while (next < replaces.size() && replaces[next].first == k) ++next;
+      if (next < replaces.size() && replaces[next].piece == k) {
+        entry = replaces[next].entry;
+        while (next < replaces.size() && replaces[next].piece == k) ++next;
       }
       if (entry < 0 && writeQueue.size() >= kQueueLimit) {
         if (next == replaces.size()) break;  // nothing left to do
@@ -220,7 +143,7 @@ int ZUMIK::QueueWritePieces(VarInfo w, const QByteArray& bytes,
       }
       w.start = split.start(k);
       w.count = split.count(k);
-      w.payload = PiecePayload(bytes, split.offset(k), split.count(k));
+      w.payload = PiecePayload(bytes, split, k);
       if (entry >= 0) {
         undo.push_back({entry, writeQueue.at(entry)});
         writeQueue[entry] = w;

@@ -1,11 +1,11 @@
-// The cyclic read list: one read request for each stretch of registers, built
-// from the host's variable descriptors by splitting, grouping, sorting and
+// The cyclic read list built from the host's variable descriptors: one read
+// request for each stretch of registers, by splitting, grouping, sorting and
 // merging.
+#include "vars/read_plan.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "core/driver.h"
-#include "core/scoped_lock.h"
 #include "vars/address_text.h"
 #include "vars/own_request.h"
 #include "vars/run_split.h"
@@ -53,18 +53,18 @@ struct Run {
   }
 };
 
-// Sorts runs by start and merges them into readList: a piece that lies
+// Sorts runs by start and merges them into the requests: a piece that lies
 // inside the base is dropped, one that keeps the span within max widens
 // the base, any other starts a new base.
 class RunMerger {
  public:
   // Cyclic reads carry the identifiers 0 and -1; each takes its place,
   // count and texts from its piece.
-  RunMerger(const ComInfo& info, QList<VarInfo>& readList)
+  RunMerger(const ComInfo& info, QList<VarInfo>& requests)
       : blank_(OwnRequest(
             info, {0, -1, ZUMIK_KIND_READ, nullptr, nullptr, 0, 0, 0, 0})),
         max_(info.maxRegisters),
-        readList_(readList) {}
+        requests_(requests) {}
 
   // Pieces with equal starts go in the order a stable sort of the run would
   // give them, the run read from its last piece back when laterFirst is
@@ -85,13 +85,13 @@ class RunMerger {
         if (start < baseEnd && end <= baseEnd) continue;
         const qint64 span = end - baseStart;
         if (span <= max_) {
-          readList_[base].count = int(span);
+          requests_[base].count = int(span);
           baseEnd = end;
           continue;
         }
       }
       Append(piece, run);
-      base = readList_.size() - 1;
+      base = requests_.size() - 1;
       baseStart = start;
       baseEnd = end;
     }
@@ -99,8 +99,8 @@ class RunMerger {
 
  private:
   void Append(const Piece& piece, Run& run) {
-    readList_.append(blank_);
-    VarInfo& r = readList_.last();
+    requests_.append(blank_);
+    VarInfo& r = requests_.last();
     r.area = run.area;
     r.start = piece.start;
     r.station = run.station;
@@ -112,7 +112,7 @@ class RunMerger {
 
   VarInfo blank_;
   int max_;
-  QList<VarInfo>& readList_;
+  QList<VarInfo>& requests_;
 };
 
 // Single-station mode: the variables of area 0, one run in the host's
@@ -153,44 +153,26 @@ std::vector<Run> GroupRuns(const QList<VarDesc>& list, const ComInfo& info) {
   return groups;
 }
 
-// Merges the runs into readList, one after the other.
+// Merges the runs into the requests, one after the other.
 void MergeRuns(std::vector<Run>& runs, const ComInfo& info, bool multi,
-               QList<VarInfo>& readList) {
+               QList<VarInfo>& requests) {
   size_t pieces = 0;
   for (const Run& run : runs) pieces += run.pieces.size();
-  readList.reserve(int(pieces));
-  RunMerger merger(info, readList);
+  requests.reserve(int(pieces));
+  RunMerger merger(info, requests);
   // Within a group the last created piece enters the sort first.
   for (Run& run : runs) merger.Merge(run, multi);
 }
 
 }  // namespace
 
-int ZUMIK::AddListReadVar(const VarInfo* var) {
-  if (var == nullptr) return 0;
-  readList.append(*var);
-  return readList.size();
-}
-
-// The old list goes first, so that the new one takes over its memory; the
-// new list is built aside and becomes readList only when it is whole: when
-// memory runs out on the way readList is left empty, never half built.
-int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
-  ComInfo* const settings = Settings();
-  if (settings == nullptr || list == nullptr) return 0;
-  ScopedLock lock(&queueMutex);
-  readList.clear();
-  if (list->isEmpty()) return 0;
-  const ComInfo& info = *settings;
-  const bool multi = info.multiStation != 0;
-  QList<VarInfo> built;
-  if (info.maxRegisters >= 1) {  // below 1 nothing can be requested
-    std::vector<Run> runs =
-        multi ? GroupRuns(*list, info) : SingleRun(*list, info);
-    MergeRuns(runs, info, multi, built);
-  }
-  readList.swap(built);
-  passCount = 0;
-  settings->cycleDone = 0;
-  return multi ? readList.size() : 0;
+QList<VarInfo> PlanReadList(const QList<VarDesc>& descriptors,
+                            const ComInfo& settings) {
+  QList<VarInfo> requests;
+  if (settings.maxRegisters < 1) return requests;  // nothing can be requested
+  const bool multi = settings.multiStation != 0;
+  std::vector<Run> runs = multi ? GroupRuns(descriptors, settings)
+                                : SingleRun(descriptors, settings);
+  MergeRuns(runs, settings, multi, requests);
+  return requests;
 }
