@@ -100,11 +100,14 @@ class Feeder {
 bool ClosedWithin(int fd, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   char buffer[65536];
-  while (Clock::now() < end) {
+  do {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - Clock::now())
+                          .count();
+    if (poll(&p, 1, int(std::clamp(left, 0L, 100L))) <= 0) continue;
     if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
-  }
+  } while (Clock::now() < end);
   return false;
 }
 
@@ -157,10 +160,39 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
       feeder.longestMs());
 }
 
+// Connections from another loopback address, as from another host.
+std::vector<int> ConnectFrom(const std::string& source, int port, int n) {
+  httptest::SetSourceAddress(source);
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) fds.push_back(httptest::Connect(port));
+  httptest::SetSourceAddress("0.0.0.0");
+  return fds;
+}
+
+TEST_F(ServerTest, OneAddressThatHoldsEverySlotLeavesOthersServed) {
+  Start();
+  const std::vector<int> held = ConnectFrom("127.0.0.2", port_, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // At most maxConnectionsPerAddress of them are kept; the rest are closed.
+  int open = 0;
+  for (int fd : held) open += fd >= 0 && !ClosedWithin(fd, 0);
+  EXPECT_LE(open, int(options_.maxConnectionsPerAddress));
+  EXPECT_EQ(httptest::Get(port_, "/metrics").status, 200);
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+  std::printf(
+      "1000 connections from one address: %d kept open, the others "
+      "closed; another address served\n",
+      open);
+}
+
 TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
   Start();
+  // From four addresses, so that together they pass the busy mark.
   std::vector<int> fds;
-  for (int i = 0; i < 1000; ++i) fds.push_back(httptest::Connect(port_));
+  for (const char* source :
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    for (int fd : ConnectFrom(source, port_, 250)) fds.push_back(fd);
   const std::string request =
       "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   for (int fd : fds) httptest::SendAll(fd, request);
