@@ -19,40 +19,15 @@ for program in "$sim" "$gateway" "$abuse" "$broker"; do
 done
 
 work=$(mktemp -d)
-pids=()
+. scripts/local-parts.sh
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  local port=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    port=$((port + 1))
-  done
-  echo "$port"
-}
-
-"$sim" --pty --stations 1,2,3,4 --quiet </dev/null >"$work/sim.out" \
-  2>"$work/sim.err" &
-pids+=($!)
-pty=
-for _ in $(seq 100); do
-  IFS= read -r pty <"$work/sim.out" 2>/dev/null && [ -n "$pty" ] && break
-  sleep 0.1
-done
-[ -n "$pty" ] || { echo "web_abuse: no simulator line" >&2; exit 1; }
-
-mqtt_port=$(free_port 21883)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt_port" \
-  >"$work/mosquitto.conf"
-"$broker" -c "$work/mosquitto.conf" </dev/null >"$work/broker.log" 2>&1 &
-pids+=($!)
-sleep 0.5
+start_simulator "$sim" --stations 1,2,3,4 --quiet
+start_broker "$broker" 21883
 
 http_port=$(free_port 28080)
 {
@@ -73,7 +48,7 @@ http_port=$(free_port 28080)
 } >"$work/gateway.yaml"
 "$gateway" --config "$work/gateway.yaml" </dev/null 2>"$work/gateway.log" &
 gateway_pid=$!
-pids+=("$gateway_pid")
+started_pids+=("$gateway_pid")
 for _ in $(seq 50); do
   grep -q "web view on" "$work/gateway.log" && break
   sleep 0.1
@@ -117,7 +92,7 @@ phase "quiet"
 # host on the network would beside the monitoring system.
 "$abuse" "$http_port" "$((seconds + 2))" 127.0.0.2 >"$work/abuse.out" &
 abuse_pid=$!
-pids+=("$abuse_pid")
+started_pids+=("$abuse_pid")
 sleep 1
 phase "under abuse"
 wait "$abuse_pid" || true

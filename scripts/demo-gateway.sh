@@ -40,53 +40,16 @@ for program in "$sim" "$gateway" "$broker"; do
 done
 
 work=$(mktemp -d)
-pids=()
+. scripts/local-parts.sh
 cleanup() {
-  # Each by its own pid, the gateway first so that it says offline.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    kill -TERM "${pids[i]}" 2>/dev/null || true
-    wait "${pids[i]}" 2>/dev/null || true
-  done
+  stop_started
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 
-# The first port from $1 that nothing on loopback listens on.
-free_port() {
-  local port=$1
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do
-    port=$((port + 1))
-  done
-  echo "$port"
-}
-
-"$sim" --pty --stations 1,2 --quiet </dev/null >"$work/sim.out" \
-  2>"$work/sim.err" &
-pids+=($!)
-pty=
-for _ in $(seq 100); do
-  if IFS= read -r line <"$work/sim.out" && [ -n "$line" ]; then
-    pty=$line
-    break
-  fi
-  sleep 0.1
-done
-if [ -z "$pty" ] || [ ! -e "$pty" ]; then
-  echo "demo: the simulator gave no pseudo-terminal" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
-
-mqtt_port=$(free_port 1883)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqtt_port" \
-  >"$work/mosquitto.conf"
-"$broker" -c "$work/mosquitto.conf" </dev/null >"$work/broker.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$mqtt_port") 2>/dev/null && break
-  sleep 0.1
-done
+start_simulator "$sim" --stations 1,2 --quiet || exit 1
+start_broker "$broker" 1883 || exit 1
 
 http_port=$(free_port 8080)
 cat >"$work/gateway.yaml" <<YAML
@@ -111,10 +74,11 @@ groups:
       - {name: jacket_out, station: 2, parameter: OP, unit: "%"}
 YAML
 "$gateway" --config "$work/gateway.yaml" </dev/null 2>"$work/gateway.log" &
-pids+=($!)
+gateway_pid=$!
+started_pids+=("$gateway_pid")
 for _ in $(seq 50); do
   grep -q "web view on" "$work/gateway.log" 2>/dev/null && break
-  kill -0 "${pids[2]}" 2>/dev/null || break
+  kill -0 "$gateway_pid" 2>/dev/null || break
   sleep 0.1
 done
 if ! grep -q "web view on" "$work/gateway.log"; then
@@ -124,7 +88,7 @@ if ! grep -q "web view on" "$work/gateway.log"; then
 fi
 
 cat >&2 <<TEXT
-demo: simulator on $pty, broker on 127.0.0.1:$mqtt_port, gateway (pid ${pids[2]})
+demo: simulator on $pty, broker on 127.0.0.1:$mqtt_port, gateway (pid $gateway_pid)
 demo: the live page:      http://127.0.0.1:$http_port/
 demo: the metrics:        http://127.0.0.1:$http_port/metrics
 demo: watch the topics:   mosquitto_sub -h 127.0.0.1 -p $mqtt_port -t 'demo/line1/#' -v
@@ -143,7 +107,7 @@ if [ -n "$duration" ]; then
   exit 0
 fi
 # Until Ctrl-C, or until the gateway ends by itself.
-while kill -0 "${pids[2]}" 2>/dev/null; do
+while kill -0 "$gateway_pid" 2>/dev/null; do
   sleep 1 &
   wait $! || true
 done
