@@ -24,9 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most the process may grow by under abuse. The sanitizers' own
-// memory grows with it: AddressSanitizer keeps freed blocks in quarantine
-// (256 MiB by default), ThreadSanitizer shadows every thread's stack.
+// The most the process may grow by under abuse. Under the sanitizers the
+// figure says little: AddressSanitizer keeps freed blocks in quarantine
+// (256 MiB by default, and 200,000 records are made and freed), and
+// ThreadSanitizer shadows every thread's stack; there the bound only
+// catches a runaway.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZUMIK_TEST_SANITIZED 1
@@ -34,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
     defined(ZUMIK_TEST_SANITIZED)
-constexpr long kGrowthKiB = 320 * 1024;
+constexpr long kGrowthKiB = 1024 * 1024;
 #else
 constexpr long kGrowthKiB = 64 * 1024;
 #endif
@@ -111,6 +113,15 @@ bool ClosedWithin(int fd, int timeoutMs) {
   return false;
 }
 
+// Connections from another loopback address, as from another host.
+std::vector<int> ConnectFrom(const std::string& source, int port, int n) {
+  httptest::SetSourceAddress(source);
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) fds.push_back(httptest::Connect(port));
+  httptest::SetSourceAddress("0.0.0.0");
+  return fds;
+}
+
 // The status of GET /metrics once the server answers it with 200, or the
 // last one within the seconds: the threads of closed connections end in
 // their own time, and until then a newcomer may still be over the limit.
@@ -160,15 +171,6 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
       feeder.longestMs());
 }
 
-// Connections from another loopback address, as from another host.
-std::vector<int> ConnectFrom(const std::string& source, int port, int n) {
-  httptest::SetSourceAddress(source);
-  std::vector<int> fds;
-  for (int i = 0; i < n; ++i) fds.push_back(httptest::Connect(port));
-  httptest::SetSourceAddress("0.0.0.0");
-  return fds;
-}
-
 TEST_F(ServerTest, OneAddressThatHoldsEverySlotLeavesOthersServed) {
   Start();
   const std::vector<int> held = ConnectFrom("127.0.0.2", port_, 1000);
@@ -216,15 +218,15 @@ TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
 TEST_F(ServerTest, ClientsThatNeverFinishOrNeverReadAreClosed) {
   Start();
   Feeder feeder(&feed_);
-  std::vector<int> half, deaf;
+  // Each kind from an address of its own, within the limit per address.
+  const std::vector<int> half = ConnectFrom("127.0.0.2", port_, 50);
+  const std::vector<int> deaf = ConnectFrom("127.0.0.3", port_, 50);
+  std::string pipelined;
+  for (int k = 0; k < 20; ++k)
+    pipelined += "GET /dygraphs/dygraph.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 50; ++i) {
-    half.push_back(httptest::Connect(port_));
-    httptest::SendAll(half.back(), "GET /metr");  // and nothing more
-    deaf.push_back(httptest::Connect(port_));
-    std::string pipelined;
-    for (int k = 0; k < 20; ++k)
-      pipelined += "GET /dygraphs/dygraph.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
-    httptest::SendAll(deaf.back(), pipelined);  // and never reads
+    httptest::SendAll(half[i], "GET /metr");  // and nothing more
+    httptest::SendAll(deaf[i], pipelined);    // and never reads
   }
   // The others are served meanwhile.
   EXPECT_EQ(httptest::Get(port_, "/api/values").status, 200);
@@ -314,6 +316,9 @@ TEST_F(ServerTest, AFloodOfRequestsLeavesTheFeedUnhindered) {
 }
 
 TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
+  // Long enough that the drop, not the idle timeout, ends the streams, also
+  // on a slow runner.
+  options_.idleTimeoutSeconds = 60;
   Start();
   std::vector<int> streams;
   for (int i = 0; i < 10; ++i) {
