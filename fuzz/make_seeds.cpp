@@ -164,10 +164,19 @@ QByteArray HostSession(bool multi, bool binary) {
   out.U8(kReCreat);
   WriteVarDescs(out, {Desc(0, 2, "0", 4), Desc(0, 3, "10", 25)});
   out.U8(kOnce);
-  WriteVarInfo(out, MakeVar(2, 3, 2, kOwnTag, 0, 4, 9));
+  WriteVarInfo(
+      out,
+      Request().Station(2).Start(3).Count(2).Tag(kOwnTag).Ids(4, 9).Make());
   out.I32(0);
   out.U8(kSetRegisterData);
-  VarInfo w = MakeVar(2, 2, 4, kOwnTag, 0, 5, 1, ZUMIK_KIND_WRITE);
+  VarInfo w = Request()
+                  .Station(2)
+                  .Start(2)
+                  .Count(4)
+                  .Tag(kOwnTag)
+                  .Ids(5, 1)
+                  .Kind(ZUMIK_KIND_WRITE)
+                  .Make();
   w.payload = Single(100.0f) + Single(25.5f);
   WriteVarInfo(out, w);
   out.U8(kWrite);
@@ -189,10 +198,14 @@ QByteArray HostSession(bool multi, bool binary) {
 QByteArray HostBeforeSetUp() {
   FuzzOutput out;
   out.U8(kOnce);
-  WriteVarInfo(out, MakeVar(1, 0, 2, kOwnTag, 0, 1, 1));
+  WriteVarInfo(
+      out,
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(1, 1).Make());
   out.I32(1);
   out.U8(kAddListReadVar);
-  WriteVarInfo(out, MakeVar(1, 0, 2, kOwnTag, 0, 0, -1));
+  WriteVarInfo(
+      out,
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(0, -1).Make());
   HostRead(out, 1, 0, 2);
   out.U8(kComCommunication);
   out.U8(kSetComInfo);
@@ -223,11 +236,26 @@ int main(int argc, char** argv) {
   const QString host = root + "/host_calls";
   const Line C = Line::kClean, X = Line::kCorrupt, S = Line::kSilent;
 
-  VarInfo asciiWrite = MakeVar(1, 2, 2, kOwnTag, 0, 3, 0, ZUMIK_KIND_WRITE);
+  VarInfo asciiWrite = Request()
+                           .Station(1)
+                           .Start(2)
+                           .Count(2)
+                           .Tag(kOwnTag)
+                           .Ids(3)
+                           .Kind(ZUMIK_KIND_WRITE)
+                           .Make();
   asciiWrite.payload = Single(25.5f);
-  VarInfo foreignRead = MakeVar(2, 4, 2, kOwnTag + 1, 0, 6, 6);
+  VarInfo foreignRead =
+      Request().Station(2).Start(4).Count(2).Tag(kOwnTag + 1).Ids(6, 6).Make();
   foreignRead.aux1 = -1;
-  VarInfo binaryWrite = MakeVar(3, 100, 4, kOwnTag, 0, 1, 2, ZUMIK_KIND_WRITE);
+  VarInfo binaryWrite = Request()
+                            .Station(3)
+                            .Start(100)
+                            .Count(4)
+                            .Tag(kOwnTag)
+                            .Ids(1, 2)
+                            .Kind(ZUMIK_KIND_WRITE)
+                            .Make();
   binaryWrite.payload = Single(100.0f) + Single(-1.0f);
   const QList<VarDesc> twoVars = {Desc(0, 1, "0", 4), Desc(0, 2, "10", 2)};
 
@@ -236,7 +264,13 @@ int main(int argc, char** argv) {
                   DataComSeed(Settings(10, 1, false, false),
                               {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
                                {SetupCall::kAddListOnceReadVar,
-                                MakeVar(1, 3, 2, kOwnTag, 0, 4, 9),
+                                Request()
+                                    .Station(1)
+                                    .Start(3)
+                                    .Count(2)
+                                    .Tag(kOwnTag)
+                                    .Ids(4, 9)
+                                    .Make(),
                                 0,
                                 {}}},
                               {C, C, X, C, S, C}));
@@ -253,18 +287,36 @@ int main(int argc, char** argv) {
                             {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
                              {SetupCall::kSetRegisterData, binaryWrite, 0, {}},
                              {SetupCall::kAddListOnceReadVar,
-                              MakeVar(3, 100, 10, kOwnTag, 0, 2, 7),
+                              Request()
+                                  .Station(3)
+                                  .Start(100)
+                                  .Count(10)
+                                  .Tag(kOwnTag)
+                                  .Ids(2, 7)
+                                  .Make(),
                               0,
                               {}}},
                             {C, C, X, C, C, S, C}));
   ok &= WriteSeed(datacom, "binary-single-no-registers",
                   DataComSeed(Settings(0, -1, false, true),
                               {{SetupCall::kAddListReadVar,
-                                MakeVar(1, 0, 2, kOwnTag, 0, 0, -1),
+                                Request()
+                                    .Station(1)
+                                    .Start(0)
+                                    .Count(2)
+                                    .Tag(kOwnTag)
+                                    .Ids(0, -1)
+                                    .Make(),
                                 0,
                                 {}},
                                {SetupCall::kAddListOnceReadVar,
-                                MakeVar(1, 0, 2, kOwnTag, 0, 1, 1),
+                                Request()
+                                    .Station(1)
+                                    .Start(0)
+                                    .Count(2)
+                                    .Tag(kOwnTag)
+                                    .Ids(1, 1)
+                                    .Make(),
                                 0,
                                 {}}},
                               {C, X, S}));

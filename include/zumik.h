@@ -246,25 +246,93 @@ inline const char* ZumikResultText(int code) {
   return "not a result code";
 }
 
+// The exports. Each contract says what the call does, what it returns,
+// which lock it takes, from which thread it may come and what it refuses;
+// docs/api.md (zumik(3)) has the long form. The callbacks run with the
+// queue lock held: from inside one, call no export that takes it.
 extern "C" {
+
+// Keeps the host's settings record, which must stay valid while the driver
+// may use it (null: none), and sets its clearedWord40 and clearedWord52 to
+// 0. Returns nothing; no lock. Set-up, or while the exchange loop is
+// stopped. Refuses nothing.
 ZUMIK_EXPORT void SetComInfo(ComInfo* info);
+
+// Keeps the two callbacks (null: not called); a later call replaces both.
+// Returns nothing; no lock. Set-up only. Refuses nothing.
 ZUMIK_EXPORT void RegistCallBackFuncIntf(OnceReadCallback onceRead,
                                          NoticeCallback notice);
+
+// Keeps the block the ASCII value parser fills (null: none); first and
+// third are kept and never read. Returns nothing; no lock (the parser
+// writes the block under the cache lock). Set-up only. Refuses nothing.
 ZUMIK_EXPORT void FlashLocalRegister(int first, LocalRegister* block,
                                      int third);
+
+// Returns 1, always, and does nothing else. No lock; any thread, at any
+// time, also before the set-up.
 ZUMIK_EXPORT int QueryFinishFlag();
+
+// The frame to send now: the one in flight again, or one built from the
+// head of the write queue, the one-shot queue or the cyclic list (bursts
+// of at most five). Null when nothing is to be sent (cycleDone becomes 1),
+// before SetComInfo, or when memory runs out. The frame stays the
+// driver's until DataCom takes it off. Queue lock (the cache lock inside
+// it for the write-through); the loop thread only, never beside DataCom.
 ZUMIK_EXPORT ComFrame* ComCommunication();
+
+// Judges the answer (received bytes of answer, null: none) to the frame in
+// flight, stores its value, then repeats the frame or settles its request.
+// Returns the driver's result record, always the same; its resultCode is a
+// ZumikResultCode. Cache lock, then queue lock, never both; the loop
+// thread only, once per frame. With nothing in flight: code 1, no change.
 ZUMIK_EXPORT VarInfo* DataCom(QByteArray* answer, int received);
+
+// Appends a copy of the request to the cyclic list as it is: no parsing,
+// splitting, duplicate test or limit. Returns the list's size afterwards,
+// 0 for a null var. No lock: set-up only, with no other thread inside
+// ComCommunication, DataCom or ReCreatReadVarList.
 ZUMIK_EXPORT int AddListReadVar(VarInfo* var);
+
+// Rebuilds the cyclic list from the host's descriptors: split, grouped,
+// sorted, merged. Returns the new list's size in multi-station mode, else
+// 0; 0 and no change before SetComInfo or for a null list. Queue lock for
+// the whole rebuild; any thread, not from a callback. Leaves out negative
+// addresses and counts above 65535.
 ZUMIK_EXPORT int ReCreatReadVarList(QList<VarDesc>* list);
+
+// Queues a one-shot read: ZUMIK_LIST_APPEND as it is, any other mode split
+// into pieces, each left out when already waiting or the queue holds 1024.
+// Returns the queue's size afterwards; 0 before SetComInfo, for a null var,
+// a binary station outside 0..255, a negative address or a count above
+// 65535. Queue lock; any thread, not from a callback.
 ZUMIK_EXPORT int AddListOnceReadVar(VarInfo* var, int mode);
+
+// Queues the host's own write: ZUMIK_LIST_APPEND appends, any other mode
+// replaces a waiting write to the same registers (never the head) or
+// appends below 1024 entries. Returns the queue's size afterwards; 0 for a
+// null var, or in binary mode a station outside 0..255 or a payload above
+// 233 bytes. Queue lock; any thread, not from a callback.
 ZUMIK_EXPORT int AddListWriteVar(VarInfo* var, int mode);
+
+// Writes count registers of data from addressText: in device write mode as
+// own write requests (all pieces or none), else into the driver's stores
+// only. Returns the write queue's size, 1 in local mode, 0 when refused
+// (no settings, negative address, a piece no frame can carry). Queue lock,
+// then cache lock, never both; any thread, not from a callback.
 ZUMIK_EXPORT int SetRegisterData(QString* name, int area, QString* addressText,
                                  int station, QByteArray* data, int count,
                                  int id0, int id1);
+
+// Copies count / 2 stored values (four bytes each, least significant
+// first) from addressText into data; never causes an exchange. Returns 1,
+// also when nothing was delivered; 0 and data untouched before SetComInfo,
+// for a null data, a negative address or a count above 65535. Cache lock;
+// any thread, also from inside a callback.
 ZUMIK_EXPORT int GetRegisterData(QString* name, int area, QString* addressText,
                                  int station, QByteArray* data, int count);
-}
+
+}  // extern "C"
 
 // Pointer types of the exports, for hosts that look them up with dlsym.
 typedef void (*SetComInfoFn)(ComInfo*);

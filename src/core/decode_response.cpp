@@ -8,22 +8,22 @@
 #include "core/scoped_lock.h"
 #include "decode/answer.h"
 
-void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
-  const VarInfo& r = x.frame.request;
-  if (x.expected.family == FrameFamily::kBinary) {
+void ZUMIK::DecodeResponse(const InFlight& flight, const AnswerBytes& answer) {
+  const VarInfo& r = flight.frame.request;
+  if (flight.expected.family == FrameFamily::kBinary) {
     const RegisterValues values =
-        DecodeRegisterValues(x.expected.shape, answer, r.count);
+        DecodeRegisterValues(flight.expected.shape, answer, r.count);
     ScopedLock lock(&cacheMutex);
     if (r.area != 0) return;
     int run = -1;
     for (int i = 0; i < values.count; ++i)
-      StoreValue(x.multi, r.station, int(unsigned(r.start) + unsigned(i)),
+      StoreValue(flight.multi, r.station, int(unsigned(r.start) + unsigned(i)),
                  values.first + 4 * i, run);
     return;
   }
-  const TextValue text = DecodeTextValue(x.expected.shape, answer);
+  const TextValue text = DecodeTextValue(flight.expected.shape, answer);
   unsigned char single[4];
-  EncodeFloat32(text.number, single);
+  SingleBytesOf(text.number, single);
   ScopedLock lock(&cacheMutex);
   if (!text.stored) return;
   if (localRegister != nullptr) {
@@ -31,8 +31,7 @@ void ZUMIK::DecodeResponse(const InFlight& x, const AnswerBytes& answer) {
     localRegister->scale = text.parts.scale;
     localRegister->integerPart = text.parts.integerPart;
   }
-  for (int b = 0; b < 4; ++b) encodedValue[b] = single[b];
   if (r.area != 0) return;
   int run = -1;
-  StoreValue(x.multi, r.station, r.start, encodedValue, run);
+  StoreValue(flight.multi, r.station, r.start, single, run);
 }

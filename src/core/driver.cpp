@@ -23,7 +23,6 @@ ZUMIK::ZUMIK()
   resultVar.area = resultVar.start = resultVar.station = 0;
   resultVar.count = resultVar.aux1 = resultVar.aux2 = 0;
   std::memset(valueBuffer, 0, sizeof valueBuffer);
-  std::memset(encodedValue, 0, sizeof encodedValue);
 }
 
 void ZUMIK::SetComInfo(ComInfo* info) {

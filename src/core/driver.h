@@ -6,10 +6,10 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QList>
-#include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <atomic>
 
+#include "core/scoped_lock.h"
 #include "decode/answer.h"
 #include "frames/wire.h"
 #include "vars/run_split.h"
@@ -66,7 +66,9 @@ class ZUMIK {
   VarInfo* ResultRecord() { return &resultVar; }
 
   // Request lists and register access.
-  int AddListReadVar(const VarInfo* var);
+  // No lock: the host calls it only while no other thread is inside
+  // ComCommunication, DataCom or ReCreatReadVarList.
+  int AddListReadVar(const VarInfo* var) NO_THREAD_SAFETY_ANALYSIS;
   int ReCreatReadVarList(const QList<VarDesc>* list);
   int AddListOnceReadVar(VarInfo* var, int mode);
   int AddListWriteVar(const VarInfo* var, int mode);
@@ -92,12 +94,17 @@ class ZUMIK {
   // sendList (or makes none), then does what else the frame asks: the
   // notice of an ASCII write, the write-through of a write. True when a
   // frame was queued. The caller holds queueMutex.
-  void ServeNextRequest(ComInfo& settings);
-  bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary);
-  bool BuildPollFrame(ComInfo& settings, const VarInfo& request);
-  bool BuildWriteFrame(ComInfo& settings, const VarInfo& request);
-  bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request);
-  bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request);
+  void ServeNextRequest(ComInfo& settings) REQUIRES(queueMutex);
+  bool BuildReadFrame(ComInfo& settings, const VarInfo& request, bool binary)
+      REQUIRES(queueMutex);
+  bool BuildAsciiPollFrame(ComInfo& settings, const VarInfo& request)
+      REQUIRES(queueMutex);
+  bool BuildAsciiWriteFrame(ComInfo& settings, const VarInfo& request)
+      REQUIRES(queueMutex);
+  bool BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request)
+      REQUIRES(queueMutex);
+  bool BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request)
+      REQUIRES(queueMutex);
   // What every builder does first: encode into the free frame and queue it.
   // The encoder is a template argument, so that each builder calls its own
   // directly.
@@ -105,46 +112,52 @@ class ZUMIK {
                                AnswerShape& shape);
   template <FrameEncoder encode>
   bool QueueEncoded(ComInfo& settings, const VarInfo& request);
-  // The frame a builder encodes into: the one last taken off sendList, or
-  // a new one. QueueFrame puts it on sendList, which is empty whenever a
-  // builder runs; RetireFrame (a queue operation) takes it off again.
+  // The frame a builder encodes into, and its move to sendList (which is
+  // empty whenever a builder runs); who owns a frame is said at sendList.
   ComFrame& FreeFrame();
   void QueueFrame(ComInfo& settings, ComFrame& frame, const AnswerShape& shape,
                   const VarInfo& request);
 
   // Queues the pieces of one SetRegisterData write, all or none.
   int QueueWritePieces(VarInfo w, const QByteArray& bytes,
-                       const RunSplit& split);
+                       const RunSplit& split) EXCLUDES(queueMutex);
 
   // Answers. DecodeResponse takes cacheMutex for the stores.
-  int JudgeAndDecode(const InFlight& x, const AnswerBytes& answer);
-  void DecodeResponse(const InFlight& x, const AnswerBytes& answer);
-  void Settle(const InFlight& x, bool failedForGood);
+  int JudgeAndDecode(const InFlight& flight, const AnswerBytes& answer)
+      EXCLUDES(queueMutex, cacheMutex);
+  void DecodeResponse(const InFlight& flight, const AnswerBytes& answer)
+      EXCLUDES(queueMutex, cacheMutex);
+  void Settle(const InFlight& flight, bool failedForGood) REQUIRES(queueMutex);
 
   // Queue operations (queue_operations.cpp): what the scheduler, the
   // builders and the response cycle share. They call no other step.
   void RetireFrame();
-  QList<VarInfo>* SourceList();
-  void ReportOnceRead(const ComInfo& settings, bool failed);
-  void RotateReadList();
-  void DropQueuedRequests(bool multi, int station);
-  void NotifyHost(int hostWord0);
+  QList<VarInfo>* SourceList() REQUIRES(queueMutex);
+  void ReportOnceRead(const ComInfo& settings, bool failed)
+      REQUIRES(queueMutex);
+  void RotateReadList() REQUIRES(queueMutex);
+  void DropQueuedRequests(bool multi, int station) REQUIRES(queueMutex);
+  // The callbacks run with queueMutex held: the host knows it as a rule.
+  void NotifyHost(int hostWord0) REQUIRES(queueMutex);
 
   // Register cache; the caller of these holds cacheMutex. Values go
   // in and come out as the single's bytes, least significant first; only
   // the cache knows the order it keeps them in.
-  int FindOrAddCacheEntry(int station, int area, int address);
+  int FindOrAddCacheEntry(int station, int area, int address)
+      REQUIRES(cacheMutex);
   // The entry of (station, 0, address), where the value before it in a run
   // had the entry at position before (-1: none).
-  int FindNextCacheEntry(int before, int station, int address);
+  int FindNextCacheEntry(int before, int station, int address)
+      REQUIRES(cacheMutex);
   // run: the position of the entry the value before in the same run went
   // to, or -1; set to this value's (multi-station mode only).
   void StoreValue(bool multi, int station, int address,
-                  const unsigned char value[4], int& run);
-  void LoadSlot(int address, unsigned char value[4]) const;
-  void LoadEntry(int position, unsigned char value[4]) const;
+                  const unsigned char value[4], int& run) REQUIRES(cacheMutex);
+  void LoadSlot(int address, unsigned char value[4]) const REQUIRES(cacheMutex);
+  void LoadEntry(int position, unsigned char value[4]) const
+      REQUIRES(cacheMutex);
   // multi: the station mode of the settings record the caller works on.
-  void WriteThrough(const VarInfo& request, bool multi);
+  void WriteThrough(const VarInfo& request, bool multi) EXCLUDES(cacheMutex);
 
   // The settings record. Other threads may be queueing requests or reading
   // values while the host hands over another record (or none): each export
@@ -158,30 +171,39 @@ class ZUMIK {
   // cache line with the first would cost the reader a fetch of the line
   // from the cycle thread's core each time.
   std::atomic<ComInfo*> comInfo;
-  QList<VarInfo> readList;
-  QList<VarInfo> writeQueue;
-  QList<VarInfo> onceQueue;
+  QList<VarInfo> readList GUARDED_BY(queueMutex);
+  QList<VarInfo> writeQueue GUARDED_BY(queueMutex);
+  QList<VarInfo> onceQueue GUARDED_BY(queueMutex);
   [[maybe_unused]] CacheLineGap gapBeforeSendList;
-  // The cycle thread's alone: only ComCommunication and DataCom touch it,
-  // and the host calls them one at a time on one thread. So it is read
-  // without queueMutex, and no other thread ever waits for it.
+  // Who owns a frame. Every ComFrame is the driver's, in one of two lists
+  // that only the cycle thread touches (ComCommunication and DataCom, which
+  // the host calls one at a time on one thread), so both are used without
+  // queueMutex and no other thread ever waits for them:
+  //   - sendList holds the frame in flight, at most one. ComCommunication
+  //     hands the host its address, which stays valid until DataCom takes
+  //     the frame off; the host reads it and neither changes nor frees it.
+  //   - spareFrame holds the frame last taken off (or none), kept with its
+  //     list node and its bytes' block for the next frame: the two lists
+  //     trade arrays instead of a node and a byte array being allocated
+  //     and freed on every exchange.
+  // FreeFrame gives the builders the spare frame to encode into (a new one
+  // when there is none), QueueFrame moves it to sendList, RetireFrame moves
+  // it back. The frame's request is a copy (request_copy.h) that shares the
+  // queue entry's strings and payload; RetireFrame lets the payload go,
+  // which can be the host's array, and everything else stays for reuse.
   QList<ComFrame> sendList;
-  // The frame last taken off sendList (or none), kept with its list node
-  // and its bytes' block for the next frame: the two lists trade arrays
-  // instead of a node and a byte array being allocated and freed on every
-  // exchange. The cycle thread's alone, like sendList.
   QList<ComFrame> spareFrame;
   [[maybe_unused]] CacheLineGap gapBeforeCache;
-  QList<CacheEntry> regCache;
+  QList<CacheEntry> regCache GUARDED_BY(cacheMutex);
   // The position of every entry of regCache by its keys. Entries never move
   // (they are only appended), so a position stays valid for good.
-  QHash<CacheKey, int> cacheIndex;
+  QHash<CacheKey, int> cacheIndex GUARDED_BY(cacheMutex);
   OnceReadCallback onceReadCallback;
   NoticeCallback noticeCallback;
   [[maybe_unused]] CacheLineGap gapBeforeQueueMutex;
-  QMutex queueMutex;
+  Mutex queueMutex;
   [[maybe_unused]] CacheLineGap gapBeforeCacheMutex;
-  QMutex cacheMutex;
+  Mutex cacheMutex;
   [[maybe_unused]] CacheLineGap gapBeforeResult;
   VarInfo resultVar;
   SourceKind sourceKind;
@@ -192,8 +214,7 @@ class ZUMIK {
   // flag orders nothing else, so every access is relaxed (an assignment
   // would fence the cycle thread on every exchange).
   std::atomic<unsigned char> linkFailed;
-  unsigned char valueBuffer[4 * kValueSlots];
-  unsigned char encodedValue[4];
+  unsigned char valueBuffer[4 * kValueSlots] GUARDED_BY(cacheMutex);
 
   // Set by FlashLocalRegister; only localRegister is used (by the parser).
   static int flashFirst;

@@ -5,6 +5,7 @@
 #include "core/request_copy.h"
 #include "frames/ascii_frames.h"
 #include "frames/binary_frames.h"
+#include "vars/station_mode.h"
 
 // The encoders write into the frame's own byte array, which keeps its block
 // from one frame to the next (unless the host still shares it: then it
@@ -41,11 +42,11 @@ bool ZUMIK::QueueEncoded(ComInfo& settings, const VarInfo& request) {
 bool ZUMIK::BuildReadFrame(ComInfo& settings, const VarInfo& request,
                            bool binary) {
   return binary ? BuildBinaryReadFrame(settings, request)
-                : BuildPollFrame(settings, request);
+                : BuildAsciiPollFrame(settings, request);
 }
 
-bool ZUMIK::BuildPollFrame(ComInfo& settings, const VarInfo& request) {
-  return QueueEncoded<EncodePollFrame>(settings, request);
+bool ZUMIK::BuildAsciiPollFrame(ComInfo& settings, const VarInfo& request) {
+  return QueueEncoded<EncodeAsciiPollFrame>(settings, request);
 }
 
 bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
@@ -55,17 +56,17 @@ bool ZUMIK::BuildBinaryReadFrame(ComInfo& settings, const VarInfo& request) {
 // The host hears of every write handed to this builder, framed or not. The
 // local store takes the value at once while the link is up; a value the
 // frame cannot show is stored nowhere.
-bool ZUMIK::BuildWriteFrame(ComInfo& settings, const VarInfo& request) {
-  const bool built = QueueEncoded<EncodeWriteFrame>(settings, request);
+bool ZUMIK::BuildAsciiWriteFrame(ComInfo& settings, const VarInfo& request) {
+  const bool built = QueueEncoded<EncodeAsciiWriteFrame>(settings, request);
   NotifyHost(request.hostWord0);
   if (built && linkFailed.load(std::memory_order_relaxed) == 0)
-    WriteThrough(request, settings.multiStation != 0);
+    WriteThrough(request, IsMultiStation(settings));
   return built;
 }
 
 // Binary writes reach the local store whatever the link's state.
 bool ZUMIK::BuildBinaryWriteFrame(ComInfo& settings, const VarInfo& request) {
   if (!QueueEncoded<EncodeBinaryWriteFrame>(settings, request)) return false;
-  WriteThrough(request, settings.multiStation != 0);
+  WriteThrough(request, IsMultiStation(settings));
   return true;
 }

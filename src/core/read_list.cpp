@@ -3,6 +3,7 @@
 #include "core/driver.h"
 #include "core/scoped_lock.h"
 #include "vars/read_plan.h"
+#include "vars/station_mode.h"
 
 int ZUMIK::AddListReadVar(const VarInfo* var) {
   if (var == nullptr) return 0;
@@ -23,5 +24,5 @@ int ZUMIK::ReCreatReadVarList(const QList<VarDesc>* list) {
   readList.swap(built);
   passCount = 0;
   settings->cycleDone = 0;
-  return settings->multiStation != 0 ? readList.size() : 0;
+  return IsMultiStation(*settings) ? readList.size() : 0;
 }

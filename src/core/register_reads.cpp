@@ -3,6 +3,7 @@
 #include "core/scoped_lock.h"
 #include "vars/address_text.h"
 #include "vars/run_split.h"
+#include "vars/station_mode.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ int ZUMIK::GetRegisterData(int area, const QString* addressText, int station,
   // The settings record lies on a line that the cycle thread writes on
   // every exchange: it is fetched while the address text is read, rather
   // than after it, behind the cache lock's line.
-  const bool multi = settings->multiStation != 0;
+  const bool multi = IsMultiStation(*settings);
   const int start = ReadAddressText(addressText);
   if (start < 0) return 0;
 

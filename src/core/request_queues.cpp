@@ -10,15 +10,15 @@
 #include "vars/own_request.h"
 #include "vars/queue_plan.h"
 #include "vars/run_split.h"
+#include "vars/station_mode.h"
 
 int ZUMIK::AddListOnceReadVar(VarInfo* var, int mode) {
   const ComInfo* const settings = Settings();
   if (settings == nullptr || var == nullptr) return 0;
   // The testing path reads for the settings' station in single-station mode.
   const bool append = mode == ZUMIK_LIST_APPEND;
-  const int station = append || settings->multiStation != 0
-                          ? var->station
-                          : settings->stationNo;
+  const int station =
+      append ? var->station : EffectiveStation(*settings, var->station);
   if (settings->binaryProtocol != 0 && !BinaryStationFits(station)) return 0;
   if (append) {
     ScopedLock lock(&queueMutex);
@@ -83,11 +83,10 @@ int ZUMIK::SetRegisterData(const QString* name, int area,
   if (address < 0 || count > kMaxRunRegisters) return 0;
 
   VarInfo w = OwnRequest(
-      *settings,
-      {id0, id1, ZUMIK_KIND_WRITE, name, addressText, area, address,
-       settings->multiStation != 0 ? station : settings->stationNo, count});
+      *settings, {id0, id1, ZUMIK_KIND_WRITE, name, addressText, area, address,
+                  EffectiveStation(*settings, station), count});
   const QByteArray bytes = data != nullptr ? *data : QByteArray();
-  const bool multi = settings->multiStation != 0;
+  const bool multi = IsMultiStation(*settings);
 
   if (settings->writeMode != ZUMIK_WRITE_MODE_DEVICE) {  // store only
     w.payload = bytes;

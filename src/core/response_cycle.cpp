@@ -6,6 +6,7 @@
 #include "core/driver.h"
 #include "core/request_copy.h"
 #include "core/scoped_lock.h"
+#include "vars/station_mode.h"
 
 namespace {
 
@@ -58,17 +59,18 @@ void CopyToResult(VarInfo& result, const VarInfo& entry) {
 // The result code of this answer. Values are decoded here, under cacheMutex
 // alone. An acknowledgement carries no value: only a read answer is decoded,
 // for an own request, or for a foreign one that asks for it with aux1 -1.
-int ZUMIK::JudgeAndDecode(const InFlight& x, const AnswerBytes& answer) {
-  const Judgement j = JudgeAnswer(x.expected, answer);
+int ZUMIK::JudgeAndDecode(const InFlight& flight, const AnswerBytes& answer) {
+  const Judgement j = JudgeAnswer(flight.expected, answer);
   if (j.fault != AnswerFault::kNone)
-    return FailureCode(j.fault, x.own, x.frame.request.hostWord0);
-  const bool decodes = x.own || x.frame.request.aux1 == ZUMIK_AUX1_DECODE;
-  if (decodes && j.verdict == Verdict::kValue) DecodeResponse(x, answer);
-  if (x.own) return ZUMIK_RESULT_DONE;
-  if (x.frame.request.aux1 != ZUMIK_AUX1_DECODE)
+    return FailureCode(j.fault, flight.own, flight.frame.request.hostWord0);
+  const bool decodes =
+      flight.own || flight.frame.request.aux1 == ZUMIK_AUX1_DECODE;
+  if (decodes && j.verdict == Verdict::kValue) DecodeResponse(flight, answer);
+  if (flight.own) return ZUMIK_RESULT_DONE;
+  if (flight.frame.request.aux1 != ZUMIK_AUX1_DECODE)
     return ZUMIK_RESULT_FOREIGN_DONE;
-  return x.settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
-                                    : ZUMIK_RESULT_DONE;
+  return flight.settings.framesDone == 1 ? ZUMIK_RESULT_FOREIGN_DONE
+                                         : ZUMIK_RESULT_DONE;
 }
 
 VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
@@ -77,12 +79,12 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
   if (settings == nullptr || sendList.isEmpty()) return &resultVar;
 
   const ComFrame& frame = sendList.first();
-  const InFlight x = {*settings, frame, ExpectedAnswerOf(frame),
-                      settings->multiStation != 0,
-                      frame.request.tag == settings->ownTag};
+  const InFlight flight = {*settings, frame, ExpectedAnswerOf(frame),
+                           IsMultiStation(*settings),
+                           frame.request.tag == settings->ownTag};
   int code;
   try {
-    code = JudgeAndDecode(x, AnswerBytesOf(answer, received));
+    code = JudgeAndDecode(flight, AnswerBytesOf(answer, received));
   } catch (const std::bad_alloc&) {
     // The value could not be stored: nothing has changed yet, and the
     // frame goes out again, as after a bad answer.
@@ -101,7 +103,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
       resultVar.resultCode = code;  // more frames of this request to come
       return &resultVar;
     }
-    if (settings->cycleDone == 0 && x.own) {
+    if (settings->cycleDone == 0 && flight.own) {
       ++passCount;
       if (passCount > readList.size()) {
         passCount = 0;
@@ -120,7 +122,7 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
     settings->retryCount = 0;  // failed for good
   }
 
-  Settle(x, !accepted);
+  Settle(flight, !accepted);
   // The frame in flight goes last: the settlement reads its request.
   RetireFrame();
   if (!accepted) sendList.clear();
@@ -135,13 +137,13 @@ VarInfo* ZUMIK::DataCom(const QByteArray* answer, int received) {
 // (or a list is empty) under the frame in flight, its list's head is
 // another request, and nothing is rotated or removed. The caller holds
 // queueMutex.
-void ZUMIK::Settle(const InFlight& x, bool failedForGood) {
-  const VarInfo& settled = x.frame.request;
+void ZUMIK::Settle(const InFlight& flight, bool failedForGood) {
+  const VarInfo& settled = flight.frame.request;
   QList<VarInfo>* const list = SourceList();
   if (list != nullptr) {
     const bool atHead = !list->isEmpty() && SameRequest(list->first(), settled);
-    if (atHead && sourceKind == kFromOnceQueue && x.own)
-      ReportOnceRead(x.settings, failedForGood);
+    if (atHead && sourceKind == kFromOnceQueue && flight.own)
+      ReportOnceRead(flight.settings, failedForGood);
     CopyToResult(resultVar, settled);
     if (atHead) {
       if (sourceKind == kFromReadList)
@@ -152,5 +154,5 @@ void ZUMIK::Settle(const InFlight& x, bool failedForGood) {
   }
   if (!failedForGood) return;
   NotifyHost(settled.hostWord0);
-  DropQueuedRequests(x.multi, settled.station);
+  DropQueuedRequests(flight.multi, settled.station);
 }

@@ -36,7 +36,7 @@ void ZUMIK::ServeNextRequest(ComInfo& settings) {
       sourceKind = kFromWriteQueue;
       const VarInfo& head = writeQueue.first();
       const bool built = binary ? BuildBinaryWriteFrame(settings, head)
-                                : BuildWriteFrame(settings, head);
+                                : BuildAsciiWriteFrame(settings, head);
       ++writesServed;
       if (built) return;
       // The ASCII builder has told the host already, as it does for every

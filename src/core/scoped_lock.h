@@ -1,4 +1,6 @@
-// The driver's scoped lock on a QMutex. Under ThreadSanitizer it also tells
+// The driver's two locks: a QMutex the thread-safety analysis knows as a
+// capability, and the scoped lock that takes it. Under ThreadSanitizer the
+// scoped lock also tells
 // the tool about the lock: a contended QMutex waits on a futex inside
 // QtCore, where the tool sees no acquire or release, so without the
 // annotations every wait that ends a contention looks like a race, and lock
@@ -7,6 +9,8 @@
 #define ZUMIK_CORE_SCOPED_LOCK_H
 
 #include <QtCore/QMutex>
+
+#include "core/thread_annotations.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define ZUMIK_ANNOTATE_LOCKS 1
@@ -20,9 +24,31 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-class ScopedLock {
+// A non-recursive QMutex, the same size, that the analysis can name in
+// GUARDED_BY and REQUIRES. Only ScopedLock takes it.
+class CAPABILITY("mutex") Mutex {
  public:
-  explicit ScopedLock(QMutex* mutex) : mutex_(mutex) {
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() NO_THREAD_SAFETY_ANALYSIS { mutex_.lock(); }
+  bool tryLock() TRY_ACQUIRE(true) NO_THREAD_SAFETY_ANALYSIS {
+    return mutex_.tryLock();
+  }
+  void unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { mutex_.unlock(); }
+
+ private:
+  QMutex mutex_;
+};
+static_assert(sizeof(Mutex) == sizeof(QMutex), "Mutex is a QMutex");
+
+class SCOPED_CAPABILITY ScopedLock {
+ public:
+  // The analysis takes the lock as held from here on; the tries below are
+  // the lock's own business.
+  explicit ScopedLock(Mutex* mutex) ACQUIRE(mutex) NO_THREAD_SAFETY_ANALYSIS
+      : mutex_(mutex) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
       if (TryLock()) return;
       Pause();
@@ -30,7 +56,7 @@ class ScopedLock {
     Lock();
   }
 
-  ~ScopedLock() {
+  ~ScopedLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
 #if defined(ZUMIK_ANNOTATE_LOCKS)
     __tsan_mutex_pre_unlock(mutex_, 0);
 #endif
@@ -53,7 +79,7 @@ class ScopedLock {
   // sleep.
   static constexpr int kTries = 32;
 
-  bool TryLock() {
+  bool TryLock() NO_THREAD_SAFETY_ANALYSIS {
 #if defined(ZUMIK_ANNOTATE_LOCKS)
     __tsan_mutex_pre_lock(mutex_, __tsan_mutex_try_lock);
 #endif
@@ -66,7 +92,7 @@ class ScopedLock {
     return locked;
   }
 
-  void Lock() {
+  void Lock() NO_THREAD_SAFETY_ANALYSIS {
 #if defined(ZUMIK_ANNOTATE_LOCKS)
     __tsan_mutex_pre_lock(mutex_, 0);
 #endif
@@ -84,7 +110,7 @@ class ScopedLock {
 #endif
   }
 
-  QMutex* mutex_;
+  Mutex* mutex_;
 };
 
 #endif  // ZUMIK_CORE_SCOPED_LOCK_H

@@ -64,7 +64,7 @@ ParsedDecimal ParseDecimal(const char* text, int length) {
           digitCount, pointCount};
 }
 
-void EncodeFloat32(double x, unsigned char out[4]) {
+void SingleBytesOf(double x, unsigned char out[4]) {
   std::uint32_t w = 0;  // zero of either sign gives four 0x00 bytes
   if (x != 0.0) {
     // Out of range would be undefined as a conversion; it is infinity here.

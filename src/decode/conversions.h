@@ -26,6 +26,6 @@ struct ParsedDecimal {
 ParsedDecimal ParseDecimal(const char* text, int length);
 
 // The single-precision pattern of x, least significant byte first.
-void EncodeFloat32(double x, unsigned char out[4]);
+void SingleBytesOf(double x, unsigned char out[4]);
 
 #endif  // ZUMIK_DECODE_CONVERSIONS_H

@@ -31,8 +31,8 @@ void PutMnemonic(char* out, int start) {
 
 }  // namespace
 
-bool EncodePollFrame(const VarInfo& request, QByteArray& frame,
-                     AnswerShape& shape) {
+bool EncodeAsciiPollFrame(const VarInfo& request, QByteArray& frame,
+                          AnswerShape& shape) {
   if (request.area != 0) return false;
   frame.resize(kPollFrameSize);
   char* out = frame.data();
@@ -45,14 +45,14 @@ bool EncodePollFrame(const VarInfo& request, QByteArray& frame,
 
 bool PayloadFitsWriteField(const unsigned char* head, int size) {
   if (size <= 3) return true;
-  return FitsWriteField(DecodeFloat32(head[0], head[1], head[2], head[3]));
+  return FitsWriteField(PayloadValue(head[0], head[1], head[2], head[3]));
 }
 
-bool EncodeWriteFrame(const VarInfo& request, QByteArray& frame,
-                      AnswerShape& shape) {
+bool EncodeAsciiWriteFrame(const VarInfo& request, QByteArray& frame,
+                           AnswerShape& shape) {
   if (request.area != 0 || request.payload.size() <= 3) return false;
   const unsigned char* p = Bytes(request.payload);
-  const double value = DecodeFloat32(p[0], p[1], p[2], p[3]);
+  const double value = PayloadValue(p[0], p[1], p[2], p[3]);
   if (!FitsWriteField(value)) return false;
   const int g = int(value * 10);  // truncated, not rounded
   frame.resize(kWriteFrameSize);

@@ -9,16 +9,16 @@
 // Fills frame with EOT, the station's tens digit twice, its units digit
 // twice, the two mnemonic characters and ENQ, and shape with the 10-byte
 // answer it expects. False, and nothing filled, for an area other than 0.
-bool EncodePollFrame(const VarInfo& request, QByteArray& frame,
-                     AnswerShape& shape);
+bool EncodeAsciiPollFrame(const VarInfo& request, QByteArray& frame,
+                          AnswerShape& shape);
 
 // Fills frame with EOT, the station digits, STX, the mnemonic, the value of
 // the payload's first four bytes as three digits, a point and one decimal
 // (truncated), ETX and the XOR of the mnemonic up to ETX; shape expects the
 // single ACK. False, and nothing filled, for an area other than 0, a payload
 // of 3 bytes or fewer, or a value the five characters cannot show.
-bool EncodeWriteFrame(const VarInfo& request, QByteArray& frame,
-                      AnswerShape& shape);
+bool EncodeAsciiWriteFrame(const VarInfo& request, QByteArray& frame,
+                           AnswerShape& shape);
 
 // False when the value an ASCII write frame would send from a payload of
 // size bytes that starts with head cannot be shown by its five characters

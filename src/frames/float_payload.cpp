@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-double DecodeFloat32(unsigned char b0, unsigned char b1, unsigned char b2,
-                     unsigned char b3) {
+double PayloadValue(unsigned char b0, unsigned char b1, unsigned char b2,
+                    unsigned char b3) {
   const std::uint32_t w = std::uint32_t(b0) | std::uint32_t(b1) << 8 |
                           std::uint32_t(b2) << 16 | std::uint32_t(b3) << 24;
   const int exponent = int((w >> 23) & 0xFF);

@@ -7,7 +7,7 @@
 // limits: magnitudes of 2^24 and more (infinities and NaNs included) come
 // out as the 24-bit significand, magnitudes below 2^-32 (zero included)
 // between 2^-32 and 2^-31.
-double DecodeFloat32(unsigned char b0, unsigned char b1, unsigned char b2,
-                     unsigned char b3);
+double PayloadValue(unsigned char b0, unsigned char b1, unsigned char b2,
+                    unsigned char b3);
 
 #endif  // ZUMIK_FRAMES_FLOAT_PAYLOAD_H

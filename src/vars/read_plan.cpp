@@ -9,6 +9,7 @@
 #include "vars/address_text.h"
 #include "vars/own_request.h"
 #include "vars/run_split.h"
+#include "vars/station_mode.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ std::vector<Run> SingleRun(const QList<VarDesc>& list, const ComInfo& info) {
   std::vector<Run> runs(1);
   Run& run = runs[0];
   run.area = 0;
-  run.station = info.stationNo;
+  run.station = EffectiveStation(info, 0);  // the settings' station
   run.pieces.reserve(size_t(list.size()));
   run.texts.reserve(size_t(list.size()));
   for (const VarDesc& desc : list) {
@@ -170,7 +171,7 @@ QList<VarInfo> PlanReadList(const QList<VarDesc>& descriptors,
                             const ComInfo& settings) {
   QList<VarInfo> requests;
   if (settings.maxRegisters < 1) return requests;  // nothing can be requested
-  const bool multi = settings.multiStation != 0;
+  const bool multi = IsMultiStation(settings);
   std::vector<Run> runs = multi ? GroupRuns(descriptors, settings)
                                 : SingleRun(descriptors, settings);
   MergeRuns(runs, settings, multi, requests);

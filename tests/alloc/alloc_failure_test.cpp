@@ -102,12 +102,20 @@ class AllocFailure : public HostTest {
     info.maxRegisters = 2;
     info.binaryProtocol = 1;
     Register();
-    VarInfo w = MakeVar(2, 2, 2, kOwnTag, 0, 1, 0, ZUMIK_KIND_WRITE);
+    VarInfo w = Request()
+                    .Station(2)
+                    .Start(2)
+                    .Count(2)
+                    .Tag(kOwnTag)
+                    .Ids(1)
+                    .Kind(ZUMIK_KIND_WRITE)
+                    .Make();
     w.payload = SingleBytes(7.5f);
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);  // the write next out
     w.start = 12;  // waits behind it; the call below replaces it
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
-    VarInfo r = MakeVar(2, 20, 2, kOwnTag, 0, 3, 4);
+    VarInfo r =
+        Request().Station(2).Start(20).Count(2).Tag(kOwnTag).Ids(3, 4).Make();
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
   }
 
@@ -170,7 +178,13 @@ TEST_F(AllocFailure, SetRegisterDataQueuesAllPiecesOrNone) {
 
 TEST_F(AllocFailure, OneShotReadQueuesAllPiecesOrNone) {
   Sweep([](ZumikLibrary& host) {
-    VarInfo r = MakeVar(2, 0, 6, HostTest::kOwnTag, 0, 8, 9);
+    VarInfo r = Request()
+                    .Station(2)
+                    .Start(0)
+                    .Count(6)
+                    .Tag(HostTest::kOwnTag)
+                    .Ids(8, 9)
+                    .Make();
     Armed([&] { host.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE); });
   });
 }

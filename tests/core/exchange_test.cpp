@@ -24,17 +24,35 @@ class Exchange : public HostTest {
     return r ? r->resultCode : -1;
   }
   void AddCyclic(int station, int start, int hostWord0 = 0) {
-    VarInfo r = MakeVar(station, start, 2, kOwnTag, 0, hostWord0, -1);
+    VarInfo r = Request()
+                    .Station(station)
+                    .Start(start)
+                    .Count(2)
+                    .Tag(kOwnTag)
+                    .Ids(hostWord0, -1)
+                    .Make();
     lib.AddListReadVar(&r);
   }
   void AddOnce(int station, int start, int hostWord0, int hostWord1,
                int tag = kOwnTag) {
-    VarInfo r = MakeVar(station, start, 2, tag, 0, hostWord0, hostWord1);
+    VarInfo r = Request()
+                    .Station(station)
+                    .Start(start)
+                    .Count(2)
+                    .Tag(tag)
+                    .Ids(hostWord0, hostWord1)
+                    .Make();
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
   }
   void AddWrite(int station, int start, int hostWord0 = 0) {
-    VarInfo w =
-        MakeVar(station, start, 2, kOwnTag, 0, hostWord0, 0, ZUMIK_KIND_WRITE);
+    VarInfo w = Request()
+                    .Station(station)
+                    .Start(start)
+                    .Count(2)
+                    .Tag(kOwnTag)
+                    .Ids(hostWord0)
+                    .Kind(ZUMIK_KIND_WRITE)
+                    .Make();
     w.payload = Hex("00 00 C8 42");
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
   }
@@ -96,7 +114,8 @@ TEST_F(Exchange, FailedOwnOneShotReadCallsBackThenNotifies) {
 
 TEST_F(Exchange, OneCallbackForPiecesWithTheSameIdentifiers) {
   info.retryLimit = 5;
-  VarInfo r = MakeVar(1, 0, 25, kOwnTag, 0, 4, 5);
+  VarInfo r =
+      Request().Station(1).Start(0).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
   EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);

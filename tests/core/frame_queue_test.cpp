@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameQueue, ::testing::ValuesIn(kRows),
 class PollFrame : public HostTest {};
 
 TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
-  VarInfo v = MakeVar(1, 0, 2, kOwnTag, 1);
+  VarInfo v =
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Area(1).Make();
   lib.AddListReadVar(&v);
   info.framesDone = 3;
   info.framesInRequest = 4;

@@ -223,7 +223,14 @@ TEST_F(ReadList, MaximumBelowOneRequestsNothing) {
 TEST_F(ReadList, AddListReadVarAppendsUnchanged) {
   info.multiStation = 1;
   Rebuild({{1, 0, "0", 2, "a"}, {2, 0, "0", 2, "b"}, {3, 0, "0", 2, "c"}});
-  VarInfo v = MakeVar(9, 77, 3, 1234, 2, 5, 6);
+  VarInfo v = Request()
+                  .Station(9)
+                  .Start(77)
+                  .Count(3)
+                  .Tag(1234)
+                  .Area(2)
+                  .Ids(5, 6)
+                  .Make();
   v.aux1 = 11;
   v.name = "added";
   EXPECT_EQ(lib.AddListReadVar(&v), 4);

@@ -97,7 +97,7 @@ TEST_F(Queues, AsciiDeviceWriteRefusesValuesTheFrameCannotShow) {
 }
 
 TEST_F(Queues, DeviceWriteWhileLinkFailedStoresAtOnce) {
-  VarInfo r = MakeVar(1, 30, 2, kOwnTag);
+  VarInfo r = Request().Station(1).Start(30).Count(2).Tag(kOwnTag).Make();
   lib.AddListReadVar(&r);
   ASSERT_EQ(Answer(QByteArray()),
             Failed(ZUMIK_FAIL_NO_ANSWER));  // the link is marked failed
@@ -116,9 +116,30 @@ TEST_F(Queues, LocalWriteStoresAndQueuesNothing) {
 }
 
 TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
-  VarInfo a = MakeVar(1, 0, 2, kOwnTag, 0, 1, 0, ZUMIK_KIND_WRITE);
-  VarInfo b = MakeVar(1, 10, 2, kOwnTag, 0, 2, 0, ZUMIK_KIND_WRITE);
-  VarInfo c = MakeVar(1, 20, 2, kOwnTag, 0, 3, 0, ZUMIK_KIND_WRITE);
+  VarInfo a = Request()
+                  .Station(1)
+                  .Start(0)
+                  .Count(2)
+                  .Tag(kOwnTag)
+                  .Ids(1)
+                  .Kind(ZUMIK_KIND_WRITE)
+                  .Make();
+  VarInfo b = Request()
+                  .Station(1)
+                  .Start(10)
+                  .Count(2)
+                  .Tag(kOwnTag)
+                  .Ids(2)
+                  .Kind(ZUMIK_KIND_WRITE)
+                  .Make();
+  VarInfo c = Request()
+                  .Station(1)
+                  .Start(20)
+                  .Count(2)
+                  .Tag(kOwnTag)
+                  .Ids(3)
+                  .Kind(ZUMIK_KIND_WRITE)
+                  .Make();
   a.payload = b.payload = c.payload = Hex("00 00 00 00");
   EXPECT_EQ(lib.AddListWriteVar(&a, ZUMIK_LIST_QUEUE), 1);
   EXPECT_EQ(lib.AddListWriteVar(&b, ZUMIK_LIST_QUEUE), 2);
@@ -139,19 +160,22 @@ TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
 }
 
 TEST_F(Queues, OneShotDuplicatesAndSplitting) {
-  VarInfo r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
+  VarInfo r =
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
-  r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
+  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
-  r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 6);
+  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 6).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 2);
-  r = MakeVar(1, 0, 2, kOwnTag, 0, 3, 5);
+  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(3, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
 
   Reload();
-  VarInfo middle = MakeVar(1, 110, 10, kOwnTag, 0, 4, 5);
+  VarInfo middle =
+      Request().Station(1).Start(110).Count(10).Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&middle, ZUMIK_LIST_QUEUE), 1);
-  VarInfo whole = MakeVar(1, 100, 25, kOwnTag, 0, 4, 5);
+  VarInfo whole =
+      Request().Station(1).Start(100).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&whole, ZUMIK_LIST_QUEUE), 3);
   EXPECT_EQ(Pieces(Serve(3, &model)),
             (std::vector<Piece>{{110, 10}, {100, 10}, {120, 5}}));
@@ -159,7 +183,8 @@ TEST_F(Queues, OneShotDuplicatesAndSplitting) {
 
 TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
   info.stationNo = 7;
-  VarInfo r = MakeVar(2, 999, 25, kOwnTag, 0, 4, 5);
+  VarInfo r =
+      Request().Station(2).Start(999).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
   r.addressText = "100";
   r.aux1 = r.aux2 = 3;
   lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE);
@@ -167,7 +192,14 @@ TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
             std::make_tuple(120, 5, 7, 0, 0));
 
   // Another area keeps its own start; the text must still not be negative.
-  VarInfo area1 = MakeVar(2, 40, 2, kOwnTag, 1, 4, 5);
+  VarInfo area1 = Request()
+                      .Station(2)
+                      .Start(40)
+                      .Count(2)
+                      .Tag(kOwnTag)
+                      .Area(1)
+                      .Ids(4, 5)
+                      .Make();
   area1.addressText = "3";
   lib.AddListOnceReadVar(&area1, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(area1.start, 40);
@@ -176,34 +208,54 @@ TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
   EXPECT_EQ(lib.AddListOnceReadVar(&area1, ZUMIK_LIST_QUEUE), 0);
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), before + 1);
 
-  VarInfo none = MakeVar(2, 5, 0, kOwnTag, 0, 4, 5);
+  VarInfo none =
+      Request().Station(2).Start(5).Count(0).Tag(kOwnTag).Ids(4, 5).Make();
   lib.AddListOnceReadVar(&none, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(std::make_tuple(none.start, none.count), std::make_tuple(5, 0));
 }
 
 TEST_F(Queues, OneShotWithMaximumBelowOneAddsNothing) {
-  VarInfo r = MakeVar(1, 0, 2, kOwnTag, 0, 4, 5);
+  VarInfo r =
+      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1);
   info.maxRegisters = 0;
-  r = MakeVar(1, 10, 4, kOwnTag, 0, 4, 5);
+  r = Request().Station(1).Start(10).Count(4).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
 }
 
 TEST_F(Queues, TestingPathsStopAt1024DirectPathsDoNot) {
   for (int i = 0; i < 1024; ++i) {
-    VarInfo r = MakeVar(1, i, 2, kOwnTag, 0, 0, 0);
+    VarInfo r = Request().Station(1).Start(i).Count(2).Tag(kOwnTag).Make();
     ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), i + 1);
-    VarInfo w = MakeVar(1, i, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+    VarInfo w = Request()
+                    .Station(1)
+                    .Start(i)
+                    .Count(2)
+                    .Tag(kOwnTag)
+                    .Kind(ZUMIK_KIND_WRITE)
+                    .Make();
     ASSERT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), i + 1);
   }
-  VarInfo r = MakeVar(1, 5000, 2, kOwnTag);
+  VarInfo r = Request().Station(1).Start(5000).Count(2).Tag(kOwnTag).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1024);
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1025);
-  VarInfo w = MakeVar(1, 5000, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+  VarInfo w = Request()
+                  .Station(1)
+                  .Start(5000)
+                  .Count(2)
+                  .Tag(kOwnTag)
+                  .Kind(ZUMIK_KIND_WRITE)
+                  .Make();
   EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), 1024);
   EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1025);
   // A full queue still takes a newer value for a waiting write.
-  VarInfo again = MakeVar(1, 700, 2, kOwnTag, 0, 0, 0, ZUMIK_KIND_WRITE);
+  VarInfo again = Request()
+                      .Station(1)
+                      .Start(700)
+                      .Count(2)
+                      .Tag(kOwnTag)
+                      .Kind(ZUMIK_KIND_WRITE)
+                      .Make();
   EXPECT_EQ(lib.AddListWriteVar(&again, ZUMIK_LIST_QUEUE), 1025);
 }
 

@@ -7,44 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "frames/float_payload.h"
-
 namespace {
-
-TEST(DecodeFloat32, ExactValuesAndFixedLimits) {
-  const struct {
-    unsigned char b[4];
-    double expected;
-  } rows[] = {
-      {{0x00, 0x00, 0x80, 0x3F}, 1.0},
-      {{0x00, 0x00, 0x80, 0xBF}, -1.0},
-      {{0xCD, 0xCC, 0x8C, 0x3F}, 1.10000002384185791015625},
-      {{0x00, 0x00, 0xC8, 0x42}, 100.0},
-      {{0x00, 0x00, 0x00, 0x00}, std::ldexp(1.0, -32)},  // zero has no case
-      {{0x00, 0x00, 0x00, 0x80}, -std::ldexp(1.0, -32)},
-      {{0x00, 0x00, 0x00, 0x4B}, 8388608.0},
-      {{0x00, 0x00, 0x80, 0x4B}, 8388608.0},  // 2^24 is capped
-      {{0x00, 0x00, 0x80, 0x7F}, 8388608.0},  // so is infinity
-      {{0xCC, 0xBC, 0x8C, 0x2B}, double(0x8CBCCC) / std::ldexp(1.0, 55)},
-  };
-  for (const auto& row : rows)
-    EXPECT_EQ(DecodeFloat32(row.b[0], row.b[1], row.b[2], row.b[3]),
-              row.expected)
-        << std::hex << int(row.b[0]) << " " << int(row.b[1]) << " "
-        << int(row.b[2]) << " " << int(row.b[3]);
-}
-
-TEST(DecodeFloat32, MatchesTheSingleBetween2PowMinus32And2Pow24) {
-  // Every exponent in the exact range, with a mixed significand.
-  for (int e = 95; e <= 150; ++e) {
-    const unsigned w = unsigned(e) << 23 | 0x2A5A5Au;
-    float f;
-    std::memcpy(&f, &w, 4);
-    EXPECT_EQ(DecodeFloat32(w & 0xFF, w >> 8 & 0xFF, w >> 16 & 0xFF, w >> 24),
-              double(f))
-        << "exponent " << e;
-  }
-}
 
 struct ParseRow {
   const char* text;
@@ -99,7 +62,7 @@ TEST(ParseDecimal, EveryFiveCharacterTextRoundsOnce) {
   EXPECT_EQ(small.parts.scale, 1000);
 }
 
-TEST(EncodeFloat32, SinglePatternsLeastSignificantFirst) {
+TEST(SingleBytesOf, SinglePatternsLeastSignificantFirst) {
   const struct {
     double x;
     unsigned char bytes[4];
@@ -115,7 +78,7 @@ TEST(EncodeFloat32, SinglePatternsLeastSignificantFirst) {
   };
   for (const auto& row : rows) {
     unsigned char out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    EncodeFloat32(row.x, out);
+    SingleBytesOf(row.x, out);
     EXPECT_EQ(std::memcmp(out, row.bytes, 4), 0) << row.x;
   }
 }

@@ -91,7 +91,12 @@ class RegisterCache : public HostTest {
     for (int i = 0; i < registers / 2; ++i)
       if (rng() % 2)
         instrument.SetSlot(station, 0, start + i, FromQt(RandomBytes(4)));
-    VarInfo r = MakeVar(station, start, registers, kOwnTag);
+    VarInfo r = Request()
+                    .Station(station)
+                    .Start(start)
+                    .Count(registers)
+                    .Tag(kOwnTag)
+                    .Make();
     lib.AddListOnceReadVar(&r, 0);
     ServeAll();
     QByteArray answered;

@@ -2,6 +2,10 @@
 // back through the cyclic read of the same variable.
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "end_to_end.h"
 
 namespace e2e {
@@ -43,79 +47,55 @@ std::vector<SimRequest> Writes(const SimLog& log, instrument::FrameType type,
   return found;
 }
 
-TEST_F(WriteReadBack, AsciiValueAsTheFrameShowsIt) {
-  // The frame shows three digits, a point and one decimal; the host hands
-  // over the middle of the nearest tenth, so the tenth it shows survives
-  // the frame's truncation even where the single lies just below it.
-  const struct {
-    const char* write;
-    const char* label;
-    const char* field;  // as the write frame carries it
-    double back;        // as the cyclic read shows it
-  } rows[] = {
-      {"1:SP=33.3", "1:SP", "033.3", 33.3},  // 33.2999992 as a single
-      {"1:HA=999.9", "1:HA", "999.9", 999.9},
-      {"2:SP=7.06", "2:SP", "007.1", 7.1},
-      {"2:LA=0", "2:LA", "000.0", 0.0},
-  };
+// One ASCII write of a run: the frame carries three digits, a point and
+// one decimal, the typed decimal rounded on its own digits.
+struct AsciiWrite {
+  const char* write;
+  const char* label;
+  const char* field;  // as the write frame carries it
+  double sent;        // as the write record and the cyclic read show it
+  double asked;
+};
+
+// A run of ASCII writes, each polled for a number of cycles.
+struct AsciiWriteRun {
+  const char* name;
+  std::vector<AsciiWrite> writes;
+  int cycles;
+};
+
+void PrintTo(const AsciiWriteRun& run, std::ostream* os) { *os << run.name; }
+
+class AsciiWrites : public WriteReadBack,
+                    public ::testing::WithParamInterface<AsciiWriteRun> {};
+
+// Each write reaches its station as one acknowledged frame with the field
+// shown, its record and every read back show the value the frame carried,
+// and a value the frame cannot carry as asked is warned about before the
+// first frame goes out.
+TEST_P(AsciiWrites, TheFrameAndTheRecordShowTheValueCarried) {
+  const AsciiWriteRun& param = GetParam();
   PollRun run;
   SimLog log;
-  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "3"}, &run, &log));
+  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(
+      param.writes, {"-c", std::to_string(param.cycles), "-T"}, &run, &log));
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.statistics.exchanges, long(log.requests.size()));
-  for (const auto& row : rows) {
+  const std::size_t firstFrame = run.err.find(" tx ");
+  std::vector<Variable> vars;
+  for (const AsciiWrite& row : param.writes) {
     SCOPED_TRACE(row.write);
     const Variable v = ParseVariable(row.label, false);
-    const std::vector<PollLine> done = run.Lines("write", row.label);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].status, "ok");
+    vars.push_back(v);
     const std::vector<SimRequest> frames =
         Writes(log, instrument::FrameType::kWrite, v.station, v.address);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].request.valueText, row.field);
     EXPECT_EQ(frames[0].sent, "\x06");
-    const std::vector<double> values = ReportedValues(run, v);
-    EXPECT_EQ(values.size(), 3u);
-    for (double value : values) EXPECT_NEAR(value, row.back, 1e-4);
-  }
-  std::vector<Variable> vars;
-  for (const auto& row : rows) vars.push_back(ParseVariable(row.label, false));
-  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
-}
-
-// The write record shows the value that the frame carried, not the one
-// asked for: the typed decimal rounded to one decimal on its own digits. A
-// value that the frame cannot carry as asked is warned about before the
-// first frame goes out.
-TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
-  const struct {
-    const char* write;
-    const char* label;
-    const char* field;  // as the write frame carries it
-    double sent;
-    double asked;
-  } rows[] = {
-      {"1:SP=42.55", "1:SP", "042.6", 42.6, 42.55},
-      {"1:HA=0.15", "1:HA", "000.2", 0.2, 0.15},
-      {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
-      {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5},
-  };
-  PollRun run;
-  SimLog log;
-  ASSERT_NO_FATAL_FAILURE(WriteAndPoll(rows, {"-c", "1", "-T"}, &run, &log));
-
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  const std::size_t firstFrame = run.err.find(" tx ");
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.write);
-    const Variable v = ParseVariable(row.label, false);
-    const std::vector<SimRequest> frames =
-        Writes(log, instrument::FrameType::kWrite, v.station, v.address);
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].request.valueText, row.field);
     const std::vector<PollLine> done = run.Lines("write", row.label);
     ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, "ok");
     ASSERT_EQ(done[0].values.size(), 1u);
     EXPECT_NEAR(done[0].values[0], row.sent, 1e-6);
     const std::string warning =
@@ -126,10 +106,35 @@ TEST_F(WriteReadBack, TheRecordShowsTheValueTheFrameCarried) {
       EXPECT_LT(run.err.find(warning), firstFrame) << run.err;
     }
     const std::vector<double> back = ReportedValues(run, v);
-    ASSERT_EQ(back.size(), 1u);
-    EXPECT_NEAR(back[0], row.sent, 1e-4);
+    EXPECT_EQ(back.size(), std::size_t(param.cycles));
+    for (double value : back) EXPECT_NEAR(value, row.sent, 1e-4);
   }
+  ExpectReportedAsSent(run, log, vars, kTimeoutMs);
 }
+
+const AsciiWriteRun kAsciiWriteRuns[] = {
+    // The host hands over the middle of the nearest tenth, so the tenth it
+    // shows survives the frame's truncation even where the single lies
+    // just below it (33.3 is 33.2999992).
+    {"TheTenthAsked",
+     {{"1:SP=33.3", "1:SP", "033.3", 33.3, 33.3},
+      {"1:HA=999.9", "1:HA", "999.9", 999.9, 999.9},
+      {"2:SP=7.06", "2:SP", "007.1", 7.1, 7.06},
+      {"2:LA=0", "2:LA", "000.0", 0.0, 0.0}},
+     3},
+    {"RoundedOnItsOwnDigits",
+     {{"1:SP=42.55", "1:SP", "042.6", 42.6, 42.55},
+      {"1:HA=0.15", "1:HA", "000.2", 0.2, 0.15},
+      {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
+      {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5}},
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, AsciiWrites,
+                         ::testing::ValuesIn(kAsciiWriteRuns),
+                         [](const ::testing::TestParamInfo<AsciiWriteRun>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // Values that the ASCII write frame cannot carry are refused before the
 // line is used, and those above its range point to binary frames.

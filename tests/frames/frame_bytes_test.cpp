@@ -30,10 +30,10 @@ std::string Encoded(Encoder encoder, const VarInfo& request,
   bool built = false;
   switch (encoder) {
     case Encoder::kPoll:
-      built = EncodePollFrame(request, frame, shape);
+      built = EncodeAsciiPollFrame(request, frame, shape);
       break;
     case Encoder::kWrite:
-      built = EncodeWriteFrame(request, frame, shape);
+      built = EncodeAsciiWriteFrame(request, frame, shape);
       break;
     case Encoder::kBinaryRead:
       built = EncodeBinaryReadFrame(request, frame, shape);

@@ -12,14 +12,21 @@ class WriteFrame : public HostTest {
  protected:
   VarInfo Write(int start, const QByteArray& payload, int area = 0,
                 int hostWord0 = 3) {
-    VarInfo w =
-        MakeVar(1, start, 2, kOwnTag, area, hostWord0, 0, ZUMIK_KIND_WRITE);
+    VarInfo w = Request()
+                    .Station(1)
+                    .Start(start)
+                    .Count(2)
+                    .Tag(kOwnTag)
+                    .Area(area)
+                    .Ids(hostWord0)
+                    .Kind(ZUMIK_KIND_WRITE)
+                    .Make();
     w.payload = payload;
     return w;
   }
   // A cyclic read that fails for good leaves the link marked failed.
   void FailLink() {
-    VarInfo r = MakeVar(1, 40, 2, kOwnTag);
+    VarInfo r = Request().Station(1).Start(40).Count(2).Tag(kOwnTag).Make();
     lib.AddListReadVar(&r);
     ASSERT_EQ(Answer(QByteArray()), Failed(ZUMIK_FAIL_NO_ANSWER));
     CallbackLog::Clear();

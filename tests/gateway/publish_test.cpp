@@ -89,11 +89,12 @@ TEST_F(GatewayRun, AWriteReachesTheInstrumentWithResultAndReadBack) {
   const QJsonObject o = Json(result.payload);
   EXPECT_TRUE(o.value("ok").toBool()) << result.payload;
   EXPECT_DOUBLE_EQ(o.value("requested").toDouble(), 42.55);
-  EXPECT_NEAR(o.value("sent").toDouble(), 42.5, 1e-6) << result.payload;
+  // Rounded to one decimal on its digits, as zumik-poll rounds a write.
+  EXPECT_NEAR(o.value("sent").toDouble(), 42.6, 1e-6) << result.payload;
   EXPECT_TRUE(sub_.WaitFor(
       kSp,
       [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 42.5) < 1e-4;
+        return std::fabs(Json(p).value("value").toDouble() - 42.6) < 1e-4;
       },
       5))
       << "no read-back";
@@ -107,7 +108,7 @@ TEST_F(GatewayRun, AWriteReachesTheInstrumentWithResultAndReadBack) {
   EXPECT_EQ(StopGateway(), 0);
   StopSimulator();
   EXPECT_EQ(WritesOf(SimulatorLog(), kSpIndex),
-            (std::vector<double>{42.5, 17}));
+            (std::vector<double>{42.6, 17}));
 }
 
 TEST_F(GatewayRun, EveryRefusedSetLeavesTheInstrumentUntouched) {

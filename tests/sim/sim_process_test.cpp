@@ -9,11 +9,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,140 @@ TEST(SimProcess, ListensForOneHostAfterAnother) {
   EXPECT_EQ(requests["write"].toInt(), 1);
 }
 
+sockaddr_un UnixAddress(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  return a;
+}
+
+// A connection to the Unix socket at path, or -1.
+int ConnectUnix(const std::string& path) {
+  const sockaddr_un a = UnixAddress(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A socket file at path that nobody listens on, as a simulator that was
+// killed leaves it.
+bool LeaveStaleSocket(const std::string& path) {
+  const sockaddr_un a = UnixAddress(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool bound =
+      fd >= 0 &&
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+std::string Command(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+  return ReadFor(fd, 0, Millis(2000));
+}
+
+// The control socket changes the running instruments; it is its owner's
+// alone and goes at exit.
+TEST(SimProcess, TakesCommandsOnItsControlSocket) {
+  testsupport::ScratchDir dir;
+  const std::string control = dir.File("control");
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(
+      sim.Start({"--pty", "--quiet", "--control", control}));
+  const int host = OpenHost(sim.Line());
+  ASSERT_GE(host, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(control.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const int channel = ConnectUnix(control);
+  ASSERT_GE(channel, 0);
+  EXPECT_EQ(Command(channel, "set 1:SP 61.5"), "ok 61.5\n");
+  EXPECT_EQ(Command(channel, "station 2 off"), "ok\n");
+  EXPECT_EQ(Command(channel, "set 1:SP x"), "error: 'x' is no number\n");
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10),
+            instrument::PollAnswer(2, " 61.5"));
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(2, 2), 1, Millis(300)), "");
+  // A second connection meanwhile is served as well.
+  const int other = ConnectUnix(control);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(Command(other, "stations"), "ok 1 2:off\n");
+  ::close(other);
+  ::close(channel);
+  ::close(host);
+
+  EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Errors();
+  EXPECT_NE(::lstat(control.c_str(), &st), 0);
+}
+
+// A socket that a live simulator answers on is refused and left alone; one
+// left behind by a simulator that has gone is taken over.
+TEST(SimProcess, ControlSocketOfAnotherSimulatorIsLeftAlone) {
+  testsupport::ScratchDir dir;
+  const std::string control = dir.File("control");
+  SimProcess first;
+  ASSERT_NO_FATAL_FAILURE(first.Start({"--pty", "-q", "--control", control}));
+  ASSERT_FALSE(first.Line().empty());
+  SimProcess second;
+  ASSERT_NO_FATAL_FAILURE(second.Start({"--pty", "-q", "--control", control}));
+  EXPECT_EQ(second.Stop(0), 3);
+  EXPECT_NE(second.Errors().find(control + ": another program listens"),
+            std::string::npos)
+      << second.Errors();
+  const int channel = ConnectUnix(control);
+  ASSERT_GE(channel, 0);
+  EXPECT_EQ(Command(channel, "get 1:SP"), "ok 45\n");
+  ::close(channel);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+
+  ASSERT_TRUE(LeaveStaleSocket(control));
+  SimProcess third;
+  ASSERT_NO_FATAL_FAILURE(third.Start({"--pty", "-q", "--control", control}));
+  ASSERT_FALSE(third.Line().empty()) << third.Errors();
+  EXPECT_EQ(third.Stop(SIGTERM), 0);
+}
+
+// Commands on standard input, replies after the first line of standard
+// output; a preset has set the scene before the line opened.
+TEST(SimProcess, TakesCommandsOnStandardInputAfterItsPreset) {
+  testsupport::ScratchDir dir;
+  const std::string preset = dir.File("plant.txt");
+  std::ofstream(preset) << "station 9 on\nset 9:SP 33\n";
+  const std::string input = dir.File("input");
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  // Opened for reading and writing, the pipe is there before the program
+  // opens it, and this descriptor's close is its end.
+  const int commands = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(commands, 0);
+  testsupport::ChildProcess sim;
+  testsupport::ChildStreams streams;
+  streams.in = input;
+  ASSERT_TRUE(
+      sim.Start({ZUMIK_SIM_PATH, "--pty", "--preset", preset, "--control", "-"},
+                streams));
+  EXPECT_TRUE(sim.WaitForError("for stations 1,2,9", 3)) << sim.err();
+  const int host = OpenHost(sim.FirstLine(3));
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(9, 2), 10),
+            instrument::PollAnswer(2, " 33.0"));
+  const std::string text = "set 9:SP 34\nget 9:SP\n";
+  ASSERT_EQ(::write(commands, text.data(), text.size()), ssize_t(text.size()));
+  ASSERT_TRUE(sim.WaitForOutputLines(3, 3)) << sim.out();
+  EXPECT_EQ(sim.out().substr(sim.out().find('\n') + 1), "ok 34\nok 34\n");
+  // The end of the commands is not the end of the run.
+  ::close(commands);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(9, 2), 10),
+            instrument::PollAnswer(2, " 34.0"));
+  ::close(host);
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(3), 0);
+}
+
 TEST(SimProcess, ExitCodes) {
   const struct {
     std::vector<std::string> args;
@@ -292,6 +429,9 @@ TEST(SimProcess, ExitCodes) {
       {{"--device", "tcp:127.0.0.1"}, 2},
       {{"--listen", "rfc2217:127.0.0.1:0"}, 2},
       {{"--listen", "tcp:127.0.0.1:0", "--pty"}, 2},
+      {{"--pty", "--preset", "no-such-preset"}, 2},
+      {{"--pty", "--control", "a", "--control", "b"}, 2},
+      {{"--pty", "--control", "/no-such-dir/control"}, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back());

@@ -177,9 +177,13 @@ class Soak : public HostTest, public ::testing::WithParamInterface<SoakCase> {
 
 void Soak::QueueOnceRead(bool own) {
   const int id = nextId_++;
-  VarInfo v =
-      MakeVar(Station(), int(rng_() % kAddresses), 2,
-              own ? kOwnTag : kOwnTag + 1, 0, int(rng_() % 14), kOnceIds + id);
+  VarInfo v = Request()
+                  .Station(Station())
+                  .Start(int(rng_() % kAddresses))
+                  .Count(2)
+                  .Tag(own ? kOwnTag : kOwnTag + 1)
+                  .Ids(int(rng_() % 14), kOnceIds + id)
+                  .Make();
   if (!own && rng_() % 2 == 0)
     v.aux1 = ZUMIK_AUX1_DECODE;  // decoded into the cache too
   const int size = lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE);
@@ -204,8 +208,14 @@ void Soak::QueueWrite(bool own) {
                                w.hostWord0, w.hostWord1);
     if (linkFailed_) StoreWrite(w);  // stored at once while the link is down
   } else {
-    VarInfo v = MakeVar(w.station, w.start, w.count, kOwnTag + 1, 0,
-                        w.hostWord0, w.hostWord1, ZUMIK_KIND_WRITE);
+    VarInfo v = Request()
+                    .Station(w.station)
+                    .Start(w.start)
+                    .Count(w.count)
+                    .Tag(kOwnTag + 1)
+                    .Ids(w.hostWord0, w.hostWord1)
+                    .Kind(ZUMIK_KIND_WRITE)
+                    .Make();
     v.payload = w.payload;
     size = lib.AddListWriteVar(&v, ZUMIK_LIST_QUEUE);
   }

@@ -163,7 +163,12 @@ TEST_F(ExtremeCalls, EveryCallReturnsSoonAndSmall) {
 
     const int once =
         WithinLimit(std::string(row.what) + " AddListOnceReadVar", limit, [&] {
-          VarInfo v = MakeVar(row.station, 10, row.count, kOwnTag);
+          VarInfo v = Request()
+                          .Station(row.station)
+                          .Start(10)
+                          .Count(row.count)
+                          .Tag(kOwnTag)
+                          .Make();
           return lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE);
         });
     const int write =

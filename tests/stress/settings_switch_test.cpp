@@ -40,7 +40,13 @@ TEST_F(SettingsSwitch, WhileOtherThreadsQueueAndRead) {
     hosts.emplace_back([&, t] {
       QString name("switch");
       for (int i = 0; !stop; ++i) {
-        VarInfo once = MakeVar(5, i % 40, 4, kOwnTag, 0, t, i);
+        VarInfo once = Request()
+                           .Station(5)
+                           .Start(i % 40)
+                           .Count(4)
+                           .Tag(kOwnTag)
+                           .Ids(t, i)
+                           .Make();
         const int queued = lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);
         // The multi-station record keeps the request's station 5, the
         // single-station one puts its own 11 there; 22, the other record's

@@ -33,7 +33,13 @@ void QueueWork(ZumikLibrary& lib, int round) {
   for (int s = 1; s <= 3; ++s) descs.append(MakeDesc(s, s % 3, 2));
   lib.ReCreatReadVarList(&descs);
   for (int i = 0; i < 20; ++i) {
-    VarInfo once = MakeVar(1 + i % 3, i % 3, 2, kOwnTag, 0, i, round);
+    VarInfo once = Request()
+                       .Station(1 + i % 3)
+                       .Start(i % 3)
+                       .Count(2)
+                       .Tag(kOwnTag)
+                       .Ids(i, round)
+                       .Make();
     lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);
     QString at = QString::number(i % 3);
     QByteArray value = SingleBytes(float(i % 7));

@@ -240,9 +240,13 @@ void Stress::RunOnceReader(int index, std::atomic<long>& beat,
         GetParam().binary && rng() % 4 == 0 ? 2 * kMaxRegisters + 6 : 2;
     // Own reads use hostWord0 1 and 2, foreign ones 100 and up: a report of
     // a foreign read shows as an unknown pair.
-    VarInfo v =
-        MakeVar(Station(rng), Address(rng), count, own ? kOwnTag : kOwnTag + 1,
-                0, own ? index + 1 : 100 + index, seq);
+    VarInfo v = Request()
+                    .Station(Station(rng))
+                    .Start(Address(rng))
+                    .Count(count)
+                    .Tag(own ? kOwnTag : kOwnTag + 1)
+                    .Ids(own ? index + 1 : 100 + index, seq)
+                    .Make();
     if (!own && rng() % 2 == 0)
       v.aux1 = ZUMIK_AUX1_DECODE;  // decoded into the cache too
     const long before = failures_[FailureIndex(v.station)].load();
@@ -286,8 +290,14 @@ void Stress::RunWriter(int index, std::atomic<long>& beat) {
       size = lib.SetRegisterData(&name, 0, &text, station, &data, registers,
                                  index, 0);
     } else {
-      VarInfo w = MakeVar(station, start, registers, kOwnTag, 0, index, 0,
-                          ZUMIK_KIND_WRITE);
+      VarInfo w = Request()
+                      .Station(station)
+                      .Start(start)
+                      .Count(registers)
+                      .Tag(kOwnTag)
+                      .Ids(index)
+                      .Kind(ZUMIK_KIND_WRITE)
+                      .Make();
       w.payload = Payload(words);
       size = lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE);
     }

@@ -22,12 +22,24 @@ void FillFromThreads(ZumikLibrary& lib, const HostData& host) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&lib, &host, t] {
       for (int i = 0; i < 300; ++i) {
-        VarInfo once = MakeVar(1 + t, 30, 2, kOwnTag, 0, t, i);
+        VarInfo once = Request()
+                           .Station(1 + t)
+                           .Start(30)
+                           .Count(2)
+                           .Tag(kOwnTag)
+                           .Ids(t, i)
+                           .Make();
         once.name = host.name;
         once.addressText = host.addressText;
         lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);
-        VarInfo write =
-            MakeVar(1 + t, 1000 + i, 4, kOwnTag, 0, t, i, ZUMIK_KIND_WRITE);
+        VarInfo write = Request()
+                            .Station(1 + t)
+                            .Start(1000 + i)
+                            .Count(4)
+                            .Tag(kOwnTag)
+                            .Ids(t, i)
+                            .Kind(ZUMIK_KIND_WRITE)
+                            .Make();
         write.name = host.name;
         write.addressText = host.addressText;
         write.payload = host.payload;

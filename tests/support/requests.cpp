@@ -49,20 +49,6 @@ VarInfo Request::Make() const {
   return v;
 }
 
-VarInfo MakeVar(int station, int start, int count, int tag, int area,
-                int hostWord0, int hostWord1, int kind) {
-  Request r;
-  r.station = station;
-  r.start = start;
-  r.count = count;
-  r.tag = tag;
-  r.area = area;
-  r.hostWord0 = hostWord0;
-  r.hostWord1 = hostWord1;
-  r.kind = kind;
-  return r.Make();
-}
-
 VarDesc MakeDesc(int station, int address, int count, int area) {
   VarDesc d{};
   d.area = static_cast<unsigned char>(area);

@@ -43,11 +43,6 @@ struct Request {
   VarInfo Make() const;
 };
 
-// The usual request in one call, with the fields in the same order.
-VarInfo MakeVar(int station, int start, int count, int tag, int area = 0,
-                int hostWord0 = 0, int hostWord1 = 0,
-                int kind = ZUMIK_KIND_READ);
-
 // A variable descriptor of area 0 (or the area given), its address as
 // decimal text.
 VarDesc MakeDesc(int station, int address, int count, int area = 0);

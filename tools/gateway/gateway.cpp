@@ -32,14 +32,16 @@ const char* Skip(const char* p) {
   return p;
 }
 
-// A decimal number at p, in JSON's or C's notation; false when none.
-bool ReadNumber(const char** p, double* value) {
+// A decimal number at p, in JSON's or C's notation, and its text; false
+// when none.
+bool ReadNumber(const char** p, double* value, std::string* text) {
   char* end = nullptr;
   const double v = std::strtod(*p, &end);
   if (end == *p) return false;
   // strtod also reads hexadecimal, "inf" and "nan": a number is digits.
   for (const char* c = *p; c < end; ++c)
     if (std::strchr("0123456789+-.eE", *c) == nullptr) return false;
+  text->assign(*p, std::size_t(end - *p));
   *p = end;
   *value = v;
   return true;
@@ -90,7 +92,7 @@ std::string ResultPayload(const WriteOutcome& w) {
 }
 
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* reason) {
+                     std::string* number, std::string* reason) {
   if (payload.find('\0') != std::string::npos) {
     *reason = "not a number: the payload holds binary bytes";
     return false;
@@ -103,14 +105,14 @@ bool ParseSetPayload(const std::string& payload, double* value,
       p = Skip(p + 7);
       if (*p == ':') {
         p = Skip(p + 1);
-        ok = ReadNumber(&p, value);
+        ok = ReadNumber(&p, value, number);
         p = Skip(p);
         ok = ok && *p == '}';
         if (ok) ++p;
       }
     }
   } else {
-    ok = ReadNumber(&p, value);
+    ok = ReadNumber(&p, value, number);
   }
   if (!ok || *Skip(p) != '\0') {
     *reason = "not a number: a set takes a number or {\"value\": number}";
@@ -123,8 +125,21 @@ bool ParseSetPayload(const std::string& payload, double* value,
   return true;
 }
 
+bool SentValue(bool binary, double value, const std::string& number,
+               float* sent) {
+  long tenths = 0;
+  if (binary) {
+    if (std::fabs(value) > double(FLT_MAX)) return false;
+    *sent = float(value);
+    return true;
+  }
+  if (!host::DecimalTenths(number, &tenths)) return false;
+  *sent = float(double(tenths) / 10.0);
+  return true;
+}
+
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
-                std::string* reason) {
+                const std::string& number, float* sent, std::string* reason) {
   if (v.hasMin && value < v.min) {
     *reason = Number(value) + " is below min " + Number(v.min);
     return false;
@@ -133,14 +148,11 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
     *reason = Number(value) + " is above max " + Number(v.max);
     return false;
   }
-  if (!binary && (value < 0 || value > kAsciiWriteMost)) {
-    *reason = Number(value) +
-              " does not fit an ASCII write frame (0.0 to "
-              "999.9)";
-    return false;
-  }
-  if (binary && std::fabs(value) > double(FLT_MAX)) {
-    *reason = Number(value) + " does not fit a single";
+  if (!SentValue(binary, value, number, sent) ||
+      (!binary && (*sent < 0 || *sent > float(kAsciiWriteMost)))) {
+    *reason = Number(value) + (binary ? " does not fit a single"
+                                      : " does not fit an ASCII write frame "
+                                        "(0.0 to 999.9, one decimal)");
     return false;
   }
   return true;
@@ -272,12 +284,13 @@ void Gateway::HandleSet(const MqttEvent& e) {
     return;
   }
   double value = 0;
-  std::string reason;
-  if (!ParseSetPayload(e.payload, &value, &reason)) {
+  float sent = 0;
+  std::string number, reason;
+  if (!ParseSetPayload(e.payload, &value, &number, &reason)) {
     RefuseSet(name, 0, false, reason);
     return;
   }
-  if (!CheckWrite(v, config_.binary, value, &reason)) {
+  if (!CheckWrite(v, config_.binary, value, number, &sent, &reason)) {
     RefuseSet(name, value, true, reason);
     return;
   }
@@ -285,7 +298,8 @@ void Gateway::HandleSet(const MqttEvent& e) {
     RefuseSet(name, value, true, "the line is down");
     return;
   }
-  const int id = poller_.AddWrite(v.var, {float(value)}, &reason);
+  const host::Write write = {v.var, {float(value)}, {sent}};
+  const int id = poller_.AddWrite(write, &reason);
   if (id == 0) {
     RefuseSet(name, value, true, reason);
     return;
@@ -322,11 +336,20 @@ void Gateway::StartPasses(double now) {
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].readBack && slots_[i].readJob == 0 && lineUp_) {
-      slots_[i].readBack = false;
-      QueueRead(i);
-    }
+  if (lineUp_) QueueReadBacks();
+}
+
+// After a write, the variable is read again as soon as no read of it is
+// on its way.
+void Gateway::QueueReadBacks() {
+  std::vector<std::size_t> waiting;
+  for (std::size_t slot : readBacks_) {
+    if (slots_[slot].readJob == 0)
+      QueueRead(slot);
+    else
+      waiting.push_back(slot);
+  }
+  readBacks_.swap(waiting);
 }
 
 // The first overrun is told at once, later ones with their count at most
@@ -495,7 +518,7 @@ void Gateway::WriteFinished(const Pending& p, const host::Job& job) {
   mqtt_.Publish(Topic(w.name + "/set/result"), ResultPayload(w), false);
   for (Observer* o : observers_) o->WriteDone(w);
   // Read back what the instrument now holds, whatever the outcome.
-  slots_[p.slot].readBack = true;
+  readBacks_.push_back(p.slot);
 }
 
 void Gateway::LineLost(const std::string& device, const std::string& reason,

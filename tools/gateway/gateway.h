@@ -29,15 +29,17 @@ std::string ValuePayload(const ValueRecord& r);
 // A write's outcome on NAME/set/result.
 std::string ResultPayload(const WriteOutcome& w);
 
-// A set payload: a number, or {"value": number}. False with a reason for
-// anything else.
+// A set payload: a number, or {"value": number}; the value and the
+// number's text. False with a reason for anything else.
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* reason);
+                     std::string* number, std::string* reason);
 
-// Whether the frames can carry the value for this variable, and within its
-// min and max; the reason when not.
+// Whether the value lies within the variable's min and max and the frames
+// can carry it; *sent is what they will carry (an ASCII write frame: the
+// number rounded to one decimal on its own digits, as zumik-poll rounds a
+// write). The reason when not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
-                std::string* reason);
+                const std::string& number, float* sent, std::string* reason);
 
 // The signals' flags, which the program's handlers set.
 struct Signals {
@@ -77,8 +79,7 @@ class Gateway : public host::Reporter {
   struct Slot {
     const VariableConfig* config = nullptr;
     std::size_t group = 0;
-    int readJob = 0;        // a read on its way, or 0
-    bool readBack = false;  // a read to queue after a write
+    int readJob = 0;  // a read on its way, or 0
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
@@ -101,6 +102,7 @@ class Gateway : public host::Reporter {
                  const std::string& reason);
   void StartPasses(double now);
   void QueueRead(std::size_t slot);
+  void QueueReadBacks();
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
@@ -123,8 +125,9 @@ class Gateway : public host::Reporter {
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
-  std::map<int, Pending> pending_;  // by job id
-  std::map<int, int> stations_;     // -1 unknown, 0 offline, 1 online
+  std::map<int, Pending> pending_;      // by job id
+  std::vector<std::size_t> readBacks_;  // slots to read after a write
+  std::map<int, int> stations_;         // -1 unknown, 0 offline, 1 online
   bool lineUp_ = false;
   bool started_ = false;
   bool reloadWanted_ = false;

@@ -80,4 +80,14 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
   return true;
 }
 
+bool Line::Listen(int timeoutMs, std::string* bytes) {
+  char buffer[512];
+  const PortResult r =
+      port_->Read(buffer, sizeof buffer, serial::DeadlineIn(timeoutMs));
+  if (r.status == PortStatus::kTimeout) return true;
+  if (r.status != PortStatus::kOk) return Fail(r);
+  bytes->append(buffer, r.bytes);
+  return true;
+}
+
 }  // namespace host

@@ -42,6 +42,10 @@ class Line {
   bool Collect(int expected, int timeoutMs, int gapMs, const NoiseFilter& noise,
                std::string* answer, std::string* dropped = nullptr);
 
+  // Waits at most timeoutMs for bytes and appends what has come to *bytes;
+  // for a program that only listens.
+  bool Listen(int timeoutMs, std::string* bytes);
+
   // "hung up", or the error of the call that failed.
   const std::string& gone() const { return gone_; }
 

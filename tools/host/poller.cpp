@@ -26,6 +26,8 @@ constexpr int kIdleCallsWhileJobsWait = 3;
 // the loop gives up on a driver that sends nothing.
 constexpr int kIdleCallsStalled = 400;
 constexpr double kIdlePauseSeconds = 0.005;
+// Finished jobs a serving loop may keep before it forgets them.
+constexpr std::size_t kJobsKeptFinished = 16;
 // Reopening a line that has gone: first after this, then twice as long
 // each time up to the longest pause.
 constexpr double kFirstReopenSeconds = 0.1;
@@ -153,19 +155,22 @@ int Poller::AddRead(const Variable& v, std::string* error) {
   return 0;
 }
 
-int Poller::AddWrite(const Variable& v, const std::vector<float>& values,
-                     std::string* error) {
-  Job& job = NewJob(Job::kWrite, v);
-  job.values = values;
-  job.sent = values;  // the caller's values are what the frames carry
+int Poller::AddWrite(const Write& w, std::string* error) {
+  Job& job = NewJob(Job::kWrite, w.target);
+  job.values = w.values;
+  job.sent = w.sent;
   if (QueueWrite(job, error)) return job.id;
   jobs_.pop_back();
   return 0;
 }
 
 // A serving loop forgets the jobs it has reported, so that its list holds
-// only what is still on its way.
+// little more than what is still on its way.
 void Poller::ForgetFinishedJobs() {
+  // Once they are half the list, so that a long list is not swept at
+  // every exchange.
+  if (2 * finishedJobs_ < jobs_.size() + kJobsKeptFinished) return;
+  finishedJobs_ = 0;
   jobs_.erase(
       std::remove_if(jobs_.begin(), jobs_.end(),
                      [](const Job& job) { return job.state != Job::kPending; }),
@@ -444,6 +449,7 @@ void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
 void Poller::FinishJob(Job& job, Job::State state, int code,
                        const std::string& reason, Reporter& reporter) {
   job.state = state;
+  ++finishedJobs_;
   job.code = code;
   job.reason = reason;
   WarnOfWrittenValue(job, reporter);
@@ -573,7 +579,10 @@ void Poller::Run(Line& line, Reporter& reporter,
     }
     ++idleCalls;
     if (settings_.serve) {
-      Pause(kIdlePauseSeconds, stop, deadline, reporter);
+      // The scheduler may hand out nothing once between two bursts: ask
+      // again at once while jobs wait.
+      if (idleCalls >= kIdleCallsWhileJobsWait || !jobsWait)
+        Pause(kIdlePauseSeconds, stop, deadline, reporter);
       continue;
     }
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {

@@ -139,10 +139,9 @@ class Poller {
   // A one-shot read or a write queued while the loop serves (settings'
   // serve); the job's id, which the reporter's JobFinished carries, or 0
   // with a reason when the driver refuses it. Writes take one single per
-  // two registers.
+  // two registers, as typed and as the frames are to carry them.
   int AddRead(const Variable& v, std::string* error);
-  int AddWrite(const Variable& v, const std::vector<float>& values,
-               std::string* error);
+  int AddWrite(const Write& w, std::string* error);
 
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
@@ -204,7 +203,8 @@ class Poller {
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
-  double passStartedAt_ = -1;  // -1 before the first exchange
+  double passStartedAt_ = -1;     // -1 before the first exchange
+  std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 

@@ -12,6 +12,7 @@
 #include "poll/options.h"
 #include "poll/report.h"
 #include "poller.h"
+#include "raw_modes.h"
 #include "table.h"
 #include "variables.h"
 
@@ -120,6 +121,10 @@ int main(int argc, char** argv) {
 
   InstallSignalHandlers();
   Console console(stdout, stderr);
+  if (!options.send.empty())
+    return RunSend(library.api(), line, console, options);
+  if (options.monitor)
+    return RunMonitor(line, console, options, &stopRequested);
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   std::unique_ptr<Reporter> reporter = MakeReporter(
       options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());

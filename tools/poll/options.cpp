@@ -1,13 +1,17 @@
 #include "poll/options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <tuple>
 
 #include "command_line.h"
+#include "instrument.h"
+#include "monitor.h"
 #include "port.h"
 #include "read_plan.h"
+#include "values.h"
 
 namespace zpoll {
 
@@ -32,6 +36,8 @@ enum OptionId {
   kOnce,
   kWrite,
   kScan,
+  kSend,
+  kMonitor,
   kCount,
   kDuration,
   kInterval,
@@ -57,6 +63,7 @@ const std::vector<cli::OptionRule> kOptionRules = {
     {"retries", 'r', true},    {"max-registers", 'R', true},
     {"library", 'L', true},    {"once", 'o', true},
     {"write", 'w', true},      {"scan", 0, true},
+    {"send", 0, true},         {"monitor", 0, false},
     {"count", 'c', true},      {"duration", 'D', true},
     {"interval", 'i', true},   {"pause", 0, false},
     {"table", 0, false},       {"json", 'j', false},
@@ -101,6 +108,23 @@ std::string Format(OutputFormat format, Raw* raw) {
 std::string Later(const std::string& v, std::vector<std::string>* texts) {
   texts->push_back(v);
   return "";
+}
+
+// Hex digits in pairs, blanks and colons between them allowed.
+bool HexFrame(const std::string& text, std::string* bytes) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':') digits += c;
+  if (digits.empty() || digits.size() % 2 != 0) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const std::string pair = digits.substr(i, 2);
+    if (!std::isxdigit(static_cast<unsigned char>(pair[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(pair[1])))
+      return false;
+    *bytes += char(std::strtol(pair.c_str(), nullptr, 16));
+  }
+  return true;
 }
 
 // One option and its value; an error text when the value is bad.
@@ -151,6 +175,12 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
     case kScan:
       raw->scan = v;
       return "";
+    case kSend:
+      return Taken(HexFrame(v, &o.send), id,
+                   "the frame's bytes in hex, e.g. 0430303131505605 or "
+                   "\"04 30 30 31 31 50 56 05\"");
+    case kMonitor:
+      return Set(&o.monitor);
     case kCount:
       return Taken(ParseInteger(v, 1, 1000000000L, &o.count), id,
                    "1 to 1000000000");
@@ -212,6 +242,42 @@ std::string ParseScan(const Raw& raw, Options* o) {
   return "";
 }
 
+// The request a --send frame stands for, queued as the driver's own so
+// that the driver judges the answer: a one-shot read or a write. A frame
+// that is no whole request with a good check has none.
+void SendsRequest(Options* o) {
+  using instrument::FrameType;
+  const instrument::Request r = instrument::ParseRequest(o->send);
+  if (r.type == FrameType::kNone || !r.checkOk) return;
+  const bool ascii = r.type == FrameType::kPoll || r.type == FrameType::kWrite;
+  if (ascii && r.parameter < 0) return;
+  Variable v;
+  v.station = r.station;
+  v.area = ascii ? 0 : r.area;
+  v.address = ascii ? r.parameter : int(r.start);
+  v.count = ascii ? kRegistersPerValue : r.count;
+  v.label = RequestLabel(r);
+  o->binary = !ascii;
+  o->retries = 0;
+  o->retriesGiven = true;
+  const std::vector<float> values = WrittenValues(o->send);
+  if (r.type == FrameType::kPoll || r.type == FrameType::kBinaryRead)
+    o->once.push_back(v);
+  else
+    o->writes.push_back({v, values, values});
+}
+
+// --send and --monitor take the line and nothing else to do.
+std::string CheckAlone(const Raw& raw, const Options& o) {
+  if (o.monitor && !o.send.empty())
+    return "--send and --monitor exclude each other";
+  if (raw.operands.size() > 1 || !raw.once.empty() || !raw.writes.empty())
+    return std::string(o.monitor ? "--monitor only listens"
+                                 : "--send sends one frame") +
+           ": give it the line alone, no variables, --once or --write";
+  return "";
+}
+
 std::string ParseRequests(const Raw& raw, Options* o) {
   const VariableGrammar g = Grammar(*o);
   std::string error;
@@ -269,6 +335,10 @@ std::string BuildRequests(const Raw& raw, Options* o) {
   std::string error = serial::CheckPortName(o->device);
   if (error.empty()) error = CheckSettings(raw);
   if (error.empty() && !raw.scan.empty()) return ParseScan(raw, o);
+  if (error.empty() && (o->monitor || !o->send.empty()))
+    error = CheckAlone(raw, *o);
+  if (error.empty() && !o->send.empty()) SendsRequest(o);
+  if (o->monitor || !o->send.empty()) return error;
   if (error.empty()) error = ParseRequests(raw, o);
   if (error.empty()) error = CheckReadList(*o);
   return error;

@@ -41,6 +41,8 @@ struct Options {
   std::vector<Variable> once;
   std::vector<Write> writes;
   std::vector<int> scan;  // stations to scan
+  std::string send;       // --send: one frame as it goes out
+  bool monitor = false;   // --monitor: only listen
 
   long count = 0;               // passes; 0: no limit
   double durationS = 0.0;       // 0: no limit

@@ -91,6 +91,13 @@ Requests
       --scan STATIONS        poll PV (binary: 0:0:2) of each station once,
                              e.g. --scan 1-32, and show which answer, with
                              their round trip; no variables with it
+      --send HEX             send one frame as given ("04 30 30 31 31 50 56
+                             05"), show the answer's bytes and the driver's
+                             verdict on them; the line alone with it
+      --monitor              only listen: split what comes on the line (both
+                             directions of another host's exchanges) into
+                             requests, answers and noise, each with its time
+                             and meaning, until Ctrl-C or -D
 
 Running
   -c, --count N              stop after N passes over the variables,

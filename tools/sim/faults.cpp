@@ -80,11 +80,26 @@ std::optional<FaultRule> ParseFaultRule(const std::string& text,
 }
 
 FaultInjector::FaultInjector(std::uint64_t seed, std::vector<FaultRule> rules)
-    : rules_(std::move(rules)),
-      seen_(rules_.size(), 0),
-      details_(StreamSeed(seed, 0)) {
-  for (std::size_t i = 0; i < rules_.size(); ++i)
-    draws_.emplace_back(StreamSeed(seed, 1 + i));
+    : details_(StreamSeed(seed, 0)), seed_(seed) {
+  for (const FaultRule& rule : rules) Add(rule);
+}
+
+void FaultInjector::Add(const FaultRule& rule) {
+  rules_.push_back(rule);
+  seen_.push_back(0);
+  draws_.emplace_back(StreamSeed(seed_, 1 + streams_++));
+}
+
+int FaultInjector::Remove(int station) {
+  int removed = 0;
+  for (std::size_t i = rules_.size(); i-- > 0;) {
+    if (station >= 0 && rules_[i].station != station) continue;
+    rules_.erase(rules_.begin() + std::ptrdiff_t(i));
+    seen_.erase(seen_.begin() + std::ptrdiff_t(i));
+    draws_.erase(draws_.begin() + std::ptrdiff_t(i));
+    ++removed;
+  }
+  return removed;
 }
 
 std::optional<FaultKind> FaultInjector::Decide(int station) {

@@ -52,6 +52,15 @@ class FaultInjector {
   // sequence.
   std::optional<FaultKind> Decide(int station);
 
+  // A rule added while running goes last, with a stream of its own that
+  // depends only on how many rules came before it: the same commands give
+  // the same faults.
+  void Add(const FaultRule& rule);
+  // Takes off the rules that see only that station; -1: every rule.
+  // How many went.
+  int Remove(int station);
+  const std::vector<FaultRule>& rules() const { return rules_; }
+
   // Draws for the shape of a fault (which byte, how many pieces, ...).
   Random& Details() { return details_; }
 
@@ -60,6 +69,8 @@ class FaultInjector {
   std::vector<std::uint64_t> seen_;
   std::vector<Random> draws_;
   Random details_;
+  std::uint64_t seed_;
+  std::uint64_t streams_ = 0;  // rules ever had, each a stream
 };
 
 // One stretch of bytes of an answer, sent after a pause.

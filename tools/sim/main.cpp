@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control.h"
 #include "net_address.h"
 #include "port.h"
 #include "pty_port.h"
@@ -154,12 +155,18 @@ bool OpenOutputs(const Options& o, Outputs* out) {
   return false;
 }
 
-void SayAnswering(const Options& o, const std::string& where) {
+// The line is ready: hosts learn where (when the simulator made it, on
+// the first line of standard output), and commands may come.
+bool Ready(const Options& o, const std::string& where, bool announce,
+           Simulator& simulator, ControlChannel* control) {
+  if (announce && !Announce(where)) return false;
   if (!o.quiet)
     std::fprintf(stderr,
                  "zumik-sim: answering on %s for stations %s, seed %s\n",
-                 where.c_str(), StationList(o.sim.stations).c_str(),
+                 where.c_str(), StationList(simulator.StationNumbers()).c_str(),
                  std::to_string(o.sim.seed).c_str());
+  if (control) control->Start();
+  return true;
 }
 
 int ExitOf(SessionEnd end) {
@@ -171,11 +178,11 @@ int ExitOf(SessionEnd end) {
 
 // On a line of its own: one session, until it ends.
 int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
-                 Simulator& simulator) {
+                 Simulator& simulator, ControlChannel* control) {
   Line line;
   if (!line.Open(o, &waiting)) return kExitNoLine;
-  if (o.pty && !Announce(line.port().name())) return kExitLineError;
-  SayAnswering(o, line.port().name());
+  if (!Ready(o, line.port().name(), o.pty, simulator, control))
+    return kExitLineError;
   Session session(o, simulator, line.port(), out, &g_stop, Clock::now());
   return ExitOf(session.Run());
 }
@@ -183,7 +190,8 @@ int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
 // Listening: one connection after another, each a session, until a
 // signal stops it.
 int AnswerOnConnections(const Options& o, const sigset_t& waiting,
-                        const Outputs& out, Simulator& simulator) {
+                        const Outputs& out, Simulator& simulator,
+                        ControlChannel* control) {
   serial::NetAddress address;
   serial::ParseNetAddress(o.listen, true, &address);
   serial::TcpListener listener;
@@ -192,8 +200,8 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
     std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
     return kExitNoLine;
   }
-  if (!Announce(listener.name())) return kExitLineError;
-  SayAnswering(o, listener.name());
+  if (!Ready(o, listener.name(), true, simulator, control))
+    return kExitLineError;
   const Clock::time_point start = Clock::now();
   while (!g_stop) {
     serial::PortResult r;
@@ -215,6 +223,28 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
   return kExitStopped;
 }
 
+bool LoadPresets(const Options& o, Simulator& simulator) {
+  std::string error;
+  for (const std::string& preset : o.presets)
+    if (!LoadPreset(preset, simulator, &error)) {
+      std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
+      return false;
+    }
+  return true;
+}
+
+// The control channel, when one is asked for; its socket is there before
+// the line is announced. False after telling why.
+bool OpenControl(const Options& o, Simulator& simulator,
+                 std::unique_ptr<ControlChannel>* control) {
+  if (!o.controlInput && o.controlSocket.empty()) return true;
+  control->reset(new ControlChannel(simulator));
+  std::string error;
+  if ((*control)->Open(o.controlInput, o.controlSocket, &error)) return true;
+  std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,16 +260,23 @@ int main(int argc, char** argv) {
       std::printf("zumik-sim %s\n", ZUMIK_VERSION);
     return std::fflush(stdout) == 0 ? kExitStopped : kExitLineError;
   }
+  Simulator simulator(options.sim);
+  if (!LoadPresets(options, simulator)) return kExitUsage;
+  std::unique_ptr<ControlChannel> control;
+  if (!OpenControl(options, simulator, &control)) return kExitNoLine;
   Outputs out;
   if (!OpenOutputs(options, &out)) return kExitLineError;
+  // Before the control thread starts: it keeps the stop signals blocked.
   const sigset_t waiting = CatchSignals();
   // A paced line keeps its byte times to the microsecond, not to the
   // 50 us by which the kernel may defer a wake-up to save power.
   if (options.paceBaud > 0) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  Simulator simulator(options.sim);
-  const int code = options.listen.empty()
-                       ? AnswerOnLine(options, waiting, out, simulator)
-                       : AnswerOnConnections(options, waiting, out, simulator);
+  const int code =
+      options.listen.empty()
+          ? AnswerOnLine(options, waiting, out, simulator, control.get())
+          : AnswerOnConnections(options, waiting, out, simulator,
+                                control.get());
+  control.reset();
   if (code != kExitNoLine)
     std::fprintf(stderr, "%s\n", SummaryLine(simulator.totals()).c_str());
   if (out.faults && out.faults != stderr) std::fclose(out.faults);

@@ -40,6 +40,8 @@ enum OptionId {
   kIdleMs,
   kPaceBaud,
   kLog,
+  kPreset,
+  kControl,
   kQuiet,
   kVerbose,
   kHelp,
@@ -53,8 +55,9 @@ const std::vector<cli::OptionRule> kOptionRules = {
     {"parity", 'p', true},   {"stop-bits", 's', true}, {"stations", 'S', true},
     {"below-zero", 0, true}, {"seed", 0, true},        {"fault", 'f', true},
     {"late-ms", 0, true},    {"gap-ms", 0, true},      {"idle-ms", 0, true},
-    {"pace-baud", 0, true},  {"log", 'l', true},       {"quiet", 'q', false},
-    {"verbose", 'v', false}, {"help", 'h', false},     {"version", 'V', false}};
+    {"pace-baud", 0, true},  {"log", 'l', true},       {"preset", 0, true},
+    {"control", 0, true},    {"quiet", 'q', false},    {"verbose", 'v', false},
+    {"help", 'h', false},    {"version", 'V', false}};
 
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
@@ -83,6 +86,19 @@ std::string ApplyLine(OptionId id, const std::string& v, LineSettings* line) {
       return serial::ParseStopBits(v, line) ? ""
                                             : Bad(id, serial::kStopBitsLimits);
   }
+}
+
+// - for standard input, else the path of a socket; one of each at most.
+std::string ApplyControl(const std::string& v, Options* o) {
+  if (v.empty()) return Bad(kControl, "- (standard input) or a socket path");
+  if (v == "-") {
+    if (o->controlInput) return Bad(kControl, "standard input is given twice");
+    o->controlInput = true;
+    return "";
+  }
+  if (!o->controlSocket.empty()) return Bad(kControl, "one socket at most");
+  o->controlSocket = v;
+  return "";
 }
 
 // One option and its value; an error text when the value is bad.
@@ -145,6 +161,11 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
                  : Bad(id, "0 to 4000000");
     case kLog:
       return NotEmpty(v, &o->logPath) ? "" : Bad(id, "a path");
+    case kPreset:
+      o->presets.push_back(v);
+      return v.empty() ? Bad(id, "a path") : "";
+    case kControl:
+      return ApplyControl(v, o);
     case kQuiet:
       o->quiet = true;
       return "";
@@ -263,6 +284,26 @@ Faults (seeded, the same run after run):
       --gap-ms N          gap between the pieces of a split answer
                           (0 to 60000; 20)
 
+Scripting (the command language: docs/simulator.md, zumik-sim(1)):
+      --preset FILE       commands carried out at start, one a line (#
+                          begins a comment); give it once per file
+      --control -         take commands on standard input while running;
+                          each gets one reply line on standard output,
+                          after the first line
+      --control PATH      take commands on a Unix socket made at PATH (for
+                          its owner alone; removed on exit), one reply line
+                          per command on the connection
+  Commands (replies "ok ..." or "error: ..."):
+    set 1:SP 45             a parameter by its mnemonic
+    set 1:0:100 12.5        a register (STATION:AREA:ADDRESS) as a single
+    set 1:0:100 hex:0000C842  its 4 bytes as the image holds them
+    get 1:PV | get 1:0:100  what the station holds
+    station 3 off           silent (on: answers again, or a new station;
+                            hold: its process stands still; run)
+    fault 2 drop=every:3    a fault rule for station 2 (all: every station)
+    fault 2 off             takes station 2's rules off (all off: every rule)
+    stations | faults | help
+
 Output:
   -l, --log FILE          one JSON line per injected fault to FILE (default:
                           standard error)
@@ -282,7 +323,8 @@ Exit status: 0 after a signal, 1 when the line fails or goes away while
 running (a host closing its connection to --listen is none) or the fault
 log cannot be written, 2 on a usage error, 3 when the line cannot be
 opened, is locked by another program, or a server does not set it as
-asked.
+asked, or the control socket cannot be made. A preset that fails is a
+usage error, its file and line named.
 
 Examples:
   zumik-sim --pty --link ttyZUMIK
@@ -290,6 +332,7 @@ Examples:
   zumik-sim --device /dev/ttyUSB0 -b 19200 -p even -S 1-3
   zumik-sim --pty --seed 7 -f corrupt=0.05 -f drop=every:7
   zumik-sim --pty -f late=0.1@2 --late-ms 1500 --pace-baud 9600
+  zumik-sim --pty --preset plant.txt --control "$XDG_RUNTIME_DIR/sim.sock"
 )";
 }
 

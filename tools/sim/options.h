@@ -22,6 +22,9 @@ struct Options {
   int paceBaud = 0;  // 0: answers go out at once
   int idleMs = 100;  // a partial frame is dropped after this much quiet
   std::string logPath;
+  std::vector<std::string> presets;  // command files, read in order at start
+  bool controlInput = false;         // commands on standard input
+  std::string controlSocket;         // a Unix socket for commands, or empty
   bool quiet = false;
   bool verbose = false;
   bool help = false;

@@ -1,6 +1,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace sim {
 
@@ -12,6 +13,22 @@ using instrument::Request;
 
 std::uint64_t StationSeed(std::uint64_t seed, int number) {
   return StreamSeed(seed, 100 + std::uint64_t(number));
+}
+
+bool Contains(const std::vector<int>& list, int n) {
+  return std::find(list.begin(), list.end(), n) != list.end();
+}
+
+// Seven digits: as many as a single holds, and more than a field shows.
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", value);
+  return text;
+}
+
+std::string NoStation(int number) {
+  return "error: no station " + std::to_string(number) + " (station " +
+         std::to_string(number) + " on adds it)";
 }
 
 }  // namespace
@@ -33,15 +50,13 @@ bool ValidValueText(const Bytes& text) {
 }
 
 Simulator::Simulator(const SimConfig& config)
-    : seed_(config.seed),
+    : belowZero_(config.belowZero),
+      seed_(config.seed),
       timing_(config.timing),
       faults_(config.seed, config.faults) {
-  for (int n : config.stations) {
-    const bool belowZero =
-        std::find(config.belowZero.begin(), config.belowZero.end(), n) !=
-        config.belowZero.end();
-    stations_.emplace(n, Station(n, StationSeed(seed_, n), belowZero));
-  }
+  for (int n : config.stations)
+    stations_.emplace(
+        n, Station(n, StationSeed(seed_, n), Contains(belowZero_, n)));
 }
 
 Station* Simulator::Find(int number) {
@@ -79,6 +94,7 @@ std::string Simulator::Silence(const Request& r) {
     ++totals_.otherStation;
     return "station not here";
   }
+  if (off_.count(r.station)) return "station off";
   if (r.type == FrameType::kPoll && r.parameter < 0) return "unknown parameter";
   if (r.type != FrameType::kWrite && !r.checkOk) return "bad checksum";
   return "";
@@ -115,13 +131,16 @@ Bytes Simulator::Serve(Station& station, const Request& r) {
   return Bytes();
 }
 
-// The next configured station after the addressed one; with only one
-// configured, a station of the line that is not simulated otherwise.
+// The next answering station after the addressed one, round the list;
+// with no other, a station of the line that is not simulated otherwise.
 Station& Simulator::WrongStation(int addressed) {
-  if (stations_.size() > 1) {
-    auto it = stations_.upper_bound(addressed);
-    return it != stations_.end() ? it->second : stations_.begin()->second;
+  Station* first = nullptr;
+  for (auto& [number, station] : stations_) {
+    if (number == addressed || off_.count(number)) continue;
+    if (number > addressed) return station;
+    if (!first) first = &station;
   }
+  if (first) return *first;
   const int number = (addressed + 1) % 100;
   auto it = strangers_.find(number);
   if (it == strangers_.end())
@@ -131,6 +150,7 @@ Station& Simulator::WrongStation(int addressed) {
 }
 
 Reply Simulator::Handle(const Bytes& frame, double t) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   Reply reply;
   reply.number = ++requests_;
   reply.request = instrument::ParseRequest(frame);
@@ -168,6 +188,96 @@ Reply Simulator::Handle(const Bytes& frame, double t) {
   else
     ++totals_.answers;
   return reply;
+}
+
+std::vector<int> Simulator::StationNumbers() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int> numbers;
+  for (const auto& entry : stations_) numbers.push_back(entry.first);
+  return numbers;
+}
+
+std::string Simulator::Apply(const Command& c) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  switch (c.kind) {
+    case Command::kSet:
+      return Set(c);
+    case Command::kGet:
+      return Get(c.target);
+    case Command::kStation:
+      return Switch(c);
+    case Command::kFault:
+      return Fault(c);
+    case Command::kStations:
+    case Command::kFaults:
+      return List(c.kind);
+    case Command::kHelp:
+      break;
+  }
+  return std::string("ok ") + kCommandSummary;
+}
+
+// The reply tells what the station holds now: a written value may have
+// been clamped.
+std::string Simulator::Set(const Command& c) {
+  Station* station = Find(c.target.station);
+  if (!station) return NoStation(c.target.station);
+  if (c.target.parameter >= 0)
+    station->SetParameter(c.target.parameter, c.value);
+  else
+    station->SetRegister(c.target.area, c.target.address,
+                         c.raw.empty() ? SingleBytes(float(c.value)) : c.raw);
+  return Get(c.target);
+}
+
+// A parameter as its number; a register as the single its bytes hold and
+// the bytes.
+std::string Simulator::Get(const Target& target) {
+  const Station* station = Find(target.station);
+  if (!station) return NoStation(target.station);
+  if (target.parameter >= 0)
+    return "ok " + Number(station->Parameter(target.parameter));
+  const Bytes bytes = station->Register(target.area, target.address);
+  return "ok " + Number(SingleValue(bytes)) + " " + Hex(bytes);
+}
+
+// Every station of the list is checked before any is switched.
+std::string Simulator::Switch(const Command& c) {
+  if (c.change != StationSwitch::kOn)
+    for (int n : c.stations)
+      if (!Find(n)) return NoStation(n);
+  for (int n : c.stations) {
+    if (c.change == StationSwitch::kOn && !Find(n))
+      stations_.emplace(
+          n, Station(n, StationSeed(seed_, n), Contains(belowZero_, n)));
+    if (c.change == StationSwitch::kOn) off_.erase(n);
+    if (c.change == StationSwitch::kOff) off_.insert(n);
+    if (c.change == StationSwitch::kHold || c.change == StationSwitch::kRun)
+      Find(n)->Hold(c.change == StationSwitch::kHold);
+  }
+  return "ok";
+}
+
+std::string Simulator::Fault(const Command& c) {
+  if (!c.rule)
+    return "ok " + std::to_string(faults_.Remove(c.faultStation)) + " off";
+  faults_.Add(*c.rule);
+  return "ok " + RuleText(*c.rule);
+}
+
+// "ok 1 2:off 3:hold", or the rules in the order they are tried.
+std::string Simulator::List(Command::Kind kind) {
+  std::string text = "ok";
+  if (kind == Command::kFaults) {
+    for (const FaultRule& rule : faults_.rules()) text += " " + RuleText(rule);
+    return text;
+  }
+  for (const auto& [number, station] : stations_) {
+    text += " " + std::to_string(number);
+    if (off_.count(number)) text += ":off";
+    if (station.Held()) text += ":hold";
+  }
+  return text;
 }
 
 }  // namespace sim

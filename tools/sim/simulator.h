@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "command.h"
 #include "faults.h"
 #include "instrument.h"
 #include "sim/report.h"
@@ -41,7 +44,15 @@ class Simulator {
   // start.
   Reply Handle(const instrument::Bytes& frame, double t);
 
-  // A configured station, or nullptr.
+  // Carries out a command of a preset or of the control channel, which
+  // runs on a thread of its own: between two requests, never during one.
+  // The reply: "ok", "ok WHAT" or "error: WHY".
+  std::string Apply(const Command& command);
+
+  // The stations there, answering or not, in order.
+  std::vector<int> StationNumbers();
+
+  // A configured station, or nullptr. Not while commands may come.
   Station* Find(int number);
 
   Totals& totals() { return totals_; }
@@ -52,8 +63,16 @@ class Simulator {
   std::string Silence(const instrument::Request& r);
   instrument::Bytes Serve(Station& station, const instrument::Request& r);
   Station& WrongStation(int addressed);
+  std::string Set(const Command& c);
+  std::string Get(const Target& target);
+  std::string Switch(const Command& c);
+  std::string Fault(const Command& c);
+  std::string List(Command::Kind kind);
 
+  std::mutex mutex_;  // Handle and Apply, one at a time
+  std::vector<int> belowZero_;
   std::map<int, Station> stations_;
+  std::set<int> off_;                 // there, but silent
   std::map<int, Station> strangers_;  // answer in place of another
   std::uint64_t seed_;
   Timing timing_;

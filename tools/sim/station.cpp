@@ -83,6 +83,10 @@ bool Station::SetParameter(int index, double value) {
 void Station::AdvanceTo(double t) {
   const double span = t - now_;
   if (!(span > 0)) return;
+  if (held_) {
+    now_ = t;
+    return;
+  }
   // Long quiet spells are crossed in a bounded number of steps.
   const int steps =
       std::min(kMostSteps, std::max(1, int(std::ceil(span / kStepSeconds))));

@@ -39,8 +39,13 @@ class Station {
   bool SetParameter(int index, double value);
 
   // Moves the process on to time t, in seconds on the station's own clock
-  // (starting at 0). Times before the last one are ignored.
+  // (starting at 0). Times before the last one are ignored; a held station
+  // only takes the time.
   void AdvanceTo(double t);
+
+  // Holds the process still (a test that wants a fixed PV), or lets it run.
+  void Hold(bool hold) { held_ = hold; }
+  bool Held() const { return held_; }
 
   // The 4 bytes at an address of an area. Area 0 addresses 0 to 45 are the
   // parameters as IEEE singles, least significant byte first; every other
@@ -58,6 +63,7 @@ class Station {
   double valueMin_;
   Random noise_;
   double now_ = 0;
+  bool held_ = false;
   std::array<double, instrument::kParameterCount> values_;
   std::map<std::pair<int, std::uint32_t>, instrument::Bytes> registers_;
 };
