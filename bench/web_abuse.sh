@@ -18,13 +18,7 @@ for program in "$sim" "$gateway" "$abuse" "$broker"; do
   [ -x "$program" ] || { echo "web_abuse: $program is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
 . scripts/local-parts.sh
-cleanup() {
-  stop_started
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 start_simulator "$sim" --stations 1,2,3,4 --quiet
 start_broker "$broker" 21883

@@ -39,13 +39,7 @@ for program in "$sim" "$gateway" "$broker"; do
   fi
 done
 
-work=$(mktemp -d)
 . scripts/local-parts.sh
-cleanup() {
-  stop_started
-  rm -rf "$work"
-}
-trap cleanup EXIT
 trap 'exit 0' INT TERM
 
 start_simulator "$sim" --stations 1,2 --quiet || exit 1

@@ -1,10 +1,13 @@
 # The parts of a local run, for the scripts that start them (sourced, not
 # run): the simulator on a pseudo-terminal, a mosquitto broker on loopback,
 # free ports, and the stop of every process started, each by its own pid.
-# The caller sets `work` (a scratch directory) and calls stop_started on
-# exit.
+# Sourcing makes the scratch directory `work` and the EXIT trap that stops
+# what was started (stop_started) and removes the directory; a script that
+# keeps its own trap calls both.
 
 started_pids=()
+work=$(mktemp -d)
+trap 'stop_started; rm -rf "$work"' EXIT
 
 # Stops the processes started, the last first (the gateway before the
 # broker it says offline to).
