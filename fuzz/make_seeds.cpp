@@ -337,6 +337,12 @@ int main(int argc, char** argv) {
   ok &= WriteSeed(readList, "no-registers",
                   ReadListSeed(Settings(0, 0, true, false),
                                {Desc(0, 1, "0", 4)}, {Desc(0, 1, "5", 30)}));
+  // 65,535 entries of area 1, which no poll frame reads, beside one of area
+  // 0: once every call passed over all of them (12 s for this input).
+  ok &=
+      WriteSeed(readList, "regression-unsendable-entries",
+                ReadListSeed(Settings(1, 0, true, false),
+                             {Desc(1, 1, "0", 65535), Desc(0, 1, "0", 1)}, {}));
 
   ok &= WriteSeed(host, "ascii-single-session", HostSession(false, false));
   ok &= WriteSeed(host, "binary-multi-session", HostSession(true, true));

@@ -288,17 +288,18 @@ ZUMIK_EXPORT ComFrame* ComCommunication();
 // thread only, once per frame. With nothing in flight: code 1, no change.
 ZUMIK_EXPORT VarInfo* DataCom(QByteArray* answer, int received);
 
-// Appends a copy of the request to the cyclic list as it is: no parsing,
-// splitting, duplicate test or limit. Returns the list's size afterwards,
-// 0 for a null var. No lock: set-up only, with no other thread inside
-// ComCommunication, DataCom or ReCreatReadVarList.
+// Appends a copy of the request to the cyclic list as it is (no parsing,
+// splitting, duplicate test or limit); returns the list's size. 0, nothing
+// added, for a null var or one no read frame of the settings can carry
+// (ASCII: area not 0; binary: station outside 0..255). No lock: set-up
+// only, with no other thread in the loop or a rebuild.
 ZUMIK_EXPORT int AddListReadVar(VarInfo* var);
 
 // Rebuilds the cyclic list from the host's descriptors: split, grouped,
 // sorted, merged. Returns the new list's size in multi-station mode, else
 // 0; 0 and no change before SetComInfo or for a null list. Queue lock for
 // the whole rebuild; any thread, not from a callback. Leaves out negative
-// addresses and counts above 65535.
+// addresses, counts above 65535 and what no read frame can carry.
 ZUMIK_EXPORT int ReCreatReadVarList(QList<VarDesc>* list);
 
 // Queues a one-shot read: ZUMIK_LIST_APPEND as it is, any other mode split

@@ -5,10 +5,6 @@
 # for a few seconds, its web view's values checked.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ ! -f tools/sim/CMakeLists.txt ]; then
-  echo "demo: the simulator is not part of this tree yet; skipped"
-  exit 0
-fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

@@ -5,8 +5,15 @@
 #include "vars/read_plan.h"
 #include "vars/station_mode.h"
 
+// A request no read frame of the settings in force can carry is refused:
+// it would only be passed over on every call. Before any settings record
+// the list takes the request as it is.
 int ZUMIK::AddListReadVar(const VarInfo* var) {
   if (var == nullptr) return 0;
+  const ComInfo* const settings = Settings();
+  if (settings != nullptr &&
+      !ReadFrameFits(settings->binaryProtocol != 0, var->area, var->station))
+    return 0;
   readList.append(*var);
   return readList.size();
 }

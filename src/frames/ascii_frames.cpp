@@ -33,7 +33,7 @@ void PutMnemonic(char* out, int start) {
 
 bool EncodeAsciiPollFrame(const VarInfo& request, QByteArray& frame,
                           AnswerShape& shape) {
-  if (request.area != 0) return false;
+  if (!PollFrameFits(request.area)) return false;
   frame.resize(kPollFrameSize);
   char* out = frame.data();
   PutStation(out, request.station);

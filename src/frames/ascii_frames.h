@@ -6,9 +6,13 @@
 #include "frames/wire.h"
 #include "zumik.h"
 
+// A poll frame reads a parameter of area 0; it names no other area.
+inline bool PollFrameFits(int area) { return area == 0; }
+
 // Fills frame with EOT, the station's tens digit twice, its units digit
 // twice, the two mnemonic characters and ENQ, and shape with the 10-byte
-// answer it expects. False, and nothing filled, for an area other than 0.
+// answer it expects. False, and nothing filled, for a request
+// PollFrameFits refuses.
 bool EncodeAsciiPollFrame(const VarInfo& request, QByteArray& frame,
                           AnswerShape& shape);
 

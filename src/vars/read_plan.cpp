@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "frames/ascii_frames.h"
+#include "frames/binary_frames.h"
 #include "vars/address_text.h"
 #include "vars/own_request.h"
 #include "vars/run_split.h"
@@ -123,6 +125,8 @@ std::vector<Run> SingleRun(const QList<VarDesc>& list, const ComInfo& info) {
   Run& run = runs[0];
   run.area = 0;
   run.station = EffectiveStation(info, 0);  // the settings' station
+  if (!ReadFrameFits(info.binaryProtocol != 0, run.area, run.station))
+    return runs;
   run.pieces.reserve(size_t(list.size()));
   run.texts.reserve(size_t(list.size()));
   for (const VarDesc& desc : list) {
@@ -140,7 +144,9 @@ std::vector<Run> GroupRuns(const QList<VarDesc>& list, const ComInfo& info) {
   std::vector<Run> groups;
   // Area and station are a byte each: a table of all pairs finds the group.
   std::vector<int> groupOfPair(1 << 16, -1);
+  const bool binary = info.binaryProtocol != 0;
   for (const VarDesc& desc : list) {
+    if (!ReadFrameFits(binary, desc.area, desc.station)) continue;
     const int start = ReadAddressText(desc.addressText);
     if (start < 0 || desc.count > kMaxRunRegisters) continue;
     int& g = groupOfPair[size_t(desc.area) << 8 | size_t(desc.station)];
@@ -166,6 +172,10 @@ void MergeRuns(std::vector<Run>& runs, const ComInfo& info, bool multi,
 }
 
 }  // namespace
+
+bool ReadFrameFits(bool binary, int area, int station) {
+  return binary ? BinaryStationFits(station) : PollFrameFits(area);
+}
 
 QList<VarInfo> PlanReadList(const QList<VarDesc>& descriptors,
                             const ComInfo& settings) {

@@ -68,7 +68,10 @@ class PollFrame : public HostTest {};
 TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
   VarInfo v =
       Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Area(1).Make();
-  lib.AddListReadVar(&v);
+  // Added while binary frames carry it; no poll frame does.
+  info.binaryProtocol = 1;
+  ASSERT_EQ(lib.AddListReadVar(&v), 1);
+  info.binaryProtocol = 0;
   info.framesDone = 3;
   info.framesInRequest = 4;
   for (int call = 0; call < 3; ++call) EXPECT_EQ(Next(), nullptr);

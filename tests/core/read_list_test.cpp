@@ -242,4 +242,52 @@ TEST_F(ReadList, AddListReadVarAppendsUnchanged) {
             std::make_tuple(9, 77, 3, 1234, 2, 11));
 }
 
+// A request no read frame of the settings in force can carry is never made:
+// it would only be passed over on every call (a rebuild of 65,535 such
+// entries made each call pass over all of them). Here 65,535 registers of
+// area 1, which no poll frame reads, beside one of area 0.
+TEST_F(ReadList, RebuildMakesNoRequestNoFrameCanCarry) {
+  info.binaryProtocol = 0;
+  info.multiStation = 1;
+  info.maxRegisters = 1;
+  EXPECT_EQ(Rebuild({{1, 1, "0", 65535, "area1"}, {1, 0, "0", 1, "pv"}}), 1);
+  for (int call = 0; call < 3; ++call) {
+    const ComFrame* f = Next();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->request.area, 0);
+    EXPECT_EQ(Answer(PollAnswerBytes(0, " 12.5")), ZUMIK_RESULT_DONE);
+  }
+
+  // A binary read frame addresses stations 0 to 255: a single-station list
+  // for station 300 is empty, so a call finds a whole pass done.
+  Reload();
+  info.binaryProtocol = 1;
+  info.multiStation = 0;
+  info.stationNo = 300;
+  info.cycleDone = 0;
+  EXPECT_EQ(Rebuild({{1, 0, "0", 2, "a"}}), 0);
+  EXPECT_EQ(Next(), nullptr);
+  EXPECT_EQ(info.cycleDone, 1);
+}
+
+TEST_F(ReadList, AddListReadVarRefusesWhatNoFrameCanCarry) {
+  VarInfo area1 = Request().Station(1).Area(1).Tag(kOwnTag).Make();
+  VarInfo far = Request().Station(256).Tag(kOwnTag).Make();
+  info.binaryProtocol = 0;
+  EXPECT_EQ(lib.AddListReadVar(&area1), 0);  // a poll frame reads area 0
+  EXPECT_EQ(Next(), nullptr);
+  info.binaryProtocol = 1;
+  EXPECT_EQ(lib.AddListReadVar(&far), 0);  // the station byte stops at 255
+  EXPECT_EQ(lib.AddListReadVar(&area1), 1);
+
+  // An entry that a later change of the settings made unsendable stays, and
+  // is passed over for the one behind it.
+  info.binaryProtocol = 0;
+  VarInfo pv = Request().Station(1).Tag(kOwnTag).Make();
+  EXPECT_EQ(lib.AddListReadVar(&pv), 2);
+  const ComFrame* f = Next();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->request.area, 0);
+}
+
 }  // namespace

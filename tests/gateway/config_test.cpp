@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "child_process.h"
+#include "gateway_fixture.h"
 
 namespace {
 
@@ -14,22 +15,7 @@ using testsupport::RunProgram;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 
-const char* const kExample =
-    "line: /dev/ttyUSB0\n"
-    "baud: 9600\n"
-    "frames: ascii\n"
-    "timeout_ms: 200\n"
-    "retries: 2\n"
-    "broker:\n"
-    "  host: 127.0.0.1\n"
-    "  port: 1883\n"
-    "prefix: plant/line1\n"
-    "groups:\n"
-    "  - period_ms: 500\n"
-    "    variables:\n"
-    "      - {name: reactor_temp, station: 1, parameter: PV, unit: degC}\n"
-    "      - {name: reactor_sp, station: 1, parameter: SP, writable: true, "
-    "min: 0, max: 200}\n";
+const std::string kExample = gwtest::ExampleYaml("/dev/ttyUSB0", 1883);
 
 RunResult Check(ScratchDir& dir, const std::string& text) {
   const std::string path = dir.File("plant.yaml");
@@ -102,8 +88,7 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"no broker",
        ExampleWith("broker:\n  host: 127.0.0.1\n  port: 1883\n", ""),
        ":1:1: ", "the configuration lacks the key 'broker'"},
-      {"no groups",
-       std::string(kExample).substr(0, std::string(kExample).find("groups:")),
+      {"no groups", kExample.substr(0, kExample.find("groups:")),
        ":1:1: ", "lacks the key 'groups'"},
       {"not YAML", ExampleWith("baud: 9600", "baud: [9600"), ":", "not YAML"},
   };

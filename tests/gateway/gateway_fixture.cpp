@@ -233,8 +233,9 @@ e2e::SimLog GatewayTest::SimulatorLog() const {
       ReadFile(dir_.File("sim-" + std::to_string(simRuns_) + ".err")), "");
 }
 
-std::string GatewayTest::ExampleConfig(const std::string& more) const {
-  return "line: " + line_ + "\n" +
+std::string ExampleYaml(const std::string& line, int port) {
+  return "line: " + line +
+         "\n"
          "baud: 9600\n"
          "frames: ascii\n"
          "timeout_ms: 200\n"
@@ -242,7 +243,7 @@ std::string GatewayTest::ExampleConfig(const std::string& more) const {
          "broker:\n"
          "  host: 127.0.0.1\n"
          "  port: " +
-         std::to_string(port_) +
+         std::to_string(port) +
          "\n"
          "prefix: plant/line1\n"
          "groups:\n"
@@ -251,8 +252,11 @@ std::string GatewayTest::ExampleConfig(const std::string& more) const {
          "      - {name: reactor_temp, station: 1, parameter: PV, unit: "
          "degC}\n"
          "      - {name: reactor_sp, station: 1, parameter: SP, writable: "
-         "true, min: 0, max: 200}\n" +
-         more;
+         "true, min: 0, max: 200}\n";
+}
+
+std::string GatewayTest::ExampleConfig(const std::string& more) const {
+  return ExampleYaml(line_, port_) + more;
 }
 
 std::string GatewayTest::WriteConfig(const std::string& text,

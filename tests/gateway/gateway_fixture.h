@@ -108,6 +108,9 @@ class GatewayTest : public ::testing::Test {
   Subscriber sub_;
 };
 
+// The example configuration of the issue, on this line and broker port.
+std::string ExampleYaml(const std::string& line, int port);
+
 // A JSON payload as an object; empty when it is none.
 QJsonObject Json(const std::string& payload);
 

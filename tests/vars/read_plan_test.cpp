@@ -22,25 +22,28 @@ struct Desc {
 // (station, area, start, count, name) of one planned request.
 using Planned = std::tuple<int, int, int, int, std::string>;
 
+// The station of single-station mode.
+constexpr int kStationNo = 7;
+
 struct PlanRow {
   const char* name;
   int multi;
   int max;
   std::vector<Desc> descs;
   std::vector<Planned> expected;
+  int binary = 1;  // binaryProtocol
+  int stationNo = kStationNo;
 };
 
 void PrintTo(const PlanRow& row, std::ostream* os) { *os << row.name; }
 
-// The station of single-station mode.
-constexpr int kStationNo = 7;
-
-ComInfo Settings(int multi, int max) {
+ComInfo Settings(int multi, int max, int binary = 1,
+                 int stationNo = kStationNo) {
   ComInfo info{};
   info.multiStation = multi;
   info.maxRegisters = max;
-  info.stationNo = kStationNo;
-  info.binaryProtocol = 1;
+  info.stationNo = stationNo;
+  info.binaryProtocol = binary;
   info.ownTag = 9;
   return info;
 }
@@ -62,7 +65,8 @@ QList<VarDesc> Descriptors(const std::vector<Desc>& descs) {
 std::vector<Planned> Plan(const PlanRow& row) {
   std::vector<Planned> out;
   for (const VarInfo& r :
-       PlanReadList(Descriptors(row.descs), Settings(row.multi, row.max)))
+       PlanReadList(Descriptors(row.descs),
+                    Settings(row.multi, row.max, row.binary, row.stationNo)))
     out.emplace_back(r.station, r.area, r.start, r.count, r.name.toStdString());
   return out;
 }
@@ -166,6 +170,41 @@ const PlanRow kRows[] = {
      65535,
      {{1, 0, "0", 65536, "long"}, {1, 0, "0", 65535, "longest"}},
      {{1, 0, 0, 65535, "longest"}}},
+    // No read frame of the settings' family can carry these: they make no
+    // request at all.
+    {"AsciiMultiLeavesOtherAreasOut",
+     1,
+     1,
+     {{1, 1, "0", 65535, "area1"}, {1, 0, "0", 1, "pv"}},
+     {{1, 0, 0, 1, "pv"}},
+     0},
+    {"BinaryMultiReadsEveryArea",
+     1,
+     10,
+     {{1, 1, "0", 2, "area1"}, {1, 0, "0", 2, "zero"}},
+     {{1, 1, 0, 2, "area1"}, {1, 0, 0, 2, "zero"}},
+     1},
+    {"BinarySingleStationBeyondTheByte",
+     0,
+     10,
+     {{1, 0, "0", 2, "v"}},
+     {},
+     1,
+     256},
+    {"BinarySingleStationOfTheLastByte",
+     0,
+     10,
+     {{1, 0, "0", 2, "v"}},
+     {{255, 0, 0, 2, "v"}},
+     1,
+     255},
+    {"AsciiSingleAnyStation",
+     0,
+     10,
+     {{1, 0, "0", 2, "v"}},
+     {{300, 0, 0, 2, "v"}},
+     0,
+     300},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadPlan, ::testing::ValuesIn(kRows),

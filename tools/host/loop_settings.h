@@ -11,8 +11,12 @@
 namespace host {
 
 struct LoopSettings {
-  int timeoutMs = 500;     // for the frame to leave, and for its answer
-  int gapMs = 20;          // ends an answer of open length
+  int timeoutMs = 500;  // for the frame to leave, and for its answer
+  int gapMs = 20;       // ends an answer of open length
+  // How long the line is listened to after an answer that did not come
+  // whole, before the next frame; 0: not at all, -1: DefaultGuardMs for
+  // the timeout at 9600 baud.
+  int guardMs = -1;
   bool reconnect = false;  // reopen a line that has gone
 
   bool binary = false;

@@ -12,6 +12,11 @@ namespace instrument {
 
 using Bytes = std::string;
 
+// The wire constants below and the mnemonic table (kNames, instrument.cpp) are
+// the far end's own, deliberately not shared with the library's src/frames: the
+// simulator and the tests judge the library's frames by an instrument's reading
+// of the line, so a fault in the library's constants shows up as a disagreement
+// instead of being copied to both ends.
 constexpr char kEot = 0x04;
 constexpr char kEnq = 0x05;
 constexpr char kStx = 0x02;
