@@ -447,6 +447,7 @@ void Gateway::PublishRecord(std::size_t slot, double now) {
   s.publishedRecord = r;
   s.publishedAt = now;
   mqtt_.Publish(Topic(r.name), ValuePayload(r), true);
+  for (Observer* o : observers_) o->ValuePublished(r);
 }
 
 void Gateway::SetStation(int station, bool online) {
