@@ -119,7 +119,11 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
              MqttClient& mqtt, Service& service, Observer* webView) {
   host::Poller poller(library.api(), LoopSettingsOf(config));
   std::string error;
-  poller.Setup(&error);
+  // The driver's settings; the reads and writes come as the loop runs.
+  if (!poller.Setup(&error)) {
+    Log(LOG_ERR, error);
+    return false;
+  }
   ValueStore store;
   Signals signals;
   signals.reload = &reloadRequested;
