@@ -254,7 +254,10 @@ TEST(SimProcess, ALinkAnotherSimulatorServesIsRefusedAndKept) {
   ASSERT_EQ(::symlink(unserved.c_str(), link.c_str()), 0);
   SimProcess third;
   ASSERT_NO_FATAL_FAILURE(third.Start({"--pty", "-q", "--link", link}));
-  EXPECT_EQ(LinkTarget(link), third.Line()) << third.Errors();
+  // Line() waits for the announced path, and the link is made before it:
+  // read the link only once the path has come.
+  const std::string thirds = third.Line();
+  EXPECT_EQ(LinkTarget(link), thirds) << third.Errors();
   EXPECT_EQ(third.Stop(SIGTERM), 0);
   ::close(line);
 }
