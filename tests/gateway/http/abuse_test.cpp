@@ -44,10 +44,11 @@ constexpr long kGrowthKiB = 64 * 1024;
 // The longest one hand-over to the feed may take: a safety bound, far
 // above what it takes (well under a millisecond), times
 // ZUMIK_TIME_LIMIT_SCALE for slow runners.
-double HandOverLimitMs() {
+double TimeLimitScale() {
   const char* scale = std::getenv("ZUMIK_TIME_LIMIT_SCALE");
-  return 500.0 * (scale ? std::max(1.0, std::atof(scale)) : 1.0);
+  return scale ? std::max(1.0, std::atof(scale)) : 1.0;
 }
+double HandOverLimitMs() { return 500.0 * TimeLimitScale(); }
 
 long RssKiB() {
   std::ifstream status("/proc/self/status");
@@ -153,7 +154,9 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
   const double newcomerSeconds = SecondsSince(start);
   EXPECT_TRUE(newcomer.status == 0 || newcomer.status == 503)
       << newcomer.status;
-  EXPECT_LT(newcomerSeconds, 2.0);
+  // The server closes the hundreds queued before it first: a safety
+  // bound, scaled for the sanitizers' slower accepts.
+  EXPECT_LT(newcomerSeconds, 2.0 * TimeLimitScale());
   // None of them sent a byte: the idle timeout closes every one.
   int closed = 0;
   for (int fd : held) closed += ClosedWithin(fd, 6000);
