@@ -1,7 +1,10 @@
 # Debian packages of this build's architecture (cpack -G DEB, or the package
 # target): libzumik1, the library; libzumik-dev, its header, CMake package,
 # pkg-config file and zumik(3); zumik-tools, zumik-poll and zumik-sim with
-# their man pages; zumik-gateway, the MQTT gateway with its systemd unit. The components are those of the install rules.
+# their man pages; zumik-gateway, the MQTT gateway with its systemd unit.
+# The components are those of the install rules. Each carries its copyright
+# file and changelog (cmake/debian), and lintian passes them
+# (tests/install/package_test.sh).
 set(ZUMIK_PACKAGE_MAINTAINER "ZUMIK developers <zumik@example.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
 
@@ -94,16 +97,66 @@ set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME zumik-gateway)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SHLIBDEPS ON)
 # The gateway loads the library with dlopen, as zumik-poll does; the MQTT,
-# YAML and systemd libraries come from dpkg-shlibdeps.
-set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "${library_package} (= ${version})")
+# YAML, systemd and HTTP libraries come from dpkg-shlibdeps. The web view
+# reads the chart library from libjs-dygraphs when it starts.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS
+  "${library_package} (= ${version}), libjs-dygraphs")
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SUGGESTS "mosquitto")
 set(CPACK_COMPONENT_GATEWAY_DESCRIPTION
   "MQTT gateway for process instruments on a serial line, through libzumik
 zumik-gateway polls the instruments of one line and publishes their values
 to an MQTT broker as retained JSON topics, with their quality and the
 line's and stations' status; writes come in through command topics and are
-checked before they reach an instrument. A systemd template unit runs one
-gateway per line.")
+checked before they reach an instrument. A built-in web view shows the
+values live with their trends, and serves them as JSON and as metrics for
+Prometheus. A systemd template unit runs one gateway per line.")
+
+# Every package carries the licence as a machine-readable copyright file
+# and the changelog, gzipped without a timestamp, in its doc directory.
+# The licence paragraph is LICENSE's text in the file's format: indented,
+# a blank line a lone period.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission" licence_start)
+if(licence_start LESS 0)
+  message(FATAL_ERROR "LICENSE holds no licence text (no 'Permission ...')")
+endif()
+string(SUBSTRING "${licence}" ${licence_start} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " ZUMIK_LICENSE_PARAGRAPH " ${licence}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in
+  ${packages_dir}/copyright @ONLY)
+
+# The changelog's newest entry is this version, or the packages would say
+# what they are not.
+set(changelog ${CMAKE_CURRENT_LIST_DIR}/debian/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+file(STRINGS ${changelog} changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^zumik \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog begins with '${changelog_top}',"
+    " not an entry for version ${PROJECT_VERSION}")
+endif()
+find_program(ZUMIK_GZIP gzip REQUIRED)
+execute_process(COMMAND ${ZUMIK_GZIP} -9nc INPUT_FILE ${changelog}
+  OUTPUT_FILE ${packages_dir}/changelog.gz RESULT_VARIABLE gzip_status)
+if(NOT gzip_status EQUAL 0)
+  message(FATAL_ERROR "gzip cannot compress ${changelog}")
+endif()
+
+# zumik_package_docs(COMPONENT PACKAGE): the two files for one package.
+function(zumik_package_docs component package)
+  install(FILES ${packages_dir}/copyright ${packages_dir}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+          COMPONENT ${component})
+endfunction()
+zumik_package_docs(runtime ${library_package})
+zumik_package_docs(development libzumik-dev)
+if(ZUMIK_BUILD_TOOLS)
+  zumik_package_docs(tools zumik-tools)
+  if(ZUMIK_BUILD_GATEWAY)
+    zumik_package_docs(gateway zumik-gateway)
+  endif()
+endif()
 
 file(GENERATE OUTPUT ${packages_dir}/packages-config.cmake
   INPUT ${CMAKE_CURRENT_LIST_DIR}/packages-config.cmake.in)

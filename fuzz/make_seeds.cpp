@@ -164,9 +164,8 @@ QByteArray HostSession(bool multi, bool binary) {
   out.U8(kReCreat);
   WriteVarDescs(out, {Desc(0, 2, "0", 4), Desc(0, 3, "10", 25)});
   out.U8(kOnce);
-  WriteVarInfo(
-      out,
-      Request().Station(2).Start(3).Count(2).Tag(kOwnTag).Ids(4, 9).Make());
+  WriteVarInfo(out,
+               Request().Station(2).Start(3).Tag(kOwnTag).Ids(4, 9).Make());
   out.I32(0);
   out.U8(kSetRegisterData);
   VarInfo w = Request()
@@ -198,14 +197,10 @@ QByteArray HostSession(bool multi, bool binary) {
 QByteArray HostBeforeSetUp() {
   FuzzOutput out;
   out.U8(kOnce);
-  WriteVarInfo(
-      out,
-      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(1, 1).Make());
+  WriteVarInfo(out, Request().Tag(kOwnTag).Ids(1, 1).Make());
   out.I32(1);
   out.U8(kAddListReadVar);
-  WriteVarInfo(
-      out,
-      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(0, -1).Make());
+  WriteVarInfo(out, Request().Tag(kOwnTag).Ids(0, -1).Make());
   HostRead(out, 1, 0, 2);
   out.U8(kComCommunication);
   out.U8(kSetComInfo);
@@ -236,17 +231,11 @@ int main(int argc, char** argv) {
   const QString host = root + "/host_calls";
   const Line C = Line::kClean, X = Line::kCorrupt, S = Line::kSilent;
 
-  VarInfo asciiWrite = Request()
-                           .Station(1)
-                           .Start(2)
-                           .Count(2)
-                           .Tag(kOwnTag)
-                           .Ids(3)
-                           .Kind(ZUMIK_KIND_WRITE)
-                           .Make();
+  VarInfo asciiWrite =
+      Request().Start(2).Tag(kOwnTag).Ids(3).Kind(ZUMIK_KIND_WRITE).Make();
   asciiWrite.payload = Single(25.5f);
   VarInfo foreignRead =
-      Request().Station(2).Start(4).Count(2).Tag(kOwnTag + 1).Ids(6, 6).Make();
+      Request().Station(2).Start(4).Tag(kOwnTag + 1).Ids(6, 6).Make();
   foreignRead.aux1 = -1;
   VarInfo binaryWrite = Request()
                             .Station(3)
@@ -260,20 +249,15 @@ int main(int argc, char** argv) {
   const QList<VarDesc> twoVars = {Desc(0, 1, "0", 4), Desc(0, 2, "10", 2)};
 
   bool ok = true;
-  ok &= WriteSeed(datacom, "ascii-single-cyclic-once",
-                  DataComSeed(Settings(10, 1, false, false),
-                              {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
-                               {SetupCall::kAddListOnceReadVar,
-                                Request()
-                                    .Station(1)
-                                    .Start(3)
-                                    .Count(2)
-                                    .Tag(kOwnTag)
-                                    .Ids(4, 9)
-                                    .Make(),
-                                0,
-                                {}}},
-                              {C, C, X, C, S, C}));
+  ok &=
+      WriteSeed(datacom, "ascii-single-cyclic-once",
+                DataComSeed(Settings(10, 1, false, false),
+                            {{SetupCall::kReCreatReadVarList, {}, 0, twoVars},
+                             {SetupCall::kAddListOnceReadVar,
+                              Request().Start(3).Tag(kOwnTag).Ids(4, 9).Make(),
+                              0,
+                              {}}},
+                            {C, C, X, C, S, C}));
   ok &= WriteSeed(
       datacom, "ascii-multi-writes-foreign",
       DataComSeed(Settings(10, 0, true, false),
@@ -300,23 +284,11 @@ int main(int argc, char** argv) {
   ok &= WriteSeed(datacom, "binary-single-no-registers",
                   DataComSeed(Settings(0, -1, false, true),
                               {{SetupCall::kAddListReadVar,
-                                Request()
-                                    .Station(1)
-                                    .Start(0)
-                                    .Count(2)
-                                    .Tag(kOwnTag)
-                                    .Ids(0, -1)
-                                    .Make(),
+                                Request().Tag(kOwnTag).Ids(0, -1).Make(),
                                 0,
                                 {}},
                                {SetupCall::kAddListOnceReadVar,
-                                Request()
-                                    .Station(1)
-                                    .Start(0)
-                                    .Count(2)
-                                    .Tag(kOwnTag)
-                                    .Ids(1, 1)
-                                    .Make(),
+                                Request().Tag(kOwnTag).Ids(1, 1).Make(),
                                 0,
                                 {}}},
                               {C, X, S}));

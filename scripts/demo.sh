@@ -10,8 +10,15 @@
 # On a terminal the values are a live table, otherwise JSON lines. Standard
 # output carries only zumik-poll's output; the build and the simulator's
 # summary go to standard error.
+#   scripts/demo.sh --gateway        zumik-gateway instead, with a local
+#                                    MQTT broker and its web view (see
+#                                    scripts/demo-gateway.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = --gateway ]; then
+  shift
+  exec bash scripts/demo-gateway.sh "$@"
+fi
 
 {
   bash scripts/install-prerequisites.sh --demo
@@ -28,8 +35,7 @@ for program in "$sim" "$poll"; do
   fi
 done
 
-work=$(mktemp -d)
-sim_pid=
+. scripts/local-parts.sh
 poll_pid=
 # The simulator prints its summary as it stops.
 stop_simulator() {
@@ -39,31 +45,9 @@ stop_simulator() {
   fi
   sim_pid=
 }
-cleanup() {
-  stop_simulator
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$sim" --pty --stations 1,2 --quiet </dev/null >"$work/sim.out" \
-  2>"$work/sim.err" &
-sim_pid=$!
 
 # The simulator's first line is the path of its pseudo-terminal.
-pty=
-for _ in $(seq 100); do
-  if IFS= read -r line <"$work/sim.out" && [ -n "$line" ]; then
-    pty=$line
-    break
-  fi
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$pty" ] || [ ! -e "$pty" ]; then
-  echo "demo: the simulator gave no pseudo-terminal" >&2
-  cat "$work/sim.err" >&2
-  exit 1
-fi
+start_simulator "$sim" --stations 1,2 --quiet || exit 1
 echo "demo: simulator (pid $sim_pid) on $pty" >&2
 
 # zumik-poll runs in the background so that a signal to this script reaches

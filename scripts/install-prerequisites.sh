@@ -7,17 +7,23 @@
 #       sanitizer and fuzzer runtimes, valgrind, socat, libmodbus (the
 #       benchmark's yardstick), ser2net (the device server of the end-to-end
 #       tests), strace (the benchmark counts system calls), pandoc and man
-#       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
-#       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
-#       promtool and server) and chromium (the gateway's web view and its
-#       tests), and for zumik-gateway yaml-cpp, libmosquitto and
+#       (the man pages), dpkg-dev, file, fakeroot and lintian (the Debian
+#       packages and their test), and for zumik-gateway yaml-cpp, libmosquitto and
 #       libsystemd, with the mosquitto broker and its clients, openssl (the
-#       TLS test's certificates) and systemd (systemd-analyze verify)
+#       TLS test's certificates) and systemd (systemd-analyze verify), and
+#       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
+#       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
+#   scripts/install-prerequisites.sh --demo-gateway  the same, and what
+#       the demo of zumik-gateway builds and runs with: yaml-cpp,
+#       libmosquitto, libsystemd, libmicrohttpd, libjs-dygraphs and the
+#       mosquitto broker with its clients
 set -euo pipefail
 
 demo=(cmake make g++ qtbase5-dev libtelnet-dev)
+demo_gateway=("${demo[@]}" pkg-config libyaml-cpp-dev libmosquitto-dev
+  libsystemd-dev libmicrohttpd-dev libjs-dygraphs mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -25,16 +31,17 @@ packages=(
   clang libclang-rt-14-dev clang-format
   valgrind socat libmodbus-dev
   pandoc man-db
-  dpkg-dev file fakeroot
+  dpkg-dev file fakeroot lintian
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
   mosquitto mosquitto-clients openssl systemd
-  libmicrohttpd-dev libmicrohttpd-dev:i386 libjs-dygraphs prometheus chromium
+  libmicrohttpd-dev libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in
   "") ;;
   --demo) packages=("${demo[@]}") ;;
-  *) echo "usage: $0 [--demo]" >&2; exit 2 ;;
+  --demo-gateway) packages=("${demo_gateway[@]}") ;;
+  *) echo "usage: $0 [--demo | --demo-gateway]" >&2; exit 2 ;;
 esac
 
 missing=()

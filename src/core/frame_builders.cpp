@@ -17,8 +17,12 @@ ComFrame& ZUMIK::FreeFrame() {
 
 // The frame is filled in its list node: a ComFrame built aside and then
 // appended would be copied, with its byte arrays and strings, once more.
-void ZUMIK::QueueFrame(ComInfo& settings, ComFrame& frame,
-                       const AnswerShape& shape, const VarInfo& request) {
+// Inline in each builder: the call costs a poll a tenth of its work, and
+// the optimiser's own choice of which builder gets it moves with the size
+// of unrelated code.
+inline void ZUMIK::QueueFrame(ComInfo& settings, ComFrame& frame,
+                              const AnswerShape& shape,
+                              const VarInfo& request) {
   frame.frameLength = frame.frame.size();
   frame.expectedLength = shape.expectedLength;
   frame.valueOffset = shape.valueOffset;

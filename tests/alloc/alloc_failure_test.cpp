@@ -105,7 +105,6 @@ class AllocFailure : public HostTest {
     VarInfo w = Request()
                     .Station(2)
                     .Start(2)
-                    .Count(2)
                     .Tag(kOwnTag)
                     .Ids(1)
                     .Kind(ZUMIK_KIND_WRITE)
@@ -114,8 +113,7 @@ class AllocFailure : public HostTest {
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);  // the write next out
     w.start = 12;  // waits behind it; the call below replaces it
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
-    VarInfo r =
-        Request().Station(2).Start(20).Count(2).Tag(kOwnTag).Ids(3, 4).Make();
+    VarInfo r = Request().Station(2).Start(20).Tag(kOwnTag).Ids(3, 4).Make();
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
   }
 
@@ -178,13 +176,8 @@ TEST_F(AllocFailure, SetRegisterDataQueuesAllPiecesOrNone) {
 
 TEST_F(AllocFailure, OneShotReadQueuesAllPiecesOrNone) {
   Sweep([](ZumikLibrary& host) {
-    VarInfo r = Request()
-                    .Station(2)
-                    .Start(0)
-                    .Count(6)
-                    .Tag(HostTest::kOwnTag)
-                    .Ids(8, 9)
-                    .Make();
+    VarInfo r =
+        Request().Station(2).Count(6).Tag(HostTest::kOwnTag).Ids(8, 9).Make();
     Armed([&] { host.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE); });
   });
 }

@@ -14,7 +14,7 @@ TEST_P(CyclicRotation, EntriesAreServedInTurnOverSeveralPasses) {
   Register();
   const int n = GetParam();
   for (int i = 0; i < n; ++i) {
-    VarInfo v = Request().Station(1).Start(10 * i).Count(2).Tag(kOwnTag).Make();
+    VarInfo v = Request().Start(10 * i).Tag(kOwnTag).Make();
     ASSERT_EQ(lib.AddListReadVar(&v), i + 1);
   }
   InstrumentModel model;

@@ -27,7 +27,6 @@ class Exchange : public HostTest {
     VarInfo r = Request()
                     .Station(station)
                     .Start(start)
-                    .Count(2)
                     .Tag(kOwnTag)
                     .Ids(hostWord0, -1)
                     .Make();
@@ -38,7 +37,6 @@ class Exchange : public HostTest {
     VarInfo r = Request()
                     .Station(station)
                     .Start(start)
-                    .Count(2)
                     .Tag(tag)
                     .Ids(hostWord0, hostWord1)
                     .Make();
@@ -48,7 +46,6 @@ class Exchange : public HostTest {
     VarInfo w = Request()
                     .Station(station)
                     .Start(start)
-                    .Count(2)
                     .Tag(kOwnTag)
                     .Ids(hostWord0)
                     .Kind(ZUMIK_KIND_WRITE)
@@ -114,8 +111,7 @@ TEST_F(Exchange, FailedOwnOneShotReadCallsBackThenNotifies) {
 
 TEST_F(Exchange, OneCallbackForPiecesWithTheSameIdentifiers) {
   info.retryLimit = 5;
-  VarInfo r =
-      Request().Station(1).Start(0).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
+  VarInfo r = Request().Count(25).Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
   EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);
   EXPECT_EQ(Code(), ZUMIK_RESULT_DONE);

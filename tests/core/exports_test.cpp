@@ -86,7 +86,7 @@ class SetUpExports : public HostTest {};
 
 TEST_F(SetUpExports, QueryFinishFlagIsAlwaysOne) {
   EXPECT_EQ(lib.QueryFinishFlag(), 1);
-  VarInfo v = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Make();
+  VarInfo v = Request().Tag(kOwnTag).Make();
   lib.AddListReadVar(&v);
   Answer(QByteArray());
   EXPECT_EQ(lib.QueryFinishFlag(), 1);
@@ -123,8 +123,7 @@ TEST_F(SetUpExports, CallbackContextReachesTheHostUnchanged) {
   for (int context : {0, -5, 123456}) {
     info.callbackContext = context;
     CallbackLog::Clear();
-    VarInfo v =
-        Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 9).Make();
+    VarInfo v = Request().Tag(kOwnTag).Ids(4, 9).Make();
     ASSERT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_APPEND), 1);
     Answer(QByteArray());  // fails for good with retry limit 0
     const std::vector<CallbackEvent> expected = {
@@ -140,7 +139,7 @@ TEST(BeforeSetUp, ExportsRefuseWithoutComInfo) {
   ASSERT_EQ(lib.Load(), "");
   EXPECT_EQ(lib.ComCommunication(), nullptr);
   EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode, ZUMIK_RESULT_DONE);
-  VarInfo v = Request().Station(1).Start(0).Count(2).Tag(7).Make();
+  VarInfo v = Request().Tag(7).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_QUEUE), 0);
   EXPECT_EQ(lib.AddListOnceReadVar(&v, ZUMIK_LIST_APPEND), 0);
   QList<VarDesc> descs;
@@ -158,13 +157,7 @@ TEST(BeforeSetUp, ExportsRefuseWithoutComInfo) {
 
   // Requests queued meanwhile wait for the record, then go out.
   EXPECT_EQ(lib.AddListReadVar(&v), 1);
-  VarInfo w = Request()
-                  .Station(1)
-                  .Start(2)
-                  .Count(2)
-                  .Tag(7)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
+  VarInfo w = Request().Start(2).Tag(7).Kind(ZUMIK_KIND_WRITE).Make();
   w.payload = Hex("00 00 C8 42");
   EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1);
   EXPECT_EQ(lib.ComCommunication(), nullptr);
@@ -186,12 +179,12 @@ TEST(BeforeSetUp, ExchangeRunsWithoutCallbacksOrLocalRegister) {
   info.stationNo = 1;
   info.ownTag = 7;
   lib.SetComInfo(&info);
-  VarInfo once = Request().Station(1).Start(0).Count(2).Tag(7).Ids(1, 1).Make();
+  VarInfo once = Request().Tag(7).Ids(1, 1).Make();
   lib.AddListOnceReadVar(&once, ZUMIK_LIST_APPEND);
   ASSERT_NE(lib.ComCommunication(), nullptr);
   EXPECT_EQ(lib.DataCom(nullptr, 0)->resultCode,
             Failed(ZUMIK_FAIL_NO_ANSWER, 1));  // no callback to call
-  VarInfo cyclic = Request().Station(1).Start(0).Count(2).Tag(7).Make();
+  VarInfo cyclic = Request().Tag(7).Make();
   lib.AddListReadVar(&cyclic);
   ASSERT_NE(lib.ComCommunication(), nullptr);
   QByteArray answer = Hex("02 50 56 20 31 32 2E 35 03 3D");  // " 12.5"
@@ -204,16 +197,10 @@ TEST(BeforeSetUp, ExchangeRunsWithoutCallbacksOrLocalRegister) {
 }
 
 TEST_F(SetUpExports, UnloadWithWorkPendingCallsNoCallback) {
-  VarInfo w = Request()
-                  .Station(1)
-                  .Start(2)
-                  .Count(2)
-                  .Tag(kOwnTag)
-                  .Ids(1, 1)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
+  VarInfo w =
+      Request().Start(2).Tag(kOwnTag).Ids(1, 1).Kind(ZUMIK_KIND_WRITE).Make();
   w.payload = Hex("00 00 C8 42");
-  VarInfo r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Make();
+  VarInfo r = Request().Tag(kOwnTag).Make();
   for (int i = 0; i < 3; ++i) {
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);

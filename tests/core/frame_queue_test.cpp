@@ -66,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FrameQueue, ::testing::ValuesIn(kRows),
 class PollFrame : public HostTest {};
 
 TEST_F(PollFrame, NonzeroAreaQueuesNothingAndLeavesComInfo) {
-  VarInfo v =
-      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Area(1).Make();
+  VarInfo v = Request().Tag(kOwnTag).Area(1).Make();
   // Added while binary frames carry it; no poll frame does.
   info.binaryProtocol = 1;
   ASSERT_EQ(lib.AddListReadVar(&v), 1);

@@ -49,7 +49,7 @@ TEST_P(HostArrays, EachDecodedAnswerReplacesTheStoredValue) {
   info.multiStation = GetParam();
   info.binaryProtocol = 1;
   Register();
-  VarInfo v = Request().Station(1).Start(3).Count(4).Tag(kOwnTag).Make();
+  VarInfo v = Request().Start(3).Count(4).Tag(kOwnTag).Make();
   lib.AddListReadVar(&v);
   InstrumentModel model;
   QByteArray data;

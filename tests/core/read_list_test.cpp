@@ -9,12 +9,7 @@
 
 namespace {
 
-struct Desc {
-  int station, area;
-  const char* address;
-  int count;
-  const char* name;
-};
+using Desc = DescRow;
 
 // (station, area, start, count) of one request.
 using Req = std::tuple<int, int, int, int>;
@@ -27,16 +22,7 @@ class ReadList : public HostTest {
     info.retryLimit = 0;
   }
   int Rebuild(const std::vector<Desc>& descs) {
-    QList<VarDesc> list;
-    for (const Desc& d : descs) {
-      VarDesc v{};
-      v.station = static_cast<unsigned char>(d.station);
-      v.area = static_cast<unsigned char>(d.area);
-      v.addressText = QString::fromLatin1(d.address);
-      v.name = QString::fromLatin1(d.name);
-      v.count = d.count;
-      list.append(v);
-    }
+    QList<VarDesc> list = Descriptors(descs);
     return lib.ReCreatReadVarList(&list);
   }
   // One pass over the list: each request once (failed exchanges rotate it
@@ -271,7 +257,7 @@ TEST_F(ReadList, RebuildMakesNoRequestNoFrameCanCarry) {
 }
 
 TEST_F(ReadList, AddListReadVarRefusesWhatNoFrameCanCarry) {
-  VarInfo area1 = Request().Station(1).Area(1).Tag(kOwnTag).Make();
+  VarInfo area1 = Request().Area(1).Tag(kOwnTag).Make();
   VarInfo far = Request().Station(256).Tag(kOwnTag).Make();
   info.binaryProtocol = 0;
   EXPECT_EQ(lib.AddListReadVar(&area1), 0);  // a poll frame reads area 0
@@ -283,7 +269,7 @@ TEST_F(ReadList, AddListReadVarRefusesWhatNoFrameCanCarry) {
   // An entry that a later change of the settings made unsendable stays, and
   // is passed over for the one behind it.
   info.binaryProtocol = 0;
-  VarInfo pv = Request().Station(1).Tag(kOwnTag).Make();
+  VarInfo pv = Request().Tag(kOwnTag).Make();
   EXPECT_EQ(lib.AddListReadVar(&pv), 2);
   const ComFrame* f = Next();
   ASSERT_NE(f, nullptr);

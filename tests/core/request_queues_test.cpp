@@ -97,7 +97,7 @@ TEST_F(Queues, AsciiDeviceWriteRefusesValuesTheFrameCannotShow) {
 }
 
 TEST_F(Queues, DeviceWriteWhileLinkFailedStoresAtOnce) {
-  VarInfo r = Request().Station(1).Start(30).Count(2).Tag(kOwnTag).Make();
+  VarInfo r = Request().Start(30).Tag(kOwnTag).Make();
   lib.AddListReadVar(&r);
   ASSERT_EQ(Answer(QByteArray()),
             Failed(ZUMIK_FAIL_NO_ANSWER));  // the link is marked failed
@@ -116,30 +116,11 @@ TEST_F(Queues, LocalWriteStoresAndQueuesNothing) {
 }
 
 TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
-  VarInfo a = Request()
-                  .Station(1)
-                  .Start(0)
-                  .Count(2)
-                  .Tag(kOwnTag)
-                  .Ids(1)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
-  VarInfo b = Request()
-                  .Station(1)
-                  .Start(10)
-                  .Count(2)
-                  .Tag(kOwnTag)
-                  .Ids(2)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
-  VarInfo c = Request()
-                  .Station(1)
-                  .Start(20)
-                  .Count(2)
-                  .Tag(kOwnTag)
-                  .Ids(3)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
+  VarInfo a = Request().Tag(kOwnTag).Ids(1).Kind(ZUMIK_KIND_WRITE).Make();
+  VarInfo b =
+      Request().Start(10).Tag(kOwnTag).Ids(2).Kind(ZUMIK_KIND_WRITE).Make();
+  VarInfo c =
+      Request().Start(20).Tag(kOwnTag).Ids(3).Kind(ZUMIK_KIND_WRITE).Make();
   a.payload = b.payload = c.payload = Hex("00 00 00 00");
   EXPECT_EQ(lib.AddListWriteVar(&a, ZUMIK_LIST_QUEUE), 1);
   EXPECT_EQ(lib.AddListWriteVar(&b, ZUMIK_LIST_QUEUE), 2);
@@ -160,22 +141,19 @@ TEST_F(Queues, WriteBehindTheHeadIsReplacedInPlace) {
 }
 
 TEST_F(Queues, OneShotDuplicatesAndSplitting) {
-  VarInfo r =
-      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
+  VarInfo r = Request().Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
-  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
+  r = Request().Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
-  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 6).Make();
+  r = Request().Tag(kOwnTag).Ids(4, 6).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 2);
-  r = Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(3, 5).Make();
+  r = Request().Tag(kOwnTag).Ids(3, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 3);
 
   Reload();
-  VarInfo middle =
-      Request().Station(1).Start(110).Count(10).Tag(kOwnTag).Ids(4, 5).Make();
+  VarInfo middle = Request().Start(110).Count(10).Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&middle, ZUMIK_LIST_QUEUE), 1);
-  VarInfo whole =
-      Request().Station(1).Start(100).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
+  VarInfo whole = Request().Start(100).Count(25).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&whole, ZUMIK_LIST_QUEUE), 3);
   EXPECT_EQ(Pieces(Serve(3, &model)),
             (std::vector<Piece>{{110, 10}, {100, 10}, {120, 5}}));
@@ -192,14 +170,8 @@ TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
             std::make_tuple(120, 5, 7, 0, 0));
 
   // Another area keeps its own start; the text must still not be negative.
-  VarInfo area1 = Request()
-                      .Station(2)
-                      .Start(40)
-                      .Count(2)
-                      .Tag(kOwnTag)
-                      .Area(1)
-                      .Ids(4, 5)
-                      .Make();
+  VarInfo area1 =
+      Request().Station(2).Start(40).Tag(kOwnTag).Area(1).Ids(4, 5).Make();
   area1.addressText = "3";
   lib.AddListOnceReadVar(&area1, ZUMIK_LIST_QUEUE);
   EXPECT_EQ(area1.start, 40);
@@ -215,47 +187,29 @@ TEST_F(Queues, OneShotWritesBackIntoTheCallersRecord) {
 }
 
 TEST_F(Queues, OneShotWithMaximumBelowOneAddsNothing) {
-  VarInfo r =
-      Request().Station(1).Start(0).Count(2).Tag(kOwnTag).Ids(4, 5).Make();
+  VarInfo r = Request().Tag(kOwnTag).Ids(4, 5).Make();
   ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1);
   info.maxRegisters = 0;
-  r = Request().Station(1).Start(10).Count(4).Tag(kOwnTag).Ids(4, 5).Make();
+  r = Request().Start(10).Count(4).Tag(kOwnTag).Ids(4, 5).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1);
 }
 
 TEST_F(Queues, TestingPathsStopAt1024DirectPathsDoNot) {
   for (int i = 0; i < 1024; ++i) {
-    VarInfo r = Request().Station(1).Start(i).Count(2).Tag(kOwnTag).Make();
+    VarInfo r = Request().Start(i).Tag(kOwnTag).Make();
     ASSERT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), i + 1);
-    VarInfo w = Request()
-                    .Station(1)
-                    .Start(i)
-                    .Count(2)
-                    .Tag(kOwnTag)
-                    .Kind(ZUMIK_KIND_WRITE)
-                    .Make();
+    VarInfo w = Request().Start(i).Tag(kOwnTag).Kind(ZUMIK_KIND_WRITE).Make();
     ASSERT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), i + 1);
   }
-  VarInfo r = Request().Station(1).Start(5000).Count(2).Tag(kOwnTag).Make();
+  VarInfo r = Request().Start(5000).Tag(kOwnTag).Make();
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_QUEUE), 1024);
   EXPECT_EQ(lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND), 1025);
-  VarInfo w = Request()
-                  .Station(1)
-                  .Start(5000)
-                  .Count(2)
-                  .Tag(kOwnTag)
-                  .Kind(ZUMIK_KIND_WRITE)
-                  .Make();
+  VarInfo w = Request().Start(5000).Tag(kOwnTag).Kind(ZUMIK_KIND_WRITE).Make();
   EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_QUEUE), 1024);
   EXPECT_EQ(lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND), 1025);
   // A full queue still takes a newer value for a waiting write.
-  VarInfo again = Request()
-                      .Station(1)
-                      .Start(700)
-                      .Count(2)
-                      .Tag(kOwnTag)
-                      .Kind(ZUMIK_KIND_WRITE)
-                      .Make();
+  VarInfo again =
+      Request().Start(700).Tag(kOwnTag).Kind(ZUMIK_KIND_WRITE).Make();
   EXPECT_EQ(lib.AddListWriteVar(&again, ZUMIK_LIST_QUEUE), 1025);
 }
 

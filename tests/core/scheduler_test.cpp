@@ -12,33 +12,20 @@ class Scheduler : public HostTest {
   // Writes carry kind 1, one-shot reads hostWord1 >= 0, cyclic reads -1.
   void AddWrites(int n) {
     for (int i = 0; i < n; ++i) {
-      VarInfo w = Request()
-                      .Station(1)
-                      .Start(i)
-                      .Count(2)
-                      .Tag(kOwnTag)
-                      .Kind(ZUMIK_KIND_WRITE)
-                      .Make();
+      VarInfo w = Request().Start(i).Tag(kOwnTag).Kind(ZUMIK_KIND_WRITE).Make();
       w.payload = Hex("00 00 C8 42");
       lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
     }
   }
   void AddOnce(int n) {
     for (int i = 0; i < n; ++i) {
-      VarInfo r =
-          Request().Station(1).Start(i).Count(2).Tag(kOwnTag).Ids(0, i).Make();
+      VarInfo r = Request().Start(i).Tag(kOwnTag).Ids(0, i).Make();
       lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     }
   }
   void AddCyclic(int n) {
     for (int i = 0; i < n; ++i) {
-      VarInfo r = Request()
-                      .Station(1)
-                      .Start(10 + i)
-                      .Count(2)
-                      .Tag(kOwnTag)
-                      .Ids(0, -1)
-                      .Make();
+      VarInfo r = Request().Start(10 + i).Tag(kOwnTag).Ids(0, -1).Make();
       lib.AddListReadVar(&r);
     }
   }
@@ -188,14 +175,7 @@ TEST_F(Scheduler, RequestsThatCanNeverBeSentLeaveTheirQueue) {
 
 TEST_F(Scheduler, CyclicEntryThatCannotBeSentIsPassedOver) {
   info.multiStation = 1;
-  VarInfo otherArea = Request()
-                          .Station(1)
-                          .Start(0)
-                          .Count(2)
-                          .Tag(kOwnTag)
-                          .Area(1)
-                          .Ids(0, -1)
-                          .Make();
+  VarInfo otherArea = Request().Tag(kOwnTag).Area(1).Ids(0, -1).Make();
   lib.AddListReadVar(&otherArea);
   AddCyclic(2);
   EXPECT_EQ(Sequence(4), "CCCC");

@@ -20,7 +20,6 @@ class StaleAnswer : public HostTest {
     VarInfo w = Request()
                     .Station(station)
                     .Start(start)
-                    .Count(2)
                     .Tag(kOwnTag)
                     .Ids(station)
                     .Kind(ZUMIK_KIND_WRITE)
@@ -34,7 +33,7 @@ class StaleAnswer : public HostTest {
 // given up on it; now SP (index 2) is in flight.
 TEST_F(StaleAnswer, LateAnswerForAnotherParameterIsABadAnswer) {
   info.retryLimit = 1;
-  VarInfo sp = Request().Station(4).Start(2).Count(2).Tag(kOwnTag).Make();
+  VarInfo sp = Request().Station(4).Start(2).Tag(kOwnTag).Make();
   lib.AddListReadVar(&sp);
   EXPECT_EQ(Answer(PollAnswerBytes(1, " 77.0")), ZUMIK_RESULT_RETRY);
   EXPECT_EQ(ToHex(Read(4, 2, 2)), "00 00 00 00");
@@ -57,13 +56,8 @@ TEST_F(StaleAnswer, AcknowledgementIsNotAValue) {
     SCOPED_TRACE(binary);
     Reload();
     info.binaryProtocol = binary;
-    VarInfo w = Request()
-                    .Station(3)
-                    .Start(5)
-                    .Count(2)
-                    .Tag(1)
-                    .Kind(ZUMIK_KIND_WRITE)
-                    .Make();
+    VarInfo w =
+        Request().Station(3).Start(5).Tag(1).Kind(ZUMIK_KIND_WRITE).Make();
     w.aux1 = ZUMIK_AUX1_DECODE;
     w.payload = SingleBytes(42.5f);
     lib.AddListWriteVar(&w, ZUMIK_LIST_APPEND);
@@ -123,8 +117,7 @@ TEST_F(StaleAnswer, FailureSettlesTheRequestItsFrameCarries) {
 // drops by the frame's station, not by whatever an earlier exchange left in
 // the result record.
 TEST_F(StaleAnswer, FailureWithItsListEmptiedUsesTheFramesStation) {
-  VarInfo once =
-      Request().Station(2).Start(3).Count(2).Tag(kOwnTag).Ids(5, 6).Make();
+  VarInfo once = Request().Station(2).Start(3).Tag(kOwnTag).Ids(5, 6).Make();
   lib.AddListOnceReadVar(&once, ZUMIK_LIST_APPEND);
   InstrumentModel model;
   QByteArray answer = model.Answer(Next()->frame);

@@ -200,12 +200,9 @@ TEST_F(Response, BinaryReadStoresTheRegisterBytesAsSent) {
     model.SetSlot(1, 0, 4, std::string("\x11\x22\x33\x44", 4));
     model.SetSlot(1, 0, 5, std::string("\x55\x66\x77\x88", 4));
     model.SetSlot(1, 0, 6, std::string("\x99\xAA\xBB\xCC", 4));
-    VarInfo r = Request()
-                    .Station(1)
-                    .Start(4)
-                    .Count(5)
-                    .Tag(kOwnTag)
-                    .Make();  // 5 registers: two values
+    VarInfo r =
+        Request().Start(4).Count(5).Tag(kOwnTag).Make();  // 5 registers: two
+                                                          // values
     lib.AddListReadVar(&r);
     std::memset(&local, 0x5A, sizeof local);
     const LocalRegister before = local;
@@ -232,7 +229,7 @@ TEST_F(Response, BinaryReadOfAnotherAreaStoresNothing) {
 TEST_F(Response, ForeignAnswersAreDecodedOnlyWhenAsked) {
   for (int aux1 : {0, -1}) {
     Reload();
-    VarInfo r = Request().Station(1).Start(0).Count(2).Tag(1).Make();
+    VarInfo r = Request().Tag(1).Make();
     r.aux1 = aux1;
     lib.AddListOnceReadVar(&r, ZUMIK_LIST_APPEND);
     EXPECT_EQ(Answer(PollAnswerBytes(0, " 12.5")),

@@ -13,9 +13,7 @@ class WriteFrame : public HostTest {
   VarInfo Write(int start, const QByteArray& payload, int area = 0,
                 int hostWord0 = 3) {
     VarInfo w = Request()
-                    .Station(1)
                     .Start(start)
-                    .Count(2)
                     .Tag(kOwnTag)
                     .Area(area)
                     .Ids(hostWord0)
@@ -26,7 +24,7 @@ class WriteFrame : public HostTest {
   }
   // A cyclic read that fails for good leaves the link marked failed.
   void FailLink() {
-    VarInfo r = Request().Station(1).Start(40).Count(2).Tag(kOwnTag).Make();
+    VarInfo r = Request().Start(40).Tag(kOwnTag).Make();
     lib.AddListReadVar(&r);
     ASSERT_EQ(Answer(QByteArray()), Failed(ZUMIK_FAIL_NO_ANSWER));
     CallbackLog::Clear();

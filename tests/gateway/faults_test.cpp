@@ -50,15 +50,46 @@ TEST_F(GatewayFaults, ABrokerRestartedGetsTheWholeStateAgain) {
   ASSERT_TRUE(late.Connect(port_));
   // The first reconnect comes within the back-off's first pauses (1 s,
   // 2 s), the state within a second of it.
-  EXPECT_TRUE(late.WaitForPayload(kStatus, "online", 8)) << GatewayLog();
-  for (const std::string& topic : {kTemp, kSp, kStation})
+  Message online;
+  ASSERT_TRUE(late.WaitFor(
+      kStatus, [](const std::string& p) { return p == "online"; }, 8, &online))
+      << GatewayLog();
+  EXPECT_LT(online.at - back, 8.0);
+  // The whole state within a second of the connection.
+  for (const std::string& topic : {kTemp, kSp, kStation}) {
+    Message m;
     EXPECT_TRUE(late.WaitFor(
-        topic, [](const std::string&) { return true; }, 8))
+        topic, [](const std::string&) { return true; }, 2, &m))
         << topic;
-  EXPECT_LT(MonotonicSeconds() - back, 8.0);
+    EXPECT_LT(m.at - online.at, 1.0) << topic;
+  }
   for (const Message& m : late.Messages(kSp))
     EXPECT_TRUE(HasQuality(m.payload, "good")) << m.payload;
   EXPECT_NE(GatewayLog().find("broker lost"), std::string::npos);
+  EXPECT_EQ(StopGateway(), 0) << GatewayLog();
+}
+
+// An ASCII answer names no station: one that comes after timeout_ms is
+// never published as the next variable's. Every answer comes 150 ms late,
+// the gateway waits 100 ms; station 3 does not exist.
+TEST_F(GatewayFaults, ALateAnswerIsNeverCreditedToTheNextRequest) {
+  StartBroker();
+  StartSimulator({"-S", "1", "-f", "late=1", "--late-ms", "150"});
+  ASSERT_TRUE(sub_.Connect(port_));
+  std::string yaml = ExampleConfig();
+  yaml.replace(yaml.find("timeout_ms: 200"), 15, "timeout_ms: 100");
+  yaml += "      - {name: absent_pv, station: 3, parameter: PV}\n";
+  StartGateway(WriteConfig(yaml));
+  const std::string absent = std::string(kPrefix) + "/absent_pv";
+  ASSERT_TRUE(WaitForLog("station 3 offline", 10)) << GatewayLog();
+  ASSERT_TRUE(WaitForLog("answers come after timeout_ms", 5)) << GatewayLog();
+  SleepSeconds(1.0);  // passes in which a late answer could be misread
+  ASSERT_TRUE(sub_.WaitFor(
+      absent, [](const std::string&) { return true; }, 5));
+  EXPECT_NE(GatewayLog().find("would catch them"), std::string::npos);
+  for (const std::string& topic : {absent, kTemp})
+    for (const Message& m : sub_.Messages(topic))
+      EXPECT_FALSE(HasQuality(m.payload, "good")) << topic << " " << m.payload;
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 
@@ -102,6 +133,22 @@ TEST_F(GatewayFaults, ALostLineTurnsValuesStaleAndComesBackGood) {
   EXPECT_TRUE(sub_.WaitForCount(kTemp, seen + 1, 5));
   EXPECT_TRUE(HasQuality(sub_.Messages(kTemp).back().payload, "good"))
       << sub_.Messages(kTemp).back().payload;
+  EXPECT_EQ(StopGateway(), 0) << GatewayLog();
+}
+
+// A line not there at the start is tried again until it comes.
+TEST_F(GatewayFaults, ALineAbsentAtTheStartIsOpenedWhenItComes) {
+  StartBroker();
+  ASSERT_TRUE(sub_.Connect(port_));
+  line_ = dir_.File("line");  // the simulator's link, not made yet
+  StartGateway(WriteConfig(ExampleConfig()));
+  ASSERT_TRUE(sub_.WaitForPayload(kStatus, "online", 8)) << GatewayLog();
+  EXPECT_TRUE(WaitForLog("cannot open the line", 5)) << GatewayLog();
+  StartSimulator();
+  EXPECT_TRUE(sub_.WaitFor(
+      kTemp, [](const std::string& p) { return HasQuality(p, "good"); }, 10))
+      << GatewayLog();
+  EXPECT_TRUE(sub_.WaitForPayload(kStation, "online", 5));
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 

@@ -24,7 +24,8 @@ for line in Type=notify WatchdogSec=30 NotifyAccess=main \
   'ExecReload=/bin/kill -HUP $MAINPID' \
   'ExecStart=* --config /etc/zumik/gateway/%i.yaml' \
   DynamicUser=yes User=zumik-gateway SupplementaryGroups=dialout \
-  NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+  NoNewPrivileges=yes ProtectSystem=strict ReadWritePaths=-/run/lock \
+  ProtectHome=yes PrivateTmp=yes \
   RestartPreventExitStatus=2; do
   found=no
   while IFS= read -r have; do

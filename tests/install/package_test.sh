@@ -13,9 +13,9 @@ build=$1 libdir=$2 arch=$3 version=$4 tools=$5 manpages=$6 gateway=$7
 shift 7
 . "$(dirname "$0")/installed_tree.sh"
 
-for program in cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps man; do
+for program in cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps man lintian; do
   command -v "$program" >/dev/null ||
-    fail "$program is missing: the packages need dpkg-dev and man-db (scripts/install-prerequisites.sh)"
+    fail "$program is missing: the packages need dpkg-dev, man-db and lintian (scripts/install-prerequisites.sh)"
 done
 [[ $libdir == lib/*-linux-gnu ]] ||
   fail "the build installs its library into $libdir, not lib/<multiarch triplet>; configure a new build tree"
@@ -39,6 +39,20 @@ gatewaydeb=$work/packages/zumik-gateway_${version}_$arch.deb
 [ "$tools" = ON ] && [ "$gateway" = ON ] && packages+=("$gatewaydeb")
 for deb in "${packages[@]}"; do
   [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$work/packages")"
+done
+
+# lintian on every package the build made: no error, and every warning
+# one that docs/packages.md lists with its reason.
+lintian_docs=$(dirname "$0")/../../docs/packages.md
+built=("$work/packages"/*.deb)
+lintian --fail-on none --display-level '>=warning' "${built[@]}" \
+  >"$work/lintian.log" 2>&1 || fail_with_log "$work/lintian.log" "lintian did not run"
+if grep -q '^E: ' "$work/lintian.log"; then
+  fail_with_log "$work/lintian.log" "lintian finds errors in the packages"
+fi
+for tag in $(sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$work/lintian.log" | sort -u); do
+  grep -q "\`$tag\`" "$lintian_docs" ||
+    fail_with_log "$work/lintian.log" "lintian warns $tag, which docs/packages.md does not list with its reason"
 done
 
 # field PACKAGE FIELD EXPECTED: the control field holds EXPECTED.

@@ -38,21 +38,49 @@ TEST(PollLineSettings, APseudoTerminalTakesAnySettingsAndSaysSoOnce) {
   EXPECT_EQ(Occurrences(plain.err, "pseudo-terminal"), 0) << plain.err;
 }
 
-// The line is left as it was found, as terminal programs leave it.
+// The line is left as it was found, as terminal programs leave it: after
+// a run, and after a set-up that failed half way (a pseudo-terminal has no
+// transmitter to switch for RS-485).
 TEST(PollLineSettings, TheLineIsPutBackAsItWas) {
-  PtyInstrument inst;
-  ASSERT_TRUE(inst.ok());
-  const int fd = ::open(inst.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(testsupport::SetCooked(fd));
-  termios before{}, after{};
-  ASSERT_EQ(tcgetattr(fd, &before), 0);
-  const RunResult r =
-      RunPoll({"-b", "19200", "-j", "-c", "1", inst.device(), "1:PV"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  ASSERT_EQ(tcgetattr(fd, &after), 0);
-  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
-  ::close(fd);
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  } rows[] = {
+      {{"-b", "19200", "-j", "-c", "1"}, 0, ""},
+      {{"--rs485", "rts-on-send,after=1", "-c", "1"},
+       kExitOpen,
+       ": cannot set RS-485 direction control: Inappropriate ioctl for "
+       "device (a pseudo-terminal has no transmitter to switch)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[0]);
+    PtyInstrument inst;
+    ASSERT_TRUE(inst.ok());
+    const int fd = ::open(inst.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(testsupport::SetCooked(fd));
+    termios before{}, after{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {inst.device(), "1:PV"});
+    const RunResult r = RunPoll(args);
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    ASSERT_EQ(tcgetattr(fd, &after), 0);
+    EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+    ::close(fd);
+  }
+}
+
+// A network line's direction is its device server's to switch.
+TEST(PollLineSettings, Rs485NeedsASerialDevice) {
+  const RunResult network =
+      RunPoll({"--rs485", "rts-on-send", "tcp:127.0.0.1:9", "1:PV"});
+  EXPECT_EQ(network.exitCode, kExitUsage) << network.err;
+  EXPECT_NE(network.err.find("--rs485 needs a serial device"),
+            std::string::npos)
+      << network.err;
 }
 
 TEST(PollLineSettings, DataBitsMustCarryTheFrames) {

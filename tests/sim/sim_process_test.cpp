@@ -345,6 +345,38 @@ TEST(SimProcess, PutsTheDeviceBackAsItWas) {
   ::close(line);
 }
 
+// The simulator's lines that cannot switch an RS-485 transceiver say so.
+TEST(SimProcess, Rs485OnALineThatCannotDoItIsRefused) {
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--device", device, "--rs485", "off"}));
+  EXPECT_EQ(sim.Stop(0), 3);
+  EXPECT_NE(sim.Errors().find(device + ": cannot set RS-485 direction "
+                                       "control: Inappropriate ioctl for "
+                                       "device (a pseudo-terminal"),
+            std::string::npos)
+      << sim.Errors();
+  ::close(line);
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } usage[] = {
+      {{"--pty", "--rs485", "rts-on-send"}, "--rs485 goes with --device"},
+      {{"--device", "tcp:127.0.0.1:9", "--rs485", "rts-on-send"},
+       "--rs485 needs a serial device"},
+      {{"--device", device, "--rs485", "rts"}, "--rs485: off, or rts-on-send"},
+  };
+  for (const auto& row : usage) {
+    SimProcess refused;
+    ASSERT_NO_FATAL_FAILURE(refused.Start(row.args));
+    EXPECT_EQ(refused.Stop(0), 2) << row.reason;
+    EXPECT_NE(refused.Errors().find(row.reason), std::string::npos)
+        << refused.Errors();
+  }
+}
+
 // A connection to the address that a listening simulator printed, or -1.
 int Connect(const std::string& address) {
   const std::size_t colon = address.rfind(':');

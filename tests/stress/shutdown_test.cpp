@@ -36,7 +36,6 @@ void QueueWork(ZumikLibrary& lib, int round) {
     VarInfo once = Request()
                        .Station(1 + i % 3)
                        .Start(i % 3)
-                       .Count(2)
                        .Tag(kOwnTag)
                        .Ids(i, round)
                        .Make();

@@ -22,13 +22,8 @@ void FillFromThreads(ZumikLibrary& lib, const HostData& host) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&lib, &host, t] {
       for (int i = 0; i < 300; ++i) {
-        VarInfo once = Request()
-                           .Station(1 + t)
-                           .Start(30)
-                           .Count(2)
-                           .Tag(kOwnTag)
-                           .Ids(t, i)
-                           .Make();
+        VarInfo once =
+            Request().Station(1 + t).Start(30).Tag(kOwnTag).Ids(t, i).Make();
         once.name = host.name;
         once.addressText = host.addressText;
         lib.AddListOnceReadVar(&once, ZUMIK_LIST_QUEUE);

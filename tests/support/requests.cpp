@@ -58,6 +58,20 @@ VarDesc MakeDesc(int station, int address, int count, int area) {
   return d;
 }
 
+QList<VarDesc> Descriptors(const std::vector<DescRow>& rows) {
+  QList<VarDesc> list;
+  for (const DescRow& d : rows) {
+    VarDesc v{};
+    v.station = static_cast<unsigned char>(d.station);
+    v.area = static_cast<unsigned char>(d.area);
+    v.addressText = QString::fromLatin1(d.address);
+    v.name = QString::fromLatin1(d.name);
+    v.count = d.count;
+    list.append(v);
+  }
+  return list;
+}
+
 std::vector<float> UnshowableWriteValues() {
   return {-1.0f,
           -0.0f,

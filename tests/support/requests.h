@@ -3,6 +3,7 @@
 #ifndef ZUMIK_TESTS_REQUESTS_H
 #define ZUMIK_TESTS_REQUESTS_H
 
+#include <QtCore/QList>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ struct Request {
 // A variable descriptor of area 0 (or the area given), its address as
 // decimal text.
 VarDesc MakeDesc(int station, int address, int count, int area = 0);
+
+// A variable descriptor as a row of a test writes it, its address as text
+// (which may be any text), and the host's list of such rows.
+struct DescRow {
+  int station, area;
+  const char* address;
+  int count;
+  const char* name;
+};
+QList<VarDesc> Descriptors(const std::vector<DescRow>& rows);
 
 // Values the five characters of an ASCII write field cannot show: each
 // would reach the instrument as another value.

@@ -10,14 +10,11 @@
 #include <tuple>
 #include <vector>
 
+#include "requests.h"
+
 namespace {
 
-struct Desc {
-  int station, area;
-  const char* address;
-  int count;
-  const char* name;
-};
+using Desc = DescRow;
 
 // (station, area, start, count, name) of one planned request.
 using Planned = std::tuple<int, int, int, int, std::string>;
@@ -46,20 +43,6 @@ ComInfo Settings(int multi, int max, int binary = 1,
   info.binaryProtocol = binary;
   info.ownTag = 9;
   return info;
-}
-
-QList<VarDesc> Descriptors(const std::vector<Desc>& descs) {
-  QList<VarDesc> list;
-  for (const Desc& d : descs) {
-    VarDesc v{};
-    v.station = static_cast<unsigned char>(d.station);
-    v.area = static_cast<unsigned char>(d.area);
-    v.addressText = QString::fromLatin1(d.address);
-    v.name = QString::fromLatin1(d.name);
-    v.count = d.count;
-    list.append(v);
-  }
-  return list;
 }
 
 std::vector<Planned> Plan(const PlanRow& row) {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "instrument.h"
+#include "net_address.h"
 #include "port.h"
 
 namespace gateway {
@@ -362,6 +363,28 @@ const Key<BrokerConfig> kBrokerKeys[] = {
      }},
 };
 
+const Key<HttpConfig> kHttpKeys[] = {
+    {"listen", true,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       if (!c.Text(n, &h->listen)) return;
+       serial::NetAddress address;
+       const std::string why =
+           serial::ParseNetAddress("tcp:" + h->listen, true, &address);
+       if (!why.empty())
+         c.Problem(n, "'" + h->listen + "' is no address to listen on (" +
+                          "HOST:PORT, an IPv6 address in brackets: " + why +
+                          ")");
+     }},
+    {"history_samples", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       c.Int(n, 0, 1000000, &h->historySamples);
+     }},
+    {"history_max_mib", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       c.Int(n, 1, 4096, &h->historyMiB);
+     }},
+};
+
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
 void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
@@ -440,6 +463,11 @@ const Key<Config> kTopKeys[] = {
                           ", separated by '/')");
      }},
     {"groups", true, ReadGroups},
+    {"http", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->http.enabled = true;
+       ReadKeys(c, n, "http", kHttpKeys, &config->http);
+     }},
 };
 
 bool ReadWholeFile(const std::string& path, std::string* text) {
@@ -500,6 +528,10 @@ std::string PlanText(const Config& c) {
       << (b.username.empty() ? "" : ", user " + b.username)
       << (b.passwordFile.empty() ? "" : ", password from " + b.passwordFile)
       << "\n";
+  if (c.http.enabled)
+    out << "web view on " << c.http.listen << ", " << c.http.historySamples
+        << " samples of history per variable, at most " << c.http.historyMiB
+        << " MiB\n";
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";
   for (std::size_t i = 0; i < c.groups.size(); ++i) {

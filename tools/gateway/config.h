@@ -48,6 +48,14 @@ struct BrokerConfig {
   TlsConfig tls;
 };
 
+// The built-in web view: the live page, the JSON API and the metrics.
+struct HttpConfig {
+  bool enabled = false;  // the file has an http section
+  std::string listen = "127.0.0.1:8080";
+  int historySamples = 3600;  // kept per variable, for the trends
+  int historyMiB = 16;        // the most the samples of all may take
+};
+
 struct Config {
   std::string file;  // as given, for messages
   std::string line;
@@ -62,6 +70,7 @@ struct Config {
   BrokerConfig broker;
   std::string prefix;
   std::vector<GroupConfig> groups;
+  HttpConfig http;
 };
 
 // Reads and checks the file. False with one line per problem, each

@@ -65,6 +65,10 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   host::LoopSettings s;
   s.timeoutMs = c.timeoutMs;
   s.gapMs = c.gapMs;
+  // A late answer is never taken for the next request's: the guard after
+  // a short answer, for the line's own rate.
+  s.guardMs = host::DefaultGuardMs(c.timeoutMs, c.serial.baud);
+  s.timeoutName = "timeout_ms";
   s.reconnect = true;
   s.binary = c.binary;
   s.retries = c.retries;
@@ -186,14 +190,17 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
   store_.Reset(records);
 }
 
-void Gateway::SetLineUp(bool up) { lineUp_ = up; }
+void Gateway::SetLineUp(bool up) {
+  if (up == lineUp_) return;
+  lineUp_ = up;
+  if (up)
+    for (Observer* o : observers_) o->LineUp(config_.line);
+}
 
 void Gateway::Started(const host::RunInfo& info) {
   Log(LOG_INFO, "polling " + info.device + " (" + info.settings + ") with " +
                     info.library);
   for (const std::string& note : info.notes) Log(LOG_NOTICE, note);
-  if (lineUp_)
-    for (Observer* o : observers_) o->LineUp(info.device);
 }
 
 void Gateway::Tick(double now) {
@@ -440,6 +447,7 @@ void Gateway::PublishRecord(std::size_t slot, double now) {
   s.publishedRecord = r;
   s.publishedAt = now;
   mqtt_.Publish(Topic(r.name), ValuePayload(r), true);
+  for (Observer* o : observers_) o->ValuePublished(r);
 }
 
 void Gateway::SetStation(int station, bool online) {
@@ -523,7 +531,10 @@ void Gateway::LineLost(const std::string& device, const std::string& reason,
                        bool /*reopening*/, double now) {
   const bool was = lineUp_;
   lineUp_ = false;
-  if (!was) return;  // it never came up: the start said so
+  if (!was) {  // it did not open at the start
+    Log(LOG_ERR, "cannot open the line: " + reason + "; trying again");
+    return;
+  }
   Log(LOG_WARNING, "line " + device + " lost: " + reason + "; reopening");
   for (Observer* o : observers_) o->LineDown(device, reason);
   for (auto& s : stations_) SetStation(s.first, false);

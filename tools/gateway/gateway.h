@@ -54,7 +54,7 @@ class Gateway : public host::Reporter {
           ValueStore& store, const Signals& signals);
 
   void AddObserver(Observer* observer) { observers_.push_back(observer); }
-  // The line opened at the start (else it is down until Poller reopens it).
+  // The line is open for the run (Poller::OpenLine); it starts down.
   void SetLineUp(bool up);
   // The watchdog the loop keeps.
   void SetService(Service* service) { service_ = service; }

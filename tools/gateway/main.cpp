@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "poller.h"
 #include "port.h"
 #include "service.h"
+#include "web_view.h"
 
 #ifndef ZUMIK_VERSION
 #define ZUMIK_VERSION "unknown"
@@ -114,7 +116,7 @@ Command ParseCommand(int argc, char** argv) {
 // One run of the loop with one configuration; true when a good new
 // configuration asks for a restart.
 bool RunWith(const Config& config, const host::LoadedLibrary& library,
-             MqttClient& mqtt, Service& service) {
+             MqttClient& mqtt, Service& service, Observer* webView) {
   host::Poller poller(library.api(), LoopSettingsOf(config));
   std::string error;
   poller.Setup(&error);
@@ -124,18 +126,20 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   signals.endRun = &endRun;
   Gateway gateway(config, poller, mqtt, store, signals);
   gateway.SetService(&service);
+  if (webView) gateway.AddObserver(webView);
   host::Line line(serial::MakePort(config.line, config.serial), config.force);
-  const bool open = line.Open(&error);
-  if (!open) Log(LOG_ERR, "cannot open the line: " + error + "; trying again");
-  gateway.SetLineUp(open);
   host::RunInfo info;
   info.device = line.port().name();
-  info.settings = line.port().settingsText();
+  info.settings = serial::SettingsText(config.serial);
   info.library = library.path();
-  info.notes = line.port().notes();
   gateway.Started(info);
+  // Ready while the line is still to come: the broker hears of it.
   service.Ready("polling " + config.line);
-  poller.Run(line, gateway, &endRun);
+  if (poller.OpenLine(line, gateway, &endRun)) {
+    gateway.SetLineUp(true);
+    for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
+    poller.Run(line, gateway, &endRun);
+  }
   line.Close();
   return gateway.reloadWanted() && stopRequested == 0;
 }
@@ -182,7 +186,20 @@ int main(int argc, char** argv) {
       mosquitto_lib_cleanup();
       return kExitOpen;
     }
-    restart = RunWith(config, library, mqtt, service);
+    // The web view, when the configuration asks for one.
+    std::unique_ptr<liveview::WebView> web;
+    if (config.http.enabled) {
+      web = std::make_unique<liveview::WebView>(config);
+      if (!web->Start(&errors)) {
+        Log(LOG_ERR, "web view: " + errors);
+        mqtt.Stop();
+        mosquitto_lib_cleanup();
+        return kExitOpen;
+      }
+      Log(LOG_INFO, "web view on " + web->url());
+    }
+    restart =
+        RunWith(config, library, mqtt, service, web ? &web->feed() : nullptr);
     if (restart) {
       service.Reloading();
     } else {

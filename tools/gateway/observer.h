@@ -76,6 +76,8 @@ class Observer {
   virtual ~Observer() = default;
   // A variable's record changed (value, quality or reason).
   virtual void ValueChanged(const ValueRecord& /*record*/) {}
+  // A record went to the broker (its change, a heartbeat, a reconnect).
+  virtual void ValuePublished(const ValueRecord& /*record*/) {}
   virtual void LineUp(const std::string& /*line*/) {}
   virtual void LineDown(const std::string& /*line*/,
                         const std::string& /*reason*/) {}

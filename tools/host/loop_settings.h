@@ -17,6 +17,9 @@ struct LoopSettings {
   // whole, before the next frame; 0: not at all, -1: DefaultGuardMs for
   // the timeout at 9600 baud.
   int guardMs = -1;
+  // How the program's user names the timeout, for the warning about late
+  // answers: "-t" for zumik-poll, "timeout_ms" for the gateway.
+  const char* timeoutName = "-t";
   bool reconnect = false;  // reopen a line that has gone
 
   bool binary = false;

@@ -319,11 +319,12 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
   if (x.late.bytes == 0 || warnedOfLate_) return;
   warnedOfLate_ = true;
   const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
-  reporter.Warning("answers come after -t: " + std::to_string(x.late.bytes) +
-                   " bytes until " + std::to_string(long(x.lateMs)) +
-                   " ms after their frame (-t " +
-                   std::to_string(settings_.timeoutMs) +
-                   "), dropped and counted as late bytes; -t " +
+  const std::string timeout = settings_.timeoutName;
+  reporter.Warning("answers come after " + timeout + ": " +
+                   std::to_string(x.late.bytes) + " bytes until " +
+                   std::to_string(long(x.lateMs)) + " ms after their frame (" +
+                   timeout + " " + std::to_string(settings_.timeoutMs) +
+                   "), dropped and counted as late bytes; " + timeout + " " +
                    std::to_string(catching) + " would catch them");
 }
 
@@ -607,6 +608,16 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
   stats_.outageSeconds += outage;
   reporter.LineBack(line.port().name(), outage, Now());
   return true;
+}
+
+bool Poller::OpenLine(Line& line, Reporter& reporter,
+                      const volatile sig_atomic_t* stop) {
+  std::string error;
+  if (line.Open(&error)) return true;
+  ++stats_.outages;
+  reporter.LineLost(line.port().name(), error, settings_.reconnect, Now());
+  return settings_.reconnect &&
+         Reconnect(line, reporter, stop, settings_.durationS);
 }
 
 void Poller::Run(Line& line, Reporter& reporter,

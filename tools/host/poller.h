@@ -147,6 +147,13 @@ class Poller {
   int AddRead(const Variable& v, std::string* error);
   int AddWrite(const Write& w, std::string* error);
 
+  // Opens the line for a run. When it does not open and the settings
+  // reconnect, reports it lost (with why it did not open) and tries again
+  // as after a loss, until it opens (LineBack) or the run is stopped.
+  // False when the run ended without the line.
+  bool OpenLine(Line& line, Reporter& reporter,
+                const volatile sig_atomic_t* stop);
+
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
   // --reconnect through outages of the line.

@@ -25,6 +25,7 @@ enum OptionId {
   kDataBits,
   kParity,
   kStopBits,
+  kRs485,
   kTimeout,
   kGap,
   kGuard,
@@ -57,37 +58,22 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},
-    {"data-bits", 'd', true},
-    {"parity", 'p', true},
-    {"stop-bits", 's', true},
-    {"timeout", 't', true},
-    {"gap", 'g', true},
-    {"guard", 0, true},
-    {"reconnect", 0, false},
-    {"force", 0, false},
-    {"binary", 'B', false},
-    {"single-station", 'a', true},
-    {"retries", 'r', true},
-    {"max-registers", 'R', true},
-    {"library", 'L', true},
-    {"once", 'o', true},
-    {"write", 'w', true},
-    {"scan", 0, true},
-    {"send", 0, true},
-    {"monitor", 0, false},
-    {"count", 'c', true},
-    {"duration", 'D', true},
-    {"interval", 'i', true},
-    {"pause", 0, false},
-    {"table", 0, false},
-    {"json", 'j', false},
-    {"csv", 0, false},
-    {"hex", 'x', false},
-    {"quiet", 'q', false},
-    {"trace", 'T', false},
-    {"list-params", 0, false},
-    {"help", 'h', false},
+    {"baud", 'b', true},       {"data-bits", 'd', true},
+    {"parity", 'p', true},     {"stop-bits", 's', true},
+    {"rs485", 0, true},        {"timeout", 't', true},
+    {"gap", 'g', true},        {"guard", 0, true},
+    {"reconnect", 0, false},   {"force", 0, false},
+    {"binary", 'B', false},    {"single-station", 'a', true},
+    {"retries", 'r', true},    {"max-registers", 'R', true},
+    {"library", 'L', true},    {"once", 'o', true},
+    {"write", 'w', true},      {"scan", 0, true},
+    {"send", 0, true},         {"monitor", 0, false},
+    {"count", 'c', true},      {"duration", 'D', true},
+    {"interval", 'i', true},   {"pause", 0, false},
+    {"table", 0, false},       {"json", 'j', false},
+    {"csv", 0, false},         {"hex", 'x', false},
+    {"quiet", 'q', false},     {"trace", 'T', false},
+    {"list-params", 0, false}, {"help", 'h', false},
     {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
@@ -160,6 +146,8 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
     case kStopBits:
       return Taken(serial::ParseStopBits(v, &o.serial), id,
                    serial::kStopBitsLimits);
+    case kRs485:
+      return Taken(serial::ParseRs485(v, &o.serial), id, serial::kRs485Limits);
     case kTimeout:
       return Taken(ParseInteger(v, 1, 600000, &o.timeoutMs), id,
                    "1 to 600000 ms");
@@ -354,6 +342,7 @@ std::string BuildRequests(const Raw& raw, Options* o) {
   if (!misplaced.empty()) return misplaced;
   o->device = raw.operands[0];
   std::string error = serial::CheckPortName(o->device);
+  if (error.empty()) error = serial::CheckRs485(o->device, o->serial);
   if (error.empty()) error = CheckSettings(raw);
   if (error.empty() && !raw.scan.empty()) return ParseScan(raw, o);
   if (error.empty() && (o->monitor || !o->send.empty()))

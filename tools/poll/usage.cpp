@@ -51,6 +51,11 @@ Serial line
   -d, --data-bits N          7 or 8 (8); binary frames need 8
   -p, --parity P             none, even or odd, or n, e, o (none)
   -s, --stop-bits N          1 or 2 (1)
+      --rs485 MODE           RS-485 direction control by the serial
+                             driver: rts-on-send or rts-after-send, with
+                             ,before=MS and ,after=MS (0 to 100), or off;
+                             for a UART whose transceiver hangs on RTS (a
+                             line that cannot do it is refused, exit 3)
   -t, --timeout MS           response timeout, 1 to 600000 (500)
   -g, --gap MS               silence that ends an answer of open length,
                              1 to 60000 (20)
@@ -67,8 +72,9 @@ Serial line
                              the statistics count the outages. Without it
                              the run ends there (exit 4)
       --force                use a line that another program has locked
-  A device is locked (flock) while in use; a device another program holds
-  is refused (exit 3). A pseudo-terminal carries bytes whatever the
+  A device is locked (flock and its UUCP lock file) while in use; a device
+  another program holds is refused (exit 3), and it is left with the
+  settings it had. A pseudo-terminal carries bytes whatever the
   settings: data bits and parity are accepted for it with a warning.
 
 Driver

@@ -145,14 +145,20 @@ bool ParseInteger(const std::string& text, long low, long high, int* out) {
   return true;
 }
 
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(separator, from)) != std::string::npos;
+       from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
 bool ParseNumberList(const std::string& text, int low, int high,
                      std::vector<int>* numbers) {
   std::vector<int> found;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    std::size_t comma = text.find(',', from);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(from, comma - from);
+  for (const std::string& item : Split(text, ',')) {
     const std::size_t dash = item.find('-');
     int first = 0, last = 0;
     if (dash == std::string::npos) {
@@ -164,7 +170,6 @@ bool ParseNumberList(const std::string& text, int low, int high,
       return false;
     }
     for (int n = first; n <= last; ++n) found.push_back(n);
-    from = comma + 1;
   }
   *numbers = found;
   return !found.empty();

@@ -38,6 +38,10 @@ std::string OptionName(const OptionRule& rule);
 bool ParseInteger(const std::string& text, long low, long high, long* out);
 bool ParseInteger(const std::string& text, long low, long high, int* out);
 
+// The pieces of text between the separators: "a,,b" is "a", "", "b"; an
+// empty text is one empty piece.
+std::vector<std::string> Split(const std::string& text, char separator);
+
 // A list of numbers from low to high with ranges, "1,2,5" or "1-4,7", in
 // the order given (ranges ascending). False for anything else, an empty
 // list included.

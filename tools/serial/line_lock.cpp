@@ -82,9 +82,12 @@ pid_t ReadLockPid(const std::string& lockPath) {
     return pid > 0 ? pid : -1;
   }
   char* end = nullptr;
+  errno = 0;
   const long pid = std::strtol(text.c_str(), &end, 10);
+  // Too long a number is none: with a 32-bit long it would read as the
+  // largest one.
   const bool whole =
-      isText && end != text.c_str() &&
+      isText && errno == 0 && end != text.c_str() &&
       std::string(end).find_first_not_of(" \t\n") == std::string::npos;
   return whole && pid > 0 && pid <= INT_MAX ? pid_t(pid) : -1;
 }

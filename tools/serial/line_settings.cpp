@@ -1,6 +1,9 @@
 #include "line_settings.h"
 
+#include <vector>
+
 #include "command_line.h"
+#include "net_address.h"
 
 namespace serial {
 
@@ -47,13 +50,65 @@ const char* const kBaudLimits = "a standard rate from 50 to 1000000";
 const char* const kDataBitsLimits = "7 or 8 (binary frames need 8)";
 const char* const kParityLimits = "none, even or odd";
 const char* const kStopBitsLimits = "1 or 2";
+const char* const kRs485Limits =
+    "off, or rts-on-send or rts-after-send with ,before=MS and ,after=MS "
+    "(0 to 100), e.g. rts-on-send,after=1";
 
 std::string CharacterFrameText(const LineSettings& s) {
   return std::to_string(s.dataBits) + s.parity + std::to_string(s.stopBits);
 }
 
 std::string SettingsText(const LineSettings& s) {
-  return std::to_string(s.baud) + " " + CharacterFrameText(s);
+  const std::string rs485 = Rs485Text(s.rs485);
+  return std::to_string(s.baud) + " " + CharacterFrameText(s) +
+         (rs485.empty() ? "" : " " + rs485);
+}
+
+std::string Rs485Text(const Rs485Settings& r) {
+  if (r.mode == Rs485Settings::kAsFound) return "";
+  if (r.mode == Rs485Settings::kOff) return "RS-485 off";
+  return std::string("RS-485 RTS ") +
+         (r.mode == Rs485Settings::kRtsOnSend ? "on send" : "after send") +
+         ", " + std::to_string(r.beforeMs) + " ms before, " +
+         std::to_string(r.afterMs) + " ms after";
+}
+
+std::string CheckRs485(const std::string& lineName,
+                       const LineSettings& settings) {
+  if (settings.rs485.mode == Rs485Settings::kAsFound ||
+      NetKind(lineName) == NetAddress::kNone)
+    return "";
+  return "--rs485 needs a serial device: the direction of " + lineName +
+         "'s line is switched by its device server (set RS-485 there)";
+}
+
+bool ParseRs485(const std::string& text, LineSettings* settings) {
+  constexpr int kMostDelayMs = 100;
+  const std::vector<std::string> parts = cli::Split(text, ',');
+  Rs485Settings r;
+  const std::string mode = cli::Lower(parts[0]);
+  if (mode == "off" && parts.size() == 1)
+    r.mode = Rs485Settings::kOff;
+  else if (mode == "rts-on-send")
+    r.mode = Rs485Settings::kRtsOnSend;
+  else if (mode == "rts-after-send")
+    r.mode = Rs485Settings::kRtsAfterSend;
+  else
+    return false;
+  bool before = false, after = false;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string& p = parts[i];
+    bool* seen = p.rfind("before=", 0) == 0  ? &before
+                 : p.rfind("after=", 0) == 0 ? &after
+                                             : nullptr;
+    if (seen == nullptr || *seen) return false;
+    *seen = true;
+    int* delay = seen == &before ? &r.beforeMs : &r.afterMs;
+    if (!cli::ParseInteger(p.substr(p.find('=') + 1), 0, kMostDelayMs, delay))
+      return false;
+  }
+  settings->rs485 = r;
+  return true;
 }
 
 bool IsSupportedBaud(int baud) {

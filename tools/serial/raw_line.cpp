@@ -42,6 +42,27 @@ void SetOptionalControls(int fd, OpenedDevice* device) {
   if (!lowLatency) device->notes.push_back("no low-latency mode");
 }
 
+// Asked for RS-485 direction control, a line that cannot do it is no
+// line to use: the transceiver would never send, or never let go.
+bool SetRs485(int fd, const Rs485Settings& wanted, OpenedDevice* device,
+              std::string* error) {
+  if (wanted.mode == Rs485Settings::kAsFound) return true;
+  serial_rs485 rs = Rs485Struct(wanted);
+  if (ioctl(fd, TIOCGRS485, &device->originalRs485) != 0 ||
+      ioctl(fd, TIOCSRS485, &rs) != 0) {
+    *error = std::string("cannot set RS-485 direction control: ") +
+             std::strerror(errno) +
+             (device->pseudoTerminal
+                  ? " (a pseudo-terminal has no transmitter to switch)"
+                  : " (the serial driver cannot switch RTS around a frame; "
+                    "an adapter that switches the direction itself needs no "
+                    "--rs485)");
+    return false;
+  }
+  device->rs485Set = true;
+  return true;
+}
+
 void ClearLowLatency(int fd) {
   serial_struct ss;
   std::memset(&ss, 0, sizeof ss);
@@ -101,6 +122,19 @@ std::string WhoMayOpen(const struct stat& st) {
 
 }  // namespace
 
+serial_rs485 Rs485Struct(const Rs485Settings& r) {
+  serial_rs485 rs;
+  std::memset(&rs, 0, sizeof rs);
+  if (r.mode == Rs485Settings::kOff || r.mode == Rs485Settings::kAsFound)
+    return rs;
+  rs.flags = SER_RS485_ENABLED |
+             (r.mode == Rs485Settings::kRtsOnSend ? SER_RS485_RTS_ON_SEND
+                                                  : SER_RS485_RTS_AFTER_SEND);
+  rs.delay_rts_before_send = std::uint32_t(r.beforeMs);
+  rs.delay_rts_after_send = std::uint32_t(r.afterMs);
+  return rs;
+}
+
 bool IsPseudoTerminal(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
@@ -131,7 +165,10 @@ bool OpenDevice(const std::string& path, const LineSettings& settings,
     *error = OpenErrorText(path, errno);
     return false;
   }
-  if (!Configure(fd, settings, device, error)) {
+  const bool configured = Configure(fd, settings, device, error);
+  if (!configured || !SetRs485(fd, settings.rs485, device, error)) {
+    // Set up by halves, the device is put back as it was.
+    if (configured) tcsetattr(fd, TCSANOW, &device->original);
     *error = path + ": " + *error;
     ::close(fd);
     return false;
@@ -147,6 +184,7 @@ void CloseDevice(OpenedDevice* device) {
   // Best effort: a device that has gone takes no settings.
   tcsetattr(device->fd, TCSANOW, &device->original);
   if (device->lowLatencyWasOff) ClearLowLatency(device->fd);
+  if (device->rs485Set) ioctl(device->fd, TIOCSRS485, &device->originalRs485);
   ::close(device->fd);
   device->fd = -1;
 }

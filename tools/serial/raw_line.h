@@ -4,6 +4,7 @@
 #ifndef ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 #define ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 
+#include <linux/serial.h>
 #include <termios.h>
 
 #include <string>
@@ -29,10 +30,17 @@ struct OpenedDevice {
   // programs leave a line.
   termios original{};
   bool lowLatencyWasOff = false;  // the serial driver's flag, set since
+  bool rs485Set = false;          // the RS-485 setting changed, from:
+  serial_rs485 originalRs485{};
 };
 
-// Opens a terminal device raw with the settings, input flushed. False with
-// a reason (see OpenErrorText) when it cannot.
+// The driver's RS-485 setting for what the command line asked (a mode
+// other than kAsFound).
+serial_rs485 Rs485Struct(const Rs485Settings& rs485);
+
+// Opens a terminal device raw with the settings, input flushed, RS-485
+// direction control set when asked for. False with a reason (see
+// OpenErrorText) when it cannot; a device that cannot do RS-485 is one.
 bool OpenDevice(const std::string& path, const LineSettings& settings,
                 OpenedDevice* device, std::string* error);
 // Puts the device's settings back as they were before OpenDevice, and

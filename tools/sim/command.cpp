@@ -21,23 +21,13 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::size_t from = 0;
-  for (std::size_t colon; (colon = text.find(':', from)) != std::string::npos;
-       from = colon + 1)
-    fields.push_back(text.substr(from, colon - from));
-  fields.push_back(text.substr(from));
-  return fields;
-}
-
 bool ParseStation(const std::string& text, int* station) {
   return cli::ParseInteger(text, 0, 255, station);
 }
 
 // S:NAME or S:AREA:ADDR.
 bool ParseTarget(const std::string& text, Target* target, std::string* error) {
-  const std::vector<std::string> f = Fields(text);
+  const std::vector<std::string> f = cli::Split(text, ':');
   *error = "'" + text + "' is neither STATION:NAME nor STATION:AREA:ADDRESS";
   if ((f.size() != 2 && f.size() != 3) || !ParseStation(f[0], &target->station))
     return false;

@@ -31,6 +31,7 @@ enum OptionId {
   kDataBits,
   kParity,
   kStopBits,
+  kRs485,
   kStations,
   kBelowZero,
   kSeed,
@@ -51,18 +52,19 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"device", 0, true},     {"pty", 0, false},
-    {"listen", 0, true},     {"link", 0, true},
-    {"baud", 'b', true},     {"data-bits", 'd', true},
-    {"parity", 'p', true},   {"stop-bits", 's', true},
-    {"stations", 'S', true}, {"below-zero", 0, true},
-    {"seed", 0, true},       {"fault", 'f', true},
-    {"late-ms", 0, true},    {"gap-ms", 0, true},
-    {"idle-ms", 0, true},    {"client-timeout", 0, true},
-    {"pace-baud", 0, true},  {"log", 'l', true},
-    {"preset", 0, true},     {"control", 0, true},
-    {"quiet", 'q', false},   {"verbose", 'v', false},
-    {"help", 'h', false},    {"version", 'V', false}};
+    {"device", 0, true},         {"pty", 0, false},
+    {"listen", 0, true},         {"link", 0, true},
+    {"baud", 'b', true},         {"data-bits", 'd', true},
+    {"parity", 'p', true},       {"stop-bits", 's', true},
+    {"rs485", 0, true},          {"stations", 'S', true},
+    {"below-zero", 0, true},     {"seed", 0, true},
+    {"fault", 'f', true},        {"late-ms", 0, true},
+    {"gap-ms", 0, true},         {"idle-ms", 0, true},
+    {"client-timeout", 0, true}, {"pace-baud", 0, true},
+    {"log", 'l', true},          {"preset", 0, true},
+    {"control", 0, true},        {"quiet", 'q', false},
+    {"verbose", 'v', false},     {"help", 'h', false},
+    {"version", 'V', false}};
 
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
@@ -87,6 +89,8 @@ std::string ApplyLine(OptionId id, const std::string& v, LineSettings* line) {
                                             : Bad(id, serial::kDataBitsLimits);
     case kParity:
       return serial::ParseParity(v, line) ? "" : Bad(id, serial::kParityLimits);
+    case kRs485:
+      return serial::ParseRs485(v, line) ? "" : Bad(id, serial::kRs485Limits);
     default:
       return serial::ParseStopBits(v, line) ? ""
                                             : Bad(id, serial::kStopBitsLimits);
@@ -113,6 +117,7 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
     case kDataBits:
     case kParity:
     case kStopBits:
+    case kRs485:
       return ApplyLine(id, v, &o->line);
     case kDevice: {
       o->device = v;
@@ -196,11 +201,14 @@ bool Check(const Options& o, std::string* error) {
     *error = "give one of --device LINE, --pty and --listen tcp:HOST:PORT";
   else if (!o.link.empty() && !o.pty)
     *error = "--link goes with --pty";
+  else if (o.line.rs485.mode != serial::Rs485Settings::kAsFound &&
+           o.device.empty())
+    *error = "--rs485 goes with --device";
   else if (o.quiet && o.verbose)
     *error = "--quiet and --verbose exclude each other";
   else
-    return true;
-  return false;
+    *error = serial::CheckRs485(o.device, o.line);
+  return error->empty();
 }
 
 }  // namespace
@@ -263,6 +271,11 @@ The line:
   -d, --data-bits N       7 or 8 (8); binary frames need 8
   -p, --parity P          none, even or odd, or n, e, o (none)
   -s, --stop-bits N       1 or 2 (1)
+      --rs485 MODE        RS-485 direction control by the serial driver:
+                          rts-on-send or rts-after-send, with ,before=MS
+                          and ,after=MS (0 to 100), or off; for a UART
+                          whose transceiver hangs on RTS (a device that
+                          cannot do it is refused, exit 3)
       --pace-baud N       send answers no faster than N baud, 10 bits a byte
                           (0 to 4000000; 0, the default: at once)
       --idle-ms N         quiet time after which a partial frame is dropped

@@ -24,9 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The most the process may grow by under abuse. The sanitizers' own
-// memory grows with it: AddressSanitizer keeps freed blocks in quarantine
-// (256 MiB by default), ThreadSanitizer shadows every thread's stack.
+// The most the process may grow by under abuse. Under the sanitizers the
+// figure says little: AddressSanitizer keeps freed blocks in quarantine
+// (256 MiB by default, and 200,000 records are made and freed), and
+// ThreadSanitizer shadows every thread's stack; there the bound only
+// catches a runaway.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZUMIK_TEST_SANITIZED 1
@@ -34,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
     defined(ZUMIK_TEST_SANITIZED)
-constexpr long kGrowthKiB = 320 * 1024;
+constexpr long kGrowthKiB = 1024 * 1024;
 #else
 constexpr long kGrowthKiB = 64 * 1024;
 #endif
@@ -81,9 +83,9 @@ class Feeder {
   void Run(LiveFeed* feed) {
     while (!stop_) {
       const auto start = Clock::now();
-      feed->OnRecord(
-          {"flow", float(records_ % 100), WallMs(), Quality::kGood, ""});
-      feed->OnExchange(1, 0.01);
+      feed->ValueChanged(
+          Rec("flow", float(records_ % 100), WallMs(), Quality::kGood, ""));
+      feed->Exchanged({1, 10, false, 1});
       longestMs_ = std::max(longestMs_, SecondsSince(start) * 1000);
       ++records_;
       if (records_ % 64 == 0) std::this_thread::yield();
@@ -100,12 +102,39 @@ class Feeder {
 bool ClosedWithin(int fd, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   char buffer[65536];
-  while (Clock::now() < end) {
+  do {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - Clock::now())
+                          .count();
+    if (poll(&p, 1, int(std::clamp(left, 0L, 100L))) <= 0) continue;
     if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
-  }
+  } while (Clock::now() < end);
   return false;
+}
+
+// Connections from another loopback address, as from another host.
+std::vector<int> ConnectFrom(const std::string& source, int port, int n) {
+  httptest::SetSourceAddress(source);
+  std::vector<int> fds;
+  for (int i = 0; i < n; ++i) fds.push_back(httptest::Connect(port));
+  httptest::SetSourceAddress("0.0.0.0");
+  return fds;
+}
+
+// The status of GET /metrics once the server answers it with 200, or the
+// last one within the seconds: the threads of closed connections end in
+// their own time, and until then a newcomer may still be over the limit.
+int AnsweredWithin(int port, double seconds) {
+  int status = 0;
+  const auto end =
+      Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+  while (status != 200 && Clock::now() < end) {
+    status = httptest::Get(port, "/metrics").status;
+    if (status != 200)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
 }
 
 TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
@@ -130,14 +159,7 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
   for (int fd : held) closed += ClosedWithin(fd, 6000);
   for (int fd : held) close(fd);
   EXPECT_EQ(closed, 1000);
-  // The server's threads of the closed connections end in their own time.
-  int status = 0;
-  for (int i = 0; i < 50 && status != 200; ++i) {
-    status = httptest::Get(port_, "/metrics").status;
-    if (status != 200)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(AnsweredWithin(port_, 5), 200);
   feeder.Finish();
   EXPECT_LT(rssHeld - rssBefore, kGrowthKiB) << "KiB";
   EXPECT_LT(feeder.longestMs(), HandOverLimitMs());
@@ -149,10 +171,30 @@ TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
       feeder.longestMs());
 }
 
+TEST_F(ServerTest, OneAddressThatHoldsEverySlotLeavesOthersServed) {
+  Start();
+  const std::vector<int> held = ConnectFrom("127.0.0.2", port_, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // At most maxConnectionsPerAddress of them are kept; the rest are closed.
+  int open = 0;
+  for (int fd : held) open += fd >= 0 && !ClosedWithin(fd, 0);
+  EXPECT_LE(open, int(options_.maxConnectionsPerAddress));
+  EXPECT_EQ(httptest::Get(port_, "/metrics").status, 200);
+  for (int fd : held)
+    if (fd >= 0) close(fd);
+  std::printf(
+      "1000 connections from one address: %d kept open, the others "
+      "closed; another address served\n",
+      open);
+}
+
 TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
   Start();
+  // From four addresses, so that together they pass the busy mark.
   std::vector<int> fds;
-  for (int i = 0; i < 1000; ++i) fds.push_back(httptest::Connect(port_));
+  for (const char* source :
+       {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+    for (int fd : ConnectFrom(source, port_, 250)) fds.push_back(fd);
   const std::string request =
       "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   for (int fd : fds) httptest::SendAll(fd, request);
@@ -165,8 +207,10 @@ TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
     close(fd);
   }
   EXPECT_EQ(ok + busy + shut, 1000);
-  EXPECT_GT(ok, 0);
-  EXPECT_EQ(httptest::Get(port_, "/metrics").status, 200);
+  // Which of them are served and which are busy depends on how many were
+  // open at once when each request came; some had an HTTP answer.
+  EXPECT_GT(ok + busy, 0);
+  EXPECT_EQ(AnsweredWithin(port_, 5), 200);
   std::printf("1000 requests at once: %d answered, %d busy (503), %d closed\n",
               ok, busy, shut);
 }
@@ -174,15 +218,15 @@ TEST_F(ServerTest, AThousandRequestsAtOnceEachGetAnAnswerOrAClose) {
 TEST_F(ServerTest, ClientsThatNeverFinishOrNeverReadAreClosed) {
   Start();
   Feeder feeder(&feed_);
-  std::vector<int> half, deaf;
+  // Each kind from an address of its own, within the limit per address.
+  const std::vector<int> half = ConnectFrom("127.0.0.2", port_, 50);
+  const std::vector<int> deaf = ConnectFrom("127.0.0.3", port_, 50);
+  std::string pipelined;
+  for (int k = 0; k < 20; ++k)
+    pipelined += "GET /dygraphs/dygraph.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
   for (int i = 0; i < 50; ++i) {
-    half.push_back(httptest::Connect(port_));
-    httptest::SendAll(half.back(), "GET /metr");  // and nothing more
-    deaf.push_back(httptest::Connect(port_));
-    std::string pipelined;
-    for (int k = 0; k < 20; ++k)
-      pipelined += "GET /dygraphs/dygraph.min.js HTTP/1.1\r\nHost: x\r\n\r\n";
-    httptest::SendAll(deaf.back(), pipelined);  // and never reads
+    httptest::SendAll(half[i], "GET /metr");  // and nothing more
+    httptest::SendAll(deaf[i], pipelined);    // and never reads
   }
   // The others are served meanwhile.
   EXPECT_EQ(httptest::Get(port_, "/api/values").status, 200);
@@ -272,6 +316,9 @@ TEST_F(ServerTest, AFloodOfRequestsLeavesTheFeedUnhindered) {
 }
 
 TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
+  // Long enough that the drop, not the idle timeout, ends the streams, also
+  // on a slow runner.
+  options_.idleTimeoutSeconds = 60;
   Start();
   std::vector<int> streams;
   for (int i = 0; i < 10; ++i) {
@@ -286,7 +333,8 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
   double longestMs = 0;
   for (int i = 0; i < 200000; ++i) {
     const auto one = Clock::now();
-    feed_.OnRecord({"reactor_temp", float(i), WallMs(), Quality::kGood, ""});
+    feed_.ValueChanged(
+        Rec("reactor_temp", float(i), WallMs(), Quality::kGood, ""));
     longestMs = std::max(longestMs, SecondsSince(one) * 1000);
   }
   const double feedSeconds = SecondsSince(start);

@@ -53,8 +53,10 @@ TEST(Json, ValuesAndTimes) {
   // As the host layer writes them for every program.
   EXPECT_EQ(JsonValue(std::nanf("")), "\"nan\"");
   EXPECT_EQ(JsonValue(-1.0f / 0.0f), "\"-inf\"");
-  EXPECT_EQ(IsoTime(1798639340387), "2026-12-30T14:02:20.387Z");
-  EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(ParseIsoTime("2026-12-30T14:02:20.387Z"), 1798639340387);
+  EXPECT_EQ(ParseIsoTime("1970-01-01T00:00:00.000Z"), 0);
+  EXPECT_EQ(ParseIsoTime("2026-12-30 14:02:20"), 0);
+  EXPECT_EQ(ParseIsoTime(""), 0);
 }
 
 TEST(Metrics, NumbersAreTheShortestThatReadBack) {
@@ -115,15 +117,15 @@ void Busy(LiveFeed* feed) {
   feed->SetVariables({{"reactor_temp", 1, "degC", 0},
                       {"reactor_sp", 1, "degC", 0},
                       {"flow", 2, "m3/h", 1}});
-  feed->OnLine(true);
-  feed->OnBroker(true);
-  feed->OnExchange(ZUMIK_RESULT_DONE, 0.02);
-  feed->OnExchange(ZUMIK_FAIL_LENGTH + 2, 0.3);
-  feed->OnPublished();
-  feed->OnWrite("ok");
-  feed->OnWrite("refused");
-  feed->OnOverrun(1);
-  feed->OnStationGood(1, 1798639340387);
+  feed->LineUp("line");
+  feed->BrokerConnected();
+  feed->Exchanged({ZUMIK_RESULT_DONE, 20, false, 1});
+  feed->Exchanged({ZUMIK_FAIL_LENGTH + 2, 300, false, 1});
+  feed->ValuePublished(ValueRecord());
+  feed->WriteDone({"reactor_sp", true, 42.55, 42.5, ""});
+  feed->WriteDone({"reactor_sp", false, 500, 0, "above max"});
+  feed->GroupOverrun(1, 3);
+  feed->StationAnswered(1, "2026-12-30T14:02:20.387Z");
 }
 
 TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
@@ -140,9 +142,9 @@ TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
            "1798639340.387\n",
            "zumik_gateway_values_published_total 1\n",
            "zumik_gateway_writes_total{result=\"ok\"} 1\n",
-           "zumik_gateway_writes_total{result=\"refused\"} 1\n",
-           "zumik_gateway_poll_group_overruns_total{group=\"0\"} 0\n",
-           "zumik_gateway_poll_group_overruns_total{group=\"1\"} 1\n",
+           "zumik_gateway_writes_total{result=\"failed\"} 1\n",
+           "zumik_gateway_poll_group_overruns_total{group=\"1\"} 0\n",
+           "zumik_gateway_poll_group_overruns_total{group=\"2\"} 3\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }

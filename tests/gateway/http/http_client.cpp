@@ -10,10 +10,26 @@
 #include <chrono>
 
 namespace httptest {
+namespace {
+in_addr_t source = htonl(INADDR_ANY);
+}  // namespace
+
+void SetSourceAddress(const std::string& address) {
+  source = inet_addr(address.c_str());
+}
 
 int Connect(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (source != htonl(INADDR_ANY)) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = source;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(std::uint16_t(port));

@@ -14,8 +14,10 @@ struct Reply {
   std::string body;
 };
 
-// A connected socket to 127.0.0.1:port, or -1.
+// A connected socket to 127.0.0.1:port, or -1. From the source address
+// set (another loopback address: a second client host), or any.
 int Connect(int port);
+void SetSourceAddress(const std::string& address);
 // Writes all of text; false when the peer is gone.
 bool SendAll(int fd, const std::string& text);
 // Reads until the peer closes, `until` appears, or timeoutMs passes.

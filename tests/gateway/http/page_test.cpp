@@ -20,9 +20,9 @@ class ChangingValues {
           for (int i = 0; !stop_; ++i) {
             const Quality q = stale_ ? Quality::kStale : Quality::kGood;
             const std::string why = stale_ ? "line down" : "";
-            feed->OnRecord(
-                {"reactor_temp", 20.0f + float(i % 50) / 10, WallMs(), q, why});
-            feed->OnRecord({"flow", float(i % 7), WallMs(), q, why});
+            feed->ValueChanged(Rec("reactor_temp", 20.0f + float(i % 50) / 10,
+                                   WallMs(), q, why));
+            feed->ValueChanged(Rec("flow", float(i % 7), WallMs(), q, why));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
         }) {}
@@ -44,8 +44,8 @@ std::string Cell(const char* name, const char* cell) {
 
 TEST_F(ServerTest, ThePageShowsChangingValuesAndAnOutage) {
   Start();
-  feed_.OnLine(true);
-  feed_.OnBroker(true);
+  feed_.LineUp("line");
+  feed_.BrokerConnected();
   ChangingValues values(&feed_);
   testsupport::ScratchDir scratch("zumik-liveview");
   httptest::HeadlessChromium browser;
@@ -76,7 +76,7 @@ TEST_F(ServerTest, ThePageShowsChangingValuesAndAnOutage) {
                 "document.getElementById('line-state').textContent", &error),
             "\"line up\"");
 
-  feed_.OnLine(false);
+  feed_.LineDown("line", "gone");
   values.Stale();
   EXPECT_TRUE(browser.WaitUntil(
       "!document.getElementById('outage').hidden && "

@@ -89,7 +89,7 @@ TEST_F(ServerTest, ABadListenAddressFailsTheStart) {
 
 TEST_F(ServerTest, OnlyGetAndHeadAreAnswered) {
   Start();
-  feed_.OnRecord({"flow", 3.5, WallMs(), Quality::kGood, ""});
+  feed_.ValueChanged(Rec("flow", 3.5, WallMs(), Quality::kGood, ""));
   const std::string before = Get("/api/values").body;
   for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
     Reply reply = httptest::Parse(httptest::Exchange(
@@ -108,10 +108,11 @@ TEST_F(ServerTest, OnlyGetAndHeadAreAnswered) {
 
 TEST_F(ServerTest, ValuesAreTheMqttPayloads) {
   Start();
-  feed_.OnRecord({"reactor_temp", 23.7, 1798639340387, Quality::kGood, ""});
-  feed_.OnRecord(
-      {"flow", std::nullopt, 1798639341000, Quality::kBad, "no answer"});
-  feed_.OnRecord({"unknown", 1.0, 1798639341000, Quality::kGood, ""});
+  feed_.ValueChanged(
+      Rec("reactor_temp", 23.7, 1798639340387, Quality::kGood, ""));
+  feed_.ValueChanged(
+      Rec("flow", std::nullopt, 1798639341000, Quality::kBad, "no answer"));
+  feed_.ValueChanged(Rec("unknown", 1.0, 1798639341000, Quality::kGood, ""));
   EXPECT_EQ(Get("/api/values").body,
             "{\"reactor_temp\":{\"value\":23.7,\"unit\":\"degC\",\"time\":"
             "\"2026-12-30T14:02:20.387Z\",\"quality\":\"good\"},"
@@ -123,10 +124,12 @@ TEST_F(ServerTest, ValuesAreTheMqttPayloads) {
 TEST_F(ServerTest, HistoryGivesTheSamplesOfTheSecondsAskedFor) {
   Start();
   const std::int64_t now = WallMs();
-  feed_.OnRecord({"flow", 1.5, now - 120000, Quality::kGood, ""});
-  feed_.OnRecord({"flow", 2.5, now - 30000, Quality::kStale, "line down"});
-  feed_.OnRecord({"flow", std::nullopt, now - 20000, Quality::kBad, "x"});
-  feed_.OnRecord({"flow", 3.5, now - 1000, Quality::kGood, ""});
+  feed_.ValueChanged(Rec("flow", 1.5, now - 120000, Quality::kGood, ""));
+  feed_.ValueChanged(
+      Rec("flow", 2.5, now - 30000, Quality::kStale, "line down"));
+  feed_.ValueChanged(
+      Rec("flow", std::nullopt, now - 20000, Quality::kBad, "x"));
+  feed_.ValueChanged(Rec("flow", 3.5, now - 1000, Quality::kGood, ""));
   const std::string recent = Get("/api/history?name=flow&seconds=60").body;
   EXPECT_EQ(recent, "{\"name\":\"flow\",\"unit\":\"m3/h\",\"samples\":[[" +
                         std::to_string(now - 30000) + ",2.5,\"stale\"],[" +
@@ -146,30 +149,31 @@ std::string OpenEvents(int port, int* fd) {
 
 TEST_F(ServerTest, TheEventStreamStartsWithASnapshotAndFollowsTheFeed) {
   Start();
-  feed_.OnLine(true);
-  feed_.OnRecord({"flow", 4.25, 1798639340387, Quality::kGood, ""});
+  feed_.LineUp("line");
+  feed_.ValueChanged(Rec("flow", 4.25, 1798639340387, Quality::kGood, ""));
   int fd = -1;
   std::string text = OpenEvents(port_, &fd);
   EXPECT_NE(text.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(text.find("\"line\":true,\"broker\":false"), std::string::npos);
   EXPECT_NE(text.find("{\"name\":\"reactor_temp\",\"station\":1,\"unit\":"
-                      "\"degC\",\"group\":0}"),
+                      "\"degC\",\"group\":1}"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"name\":\"flow\",\"station\":2,\"unit\":\"m3/h\","
-                      "\"group\":1,\"ms\":1798639340387,\"payload\":{"
+                      "\"group\":2,\"ms\":1798639340387,\"payload\":{"
                       "\"value\":4.25,"),
             std::string::npos)
       << text;
 
-  feed_.OnRecord({"reactor_temp", 20.5, 1798639341000, Quality::kGood, ""});
+  feed_.ValueChanged(
+      Rec("reactor_temp", 20.5, 1798639341000, Quality::kGood, ""));
   text = httptest::ReadFor(fd, 5000, "\n\n");
   EXPECT_NE(text.find("event: value\ndata: {\"name\":\"reactor_temp\","
                       "\"ms\":1798639341000,\"payload\":{\"value\":20.5,"),
             std::string::npos)
       << text;
-  feed_.OnLine(false);
-  feed_.OnBroker(true);
+  feed_.LineDown("line", "gone");
+  feed_.BrokerConnected();
   text = httptest::ReadFor(fd, 5000, "\"broker\":true}\n\n");
   EXPECT_NE(text.find("event: status\ndata: {\"line\":false,\"broker\":false}"),
             std::string::npos)

@@ -9,15 +9,18 @@ std::string JsonValue(std::optional<float> value) {
   return value ? host::JsonSingle(*value) : "null";
 }
 
-std::string IsoTime(std::int64_t ms) {
-  const std::time_t seconds = std::time_t(ms / 1000);
+std::int64_t ParseIsoTime(const std::string& text) {
   std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec, int(ms % 1000));
-  return text;
+  int ms = 0;
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &utc.tm_year,
+                  &utc.tm_mon, &utc.tm_mday, &utc.tm_hour, &utc.tm_min,
+                  &utc.tm_sec, &ms, &zone) != 8 ||
+      zone != 'Z')
+    return 0;
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return std::int64_t(timegm(&utc)) * 1000 + ms;
 }
 
 }  // namespace liveview

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "gateway.h"
 #include "json.h"
 
 namespace liveview {
@@ -18,16 +19,6 @@ std::int64_t NowMs() {
       .count();
 }
 
-// The record as the gateway publishes it on the variable's topic.
-std::string Payload(const Record& r, const std::string& unit) {
-  std::string json = "{\"value\":" + JsonValue(r.value) +
-                     ",\"unit\":" + JsonString(unit) +
-                     ",\"time\":" + JsonString(IsoTime(r.timeMs)) +
-                     ",\"quality\":" + JsonString(QualityName(r.quality));
-  if (!r.reason.empty()) json += ",\"reason\":" + JsonString(r.reason);
-  return json + "}";
-}
-
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string StreamEvent(const char* name, const std::string& data) {
@@ -35,18 +26,6 @@ std::string StreamEvent(const char* name, const std::string& data) {
 }
 
 }  // namespace
-
-const char* QualityName(Quality quality) {
-  switch (quality) {
-    case Quality::kGood:
-      return "good";
-    case Quality::kBad:
-      return "bad";
-    case Quality::kStale:
-      return "stale";
-  }
-  return "bad";
-}
 
 LiveFeed::LiveFeed(const FeedLimits& limits) : limits_(limits) {}
 
@@ -69,57 +48,67 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
 }
 
-void LiveFeed::OnRecord(const Record& record) {
+void LiveFeed::ValueChanged(const ValueRecord& record) {
+  const std::int64_t ms = ParseIsoTime(record.time);
+  const std::string payload = gateway::ValuePayload(record);
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
   Entry& e = entries_[found->second];
   e.record = record;
-  if (record.value)
-    e.history.Add({record.timeMs, *record.value, std::uint8_t(record.quality)});
-  PushEvent(StreamEvent(
-      "value", "{\"name\":" + JsonString(record.name) +
-                   ",\"ms\":" + std::to_string(record.timeMs) +
-                   ",\"payload\":" + Payload(record, e.variable.unit) + "}"));
+  if (record.hasValue)
+    e.history.Add({ms, float(record.value), std::uint8_t(record.quality)});
+  PushEvent(StreamEvent("value", "{\"name\":" + JsonString(record.name) +
+                                     ",\"ms\":" + std::to_string(ms) +
+                                     ",\"payload\":" + payload + "}"));
 }
 
-void LiveFeed::OnLine(bool up) {
+void LiveFeed::ValuePublished(const ValueRecord&) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.published;
+}
+
+void LiveFeed::LineUp(const std::string&) { SetLine(true); }
+void LiveFeed::LineDown(const std::string&, const std::string&) {
+  SetLine(false);
+}
+void LiveFeed::BrokerConnected() { SetBroker(true); }
+void LiveFeed::BrokerDisconnected(const std::string&) { SetBroker(false); }
+
+void LiveFeed::SetLine(bool up) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (counters_.lineUp == up) return;
   counters_.lineUp = up;
   PushStatus();
 }
 
-void LiveFeed::OnBroker(bool connected) {
+void LiveFeed::SetBroker(bool connected) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (counters_.brokerConnected == connected) return;
   counters_.brokerConnected = connected;
   PushStatus();
 }
 
-void LiveFeed::OnExchange(int resultCode, double roundTripSeconds) {
+void LiveFeed::Exchanged(const gateway::ExchangeOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  CountExchange(&counters_, resultCode, roundTripSeconds);
+  CountExchange(&counters_, outcome.code, outcome.roundTripMs / 1000);
 }
 
-void LiveFeed::OnPublished() {
+void LiveFeed::WriteDone(const gateway::WriteOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++counters_.published;
+  ++counters_.writes[outcome.ok ? "ok" : "failed"];
 }
 
-void LiveFeed::OnWrite(const std::string& result) {
+void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
   std::lock_guard<std::mutex> lock(mutex_);
-  ++counters_.writes[result];
+  // Numbered from 1, as the plan and the log name the groups.
+  counters_.overruns[int(group) + 1] = std::uint64_t(overruns);
 }
 
-void LiveFeed::OnOverrun(int group) {
+void LiveFeed::StationAnswered(int station, const std::string& time) {
+  const std::int64_t ms = ParseIsoTime(time);
   std::lock_guard<std::mutex> lock(mutex_);
-  ++counters_.overruns[group];
-}
-
-void LiveFeed::OnStationGood(int station, std::int64_t timeMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  counters_.stationLastGoodMs[station] = timeMs;
+  counters_.stationLastGoodMs[station] = ms;
 }
 
 std::string LiveFeed::ValuesJson() const {
@@ -129,7 +118,7 @@ std::string LiveFeed::ValuesJson() const {
     if (!e.record) continue;
     if (json.size() > 1) json += ",";
     json +=
-        JsonString(e.variable.name) + ":" + Payload(*e.record, e.variable.unit);
+        JsonString(e.variable.name) + ":" + gateway::ValuePayload(*e.record);
   }
   return json + "}";
 }
@@ -153,7 +142,7 @@ bool LiveFeed::HistoryJson(const std::string& name, double seconds,
     const Sample& s = samples[i];
     if (i) *json += ",";
     *json += "[" + std::to_string(s.timeMs) + "," + JsonValue(s.value) + "," +
-             JsonString(QualityName(Quality(s.quality))) + "]";
+             JsonString(gateway::QualityName(Quality(s.quality))) + "]";
   }
   *json += "]}";
   return true;
@@ -246,8 +235,8 @@ std::string LiveFeed::SnapshotJson(std::int64_t nowMs) const {
             ",\"unit\":" + JsonString(e.variable.unit) +
             ",\"group\":" + std::to_string(e.variable.group);
     if (e.record)
-      json += ",\"ms\":" + std::to_string(e.record->timeMs) +
-              ",\"payload\":" + Payload(*e.record, e.variable.unit);
+      json += ",\"ms\":" + std::to_string(ParseIsoTime(e.record->time)) +
+              ",\"payload\":" + gateway::ValuePayload(*e.record);
     json += "}";
   }
   return json + "]}";

@@ -1,10 +1,10 @@
 // What the web view shows, handed over by the gateway: the variables of the
-// plan, each new record of a variable, and the events of the exchange loop
-// (line, broker, exchanges, writes, overruns). The gateway calls the On...
-// functions on its exchange loop's thread; each takes one short lock and
-// returns, whatever the web clients do: a client that falls behind is
-// dropped, never waited for. The HTTP server reads the same object from its
-// own threads.
+// plan, and every event of the exchange loop as its observer (each new
+// record, line, broker, exchanges, publications, writes, overruns, the
+// stations' good answers). The gateway calls the observer's functions on
+// its exchange loop's thread; each takes one short lock and returns,
+// whatever the web clients do: a client that falls behind is dropped, never
+// waited for. The HTTP server reads the same object from its own threads.
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 
@@ -20,11 +20,12 @@
 
 #include "history.h"
 #include "metrics.h"
+#include "observer.h"
 
 namespace liveview {
 
-enum class Quality { kGood, kBad, kStale };
-const char* QualityName(Quality quality);
+using gateway::Quality;
+using gateway::ValueRecord;
 
 // A variable of the gateway's plan, as the page lists it.
 struct Variable {
@@ -32,15 +33,6 @@ struct Variable {
   int station = 0;
   std::string unit;
   int group = 0;  // the poll group's index in the configuration
-};
-
-// One record of a variable, as the gateway publishes it.
-struct Record {
-  std::string name;
-  std::optional<float> value;  // none when no answer ever came
-  std::int64_t timeMs = 0;     // milliseconds since 1970, UTC
-  Quality quality = Quality::kGood;
-  std::string reason;  // why the value is bad or stale; empty when good
 };
 
 struct FeedLimits {
@@ -60,7 +52,7 @@ struct StreamChunk {
   std::string text;
 };
 
-class LiveFeed {
+class LiveFeed : public gateway::Observer {
  public:
   explicit LiveFeed(const FeedLimits& limits = FeedLimits());
 
@@ -68,15 +60,17 @@ class LiveFeed {
   // reloads its configuration (records and histories start afresh).
   void SetVariables(const std::vector<Variable>& variables);
 
-  // The exchange loop's events.
-  void OnRecord(const Record& record);
-  void OnLine(bool up);
-  void OnBroker(bool connected);
-  void OnExchange(int resultCode, double roundTripSeconds);
-  void OnPublished();
-  void OnWrite(const std::string& result);  // "ok", "refused", "failed"
-  void OnOverrun(int group);
-  void OnStationGood(int station, std::int64_t timeMs);
+  // The exchange loop's events (gateway::Observer).
+  void ValueChanged(const ValueRecord& record) override;
+  void ValuePublished(const ValueRecord& record) override;
+  void LineUp(const std::string& line) override;
+  void LineDown(const std::string& line, const std::string& reason) override;
+  void BrokerConnected() override;
+  void BrokerDisconnected(const std::string& reason) override;
+  void Exchanged(const gateway::ExchangeOutcome& outcome) override;
+  void WriteDone(const gateway::WriteOutcome& outcome) override;
+  void GroupOverrun(std::size_t group, long overruns) override;
+  void StationAnswered(int station, const std::string& time) override;
 
   // Readers, for the server's threads.
   std::string ValuesJson() const;  // every variable's record
@@ -100,10 +94,12 @@ class LiveFeed {
  private:
   struct Entry {
     Variable variable;
-    std::optional<Record> record;
+    std::optional<ValueRecord> record;
     History history;
   };
 
+  void SetLine(bool up);
+  void SetBroker(bool connected);
   // Callers hold mutex_.
   void PushEvent(const std::string& event);
   void PushStatus();

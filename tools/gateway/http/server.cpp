@@ -190,6 +190,7 @@ bool HttpServer::Start(std::string* error) {
       flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &OnLog, this, MHD_OPTION_SOCK_ADDR, resolved->ai_addr,
       MHD_OPTION_CONNECTION_LIMIT, options_.maxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, options_.maxConnectionsPerAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options_.connectionMemory,
       MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr,

@@ -28,6 +28,9 @@ struct ServerOptions {
   // above maxConnections a connection is closed as soon as it is accepted.
   unsigned maxConnections = 256;
   unsigned busyConnections = 200;
+  // Connections at once from one address: one client cannot take every
+  // slot, so a monitoring system elsewhere still gets its scrape through.
+  unsigned maxConnectionsPerAddress = 64;
   unsigned maxStreams = 32;  // event stream clients at once
   // A connection that sends or takes nothing for this long is closed.
   unsigned idleTimeoutSeconds = 10;

@@ -127,7 +127,7 @@ function buildCharts() {
       drawPoints: true,
       legend: "follow",
       dateWindow: [now() - spanMs(), now()],
-      axes: { x: { pixelsPerLabel: 90 } },
+      axes: { x: { pixelsPerLabel: 90, axisLabelWidth: 70 } },
     });
     state.charts.push({ graph: graph, names: names });
   }
@@ -137,7 +137,9 @@ function buildCharts() {
 function rows(names) {
   if (names.length === 1) {
     const points = state.vars.get(names[0]).points;
-    return points.length ? points : [[new Date(now()), null]];
+    if (!points.length) return [[new Date(now()), null]];
+    // A value holds until the next one: the line runs on to now.
+    return points.concat([[new Date(now()), points[points.length - 1][1]]]);
   }
   const byTime = new Map();
   names.forEach((name, i) => {
