@@ -20,11 +20,8 @@
 #include "poller.h"
 #include "port.h"
 #include "service.h"
+#include "tool_start.h"
 #include "web_view.h"
-
-#ifndef ZUMIK_VERSION
-#define ZUMIK_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -158,8 +155,9 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command.help || command.version) {
-    std::fputs(command.help ? kUsage : "zumik-gateway " ZUMIK_VERSION "\n",
-               stdout);
+    const std::string version =
+        std::string("zumik-gateway ") + serial::ToolVersion() + "\n";
+    std::fputs(command.help ? kUsage : version.c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   }
   Config config;
