@@ -1,7 +1,7 @@
 # Debian packages of this build's architecture (cpack -G DEB, or the package
 # target): libzumik1, the library; libzumik-dev, its header, CMake package,
 # pkg-config file and zumik(3); zumik-tools, zumik-poll and zumik-sim with
-# their man pages. The components are those of the install rules.
+# their man pages; zumik-gateway, the MQTT gateway with its systemd unit. The components are those of the install rules.
 set(ZUMIK_PACKAGE_MAINTAINER "ZUMIK developers <zumik@example.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
 
@@ -14,6 +14,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 if(ZUMIK_BUILD_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL tools)
+  if(ZUMIK_BUILD_GATEWAY)
+    list(APPEND CPACK_COMPONENTS_ALL gateway)
+  endif()
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -86,6 +89,21 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 zumik-poll polls, writes and traces instruments on a serial line through
 the library; zumik-sim plays the instruments on a serial device or a
 pseudo-terminal, with seeded fault injection.")
+
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME zumik-gateway)
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SHLIBDEPS ON)
+# The gateway loads the library with dlopen, as zumik-poll does; the MQTT,
+# YAML and systemd libraries come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS "${library_package} (= ${version})")
+set(CPACK_DEBIAN_GATEWAY_PACKAGE_SUGGESTS "mosquitto")
+set(CPACK_COMPONENT_GATEWAY_DESCRIPTION
+  "MQTT gateway for process instruments on a serial line, through libzumik
+zumik-gateway polls the instruments of one line and publishes their values
+to an MQTT broker as retained JSON topics, with their quality and the
+line's and stations' status; writes come in through command topics and are
+checked before they reach an instrument. A systemd template unit runs one
+gateway per line.")
 
 file(GENERATE OUTPUT ${packages_dir}/packages-config.cmake
   INPUT ${CMAKE_CURRENT_LIST_DIR}/packages-config.cmake.in)

@@ -10,7 +10,9 @@
 #       (the man pages), dpkg-dev, file and fakeroot (the Debian packages and
 #       their test), libmicrohttpd, libjs-dygraphs, prometheus (its
 #       promtool and server) and chromium (the gateway's web view and its
-#       tests)
+#       tests), and for zumik-gateway yaml-cpp, libmosquitto and
+#       libsystemd, with the mosquitto broker and its clients, openssl (the
+#       TLS test's certificates) and systemd (systemd-analyze verify)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
 set -euo pipefail
@@ -25,6 +27,8 @@ packages=(
   pandoc man-db
   dpkg-dev file fakeroot
   libtelnet-dev:i386 ser2net strace
+  libyaml-cpp-dev libmosquitto-dev libsystemd-dev
+  mosquitto mosquitto-clients openssl systemd
   libmicrohttpd-dev libmicrohttpd-dev:i386 libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in

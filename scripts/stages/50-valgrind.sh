@@ -12,6 +12,10 @@ export ZUMIK_STRESS_SECONDS=${ZUMIK_STRESS_SECONDS:-1}
 export ZUMIK_STRESS_WATCHDOG_SECONDS=${ZUMIK_STRESS_WATCHDOG_SECONDS:-120}
 export ZUMIK_SOAK_EXCHANGES=${ZUMIK_SOAK_EXCHANGES:-20000}
 export ZUMIK_TIME_LIMIT_SCALE=${ZUMIK_TIME_LIMIT_SCALE:-30}
+# The programs run here without CTest: the tools they start take their lock
+# files in the build tree, as under CTest, not in the machine's /run/lock.
+export ZUMIK_LOCK_DIR=${ZUMIK_LOCK_DIR:-$PWD/build/native/test-locks}
+mkdir -p "$ZUMIK_LOCK_DIR"
 
 # The programs that dlopen the library carry its path.
 mapfile -t programs < <(find build/native/tests -type f -executable \

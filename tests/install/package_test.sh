@@ -9,8 +9,8 @@
 # TOOLS and MANPAGES are ON or OFF as the build has them; CMAKE_ARGS go to
 # the consumer's configuration.
 set -euo pipefail
-build=$1 libdir=$2 arch=$3 version=$4 tools=$5 manpages=$6
-shift 6
+build=$1 libdir=$2 arch=$3 version=$4 tools=$5 manpages=$6 gateway=$7
+shift 7
 . "$(dirname "$0")/installed_tree.sh"
 
 for program in cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps man; do
@@ -34,7 +34,9 @@ library=$work/packages/libzumik1_${version}_$arch.deb
 development=$work/packages/libzumik-dev_${version}_$arch.deb
 programs=$work/packages/zumik-tools_${version}_$arch.deb
 packages=("$library" "$development")
+gatewaydeb=$work/packages/zumik-gateway_${version}_$arch.deb
 [ "$tools" = ON ] && packages+=("$programs")
+[ "$tools" = ON ] && [ "$gateway" = ON ] && packages+=("$gatewaydeb")
 for deb in "${packages[@]}"; do
   [ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$work/packages")"
 done
@@ -59,6 +61,10 @@ $development Depends libzumik1 (= $version)
 $development Depends qtbase5-dev
 $programs Depends libzumik1 (= $version)
 $programs Depends libqt5core5a (>=
+$gatewaydeb Depends libzumik1 (= $version)
+$gatewaydeb Depends libmosquitto1
+$gatewaydeb Depends libyaml-cpp
+$gatewaydeb Depends libsystemd0
 EOF
 
 # The control members: ldconfig runs through a trigger, and no package has a
@@ -92,6 +98,15 @@ pending() { dpkg-query --admindir="$admin" -W -f '${Triggers-Pending}' libc-bin;
 
 check_consumer "$root/usr" "$libdir" "$work" "$@"
 if [ "$tools" = ON ]; then check_tools "$root/usr" "$libdir" "$work"; fi
+if [ "$tools" = ON ] && [ "$gateway" = ON ]; then
+  unit=$root/usr/lib/systemd/system/zumik-gateway@.service
+  [ -f "$unit" ] || fail "zumik-gateway ships no $unit"
+  grep -qx 'ExecStart=/usr/bin/zumik-gateway --config /etc/zumik/gateway/%i.yaml' "$unit" ||
+    fail "the unit does not run /usr/bin/zumik-gateway"
+  "$root/usr/bin/zumik-gateway" --check \
+    "$root/usr/share/doc/zumik-gateway/examples/line1.yaml" >"$work/check.out" 2>&1 ||
+    fail_with_log "$work/check.out" "the installed example configuration fails its check"
+fi
 if [ "$tools" = ON ] && [ "$manpages" = ON ]; then
   check_man_pages "$root/usr/share/man"
 fi

@@ -247,12 +247,13 @@ std::vector<double> PassStarts(const std::string& out) {
   return starts;
 }
 
-// A pass of 1:PV and a silent 3:PV takes the timeout, 150 ms.
+// A pass of 1:PV and a silent 3:PV takes the timeout, 150 ms (no guard
+// after it: nothing comes late).
 RunResult RunSlowPasses(const PtyInstrument& inst,
                         std::vector<std::string> timing) {
-  std::vector<std::string> args = {"--json", "-t",  "150", "-r",
-                                   "0",      "-c",  "3",   inst.device(),
-                                   "1:PV",   "3:PV"};
+  std::vector<std::string> args = {"--json", "--guard",     "0",    "-t",
+                                   "150",    "-r",          "0",    "-c",
+                                   "3",      inst.device(), "1:PV", "3:PV"};
   args.insert(args.end(), timing.begin(), timing.end());
   return RunPoll(args);
 }

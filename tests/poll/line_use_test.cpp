@@ -1,11 +1,18 @@
 // How zumik-poll uses its line: line settings on a pseudo-terminal, the
 // data bits that the frames need, and the lock that keeps a second host
 // off a line in use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <fstream>
+
+#include "line_lock.h"
+#include "lock_dir.h"
 #include "poll_program.h"
 #include "pty_instrument.h"
+#include "terminal_settings.h"
 
 namespace {
 
@@ -29,6 +36,23 @@ TEST(PollLineSettings, APseudoTerminalTakesAnySettingsAndSaysSoOnce) {
       RunPoll({"-b", "19200", "-j", "-c", "1", inst.device(), "1:PV"});
   EXPECT_EQ(plain.exitCode, 0) << plain.err;
   EXPECT_EQ(Occurrences(plain.err, "pseudo-terminal"), 0) << plain.err;
+}
+
+// The line is left as it was found, as terminal programs leave it.
+TEST(PollLineSettings, TheLineIsPutBackAsItWas) {
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  const int fd = ::open(inst.device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testsupport::SetCooked(fd));
+  termios before{}, after{};
+  ASSERT_EQ(tcgetattr(fd, &before), 0);
+  const RunResult r =
+      RunPoll({"-b", "19200", "-j", "-c", "1", inst.device(), "1:PV"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(tcgetattr(fd, &after), 0);
+  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+  ::close(fd);
 }
 
 TEST(PollLineSettings, DataBitsMustCarryTheFrames) {
@@ -73,6 +97,38 @@ TEST(PollLineLock, ALineInUseIsRefusedUnlessForced) {
   EXPECT_EQ(forced.exitCode, 0) << forced.err;
   EXPECT_EQ(ByVariable(forced.out, "poll")["1:PV"].size(), 2u) << forced.out;
   EXPECT_NE(first.Stop(10), kStillRunning);
+}
+
+// The UUCP lock file of ser2net or minicom keeps zumik-poll off the line,
+// one of a program that has gone does not, and while zumik-poll has the
+// line its own lock file tells them so.
+TEST(PollLineLock, HonoursAndTakesTheUucpLockFile) {
+  testsupport::ScopedLockDir locks;
+  PtyInstrument inst;
+  ASSERT_TRUE(inst.ok());
+  const std::string lock = locks.File(serial::LockFileName(inst.device()));
+  ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/sleep", "30"}));
+  std::ofstream(lock) << "      " << holder.pid() << "\n";
+  const RunResult refused = RunPoll({"-j", "-c", "1", inst.device(), "1:PV"});
+  EXPECT_EQ(refused.exitCode, kExitOpen) << refused.err;
+  EXPECT_NE(refused.err.find("in use: sleep (pid " +
+                             std::to_string(holder.pid()) + ") holds " + lock),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(serial::ReadLockPid(lock), holder.pid());
+  holder.Stop(5);  // the holder has gone now, its lock file stays
+
+  ChildProcess poll;
+  ASSERT_TRUE(
+      poll.Start({kPoll, "-j", "-i", "20", "-D", "60", inst.device(), "1:PV"}));
+  ASSERT_TRUE(poll.WaitForOutputLines(1, 10)) << poll.err();
+  EXPECT_EQ(serial::ReadLockPid(lock), poll.pid());
+  EXPECT_NE(poll.err().find("removed " + lock), std::string::npos)
+      << poll.err();
+  poll.Signal(SIGINT);
+  EXPECT_EQ(poll.Wait(10), 0) << poll.err();
+  EXPECT_EQ(serial::ReadLockPid(lock), -1);  // removed at exit
 }
 
 }  // namespace

@@ -23,7 +23,10 @@
 #include "child_process.h"
 #include "instrument.h"
 #include "json_lines.h"
+#include "line_lock.h"
+#include "lock_dir.h"
 #include "station.h"
+#include "terminal_settings.h"
 
 namespace {
 
@@ -204,17 +207,66 @@ TEST(SimProcess, LateAnswerArrivesDuringTheNextExchange) {
   ::rmdir(templ.c_str());
 }
 
+// A pty of the test's own as the device: its slave path, the master in
+// *master (close-on-exec, or the program would hold the line itself).
+std::string TestDevice(int* master) {
+  *master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (*master < 0 || ::grantpt(*master) != 0 || ::unlockpt(*master) != 0)
+    return "";
+  return ::ptsname(*master);
+}
+
+std::string LinkTarget(const std::string& link) {
+  char target[256] = {};
+  return ::readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// The link of a simulator that runs is its own: a second one is refused
+// and leaves it as it is; a link that leads to no simulator is replaced.
+TEST(SimProcess, ALinkAnotherSimulatorServesIsRefusedAndKept) {
+  testsupport::ScratchDir dir;
+  const std::string link = dir.File("tty");
+  SimProcess first;
+  ASSERT_NO_FATAL_FAILURE(first.Start({"--pty", "-q", "--link", link}));
+  const std::string path = first.Line();
+  ASSERT_EQ(LinkTarget(link), path);
+
+  SimProcess second;
+  ASSERT_NO_FATAL_FAILURE(second.Start({"--pty", "-q", "--link", link}));
+  EXPECT_EQ(second.Stop(0), 3);
+  EXPECT_NE(second.Errors().find(link + " is taken: it leads to " + path +
+                                 ", which zumik-sim (pid "),
+            std::string::npos)
+      << second.Errors();
+  EXPECT_EQ(LinkTarget(link), path);
+  const int host = OpenHost(link);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10).substr(0, 3),
+            "\x02SP");
+  ::close(host);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+
+  // A pty that no simulator serves: the link to it is an old one.
+  int line = -1;
+  const std::string unserved = TestDevice(&line);
+  ASSERT_EQ(::symlink(unserved.c_str(), link.c_str()), 0);
+  SimProcess third;
+  ASSERT_NO_FATAL_FAILURE(third.Start({"--pty", "-q", "--link", link}));
+  EXPECT_EQ(LinkTarget(link), third.Line()) << third.Errors();
+  EXPECT_EQ(third.Stop(SIGTERM), 0);
+  ::close(line);
+}
+
 // --device takes any terminal; the test plays the line with a pty of its
 // own, and closing it ends the program with a line error. A pty keeps the
 // speed and the stop bits it is given but always has 8 data bits and no
 // parity, so those two are not seen here.
 TEST(SimProcess, AnswersOnASerialDevice) {
-  // Close-on-exec, or the program would hold the line open itself.
-  const int line = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(line, 0);
-  ASSERT_EQ(::grantpt(line), 0);
-  ASSERT_EQ(::unlockpt(line), 0);
-  const std::string device = ::ptsname(line);
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
 
   SimProcess sim;
   ASSERT_NO_FATAL_FAILURE(
@@ -236,6 +288,61 @@ TEST(SimProcess, AnswersOnASerialDevice) {
   EXPECT_EQ(answer.substr(0, 3), "\x02SP");
   ::close(line);
   EXPECT_EQ(sim.Stop(0), 1);
+}
+
+// The UUCP lock file of a live program keeps the simulator off the device;
+// one of a program that has gone is replaced by its own, removed at exit.
+TEST(SimProcess, HonoursAndTakesTheUucpLockFile) {
+  testsupport::ScopedLockDir locks;
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
+  const std::string lock = locks.File(serial::LockFileName(device));
+  testsupport::ChildProcess holder;
+  ASSERT_TRUE(holder.Start({"/bin/sleep", "30"}));
+  std::ofstream(lock) << holder.pid() << "\n";
+  SimProcess refused;
+  ASSERT_NO_FATAL_FAILURE(refused.Start({"--device", device}));
+  EXPECT_EQ(refused.Stop(0), 3);
+  EXPECT_NE(
+      refused.Errors().find(device + " is in use: sleep (pid " +
+                            std::to_string(holder.pid()) + ") holds " + lock),
+      std::string::npos)
+      << refused.Errors();
+  holder.Stop(5);
+
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--device", device}));
+  EXPECT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_NE(sim.Errors().find("warning: removed " + lock), std::string::npos)
+      << sim.Errors();
+  EXPECT_EQ(Exchange(line, instrument::PollRequest(1, 2), 10).substr(0, 3),
+            "\x02SP");
+  EXPECT_GT(serial::ReadLockPid(lock), 0);
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(serial::ReadLockPid(lock), -1);
+  ::close(line);
+}
+
+// Stopped, the simulator leaves the device's settings as it found them.
+TEST(SimProcess, PutsTheDeviceBackAsItWas) {
+  int line = -1;
+  const std::string device = TestDevice(&line);
+  ASSERT_FALSE(device.empty());
+  // Held open here, the slave keeps its settings between opens.
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testsupport::SetCooked(fd));
+  termios before{}, after{};
+  ASSERT_EQ(::tcgetattr(fd, &before), 0);
+  SimProcess sim;
+  ASSERT_NO_FATAL_FAILURE(sim.Start({"--device", device, "-b", "19200"}));
+  ASSERT_TRUE(sim.ErrorSays("answering on " + device)) << sim.Errors();
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  ASSERT_EQ(::tcgetattr(fd, &after), 0);
+  EXPECT_EQ(testsupport::SettingsDiffer(before, after), "");
+  ::close(fd);
+  ::close(line);
 }
 
 // A connection to the address that a listening simulator printed, or -1.

@@ -9,7 +9,8 @@ PollStatistics ParsePollStatistics(const std::string& text) {
   static const std::regex kLine(
       "statistics: (\\d+) exchanges?, (\\d+) failures?, (\\d+) "
       "retr(?:y|ies), round trip (?:mean ([0-9.]+) ms, worst ([0-9.]+) "
-      "ms|n/a)(?:, line lost (\\d+) times?(?: for ([0-9.]+) s)?)?");
+      "ms|n/a)(?:, (\\d+) late bytes?)?(?:, (\\d+) pass(?:es)? longer than "
+      "-i)?(?:, line lost (\\d+) times?(?: for ([0-9.]+) s)?)?");
   PollStatistics s;
   std::istringstream in(text);
   std::string line;
@@ -27,8 +28,10 @@ PollStatistics ParsePollStatistics(const std::string& text) {
       s.meanMs = std::stod(m[4]);
       s.worstMs = std::stod(m[5]);
     }
-    if (m[6].matched) s.outages = std::stol(m[6]);
-    if (m[7].matched) s.outageSeconds = std::stod(m[7]);
+    if (m[6].matched) s.lateBytes = std::stol(m[6]);
+    if (m[7].matched) s.overruns = std::stol(m[7]);
+    if (m[8].matched) s.outages = std::stol(m[8]);
+    if (m[9].matched) s.outageSeconds = std::stod(m[9]);
   }
   return s;
 }

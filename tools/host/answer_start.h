@@ -20,6 +20,25 @@ namespace host {
 std::size_t NoiseBeforeAnswer(const std::string& frame,
                               const std::string& received);
 
+// The same, with the beginnings worked out once for the frame in flight:
+// the filter runs on every piece of the answer that comes.
+class AnswerStart {
+ public:
+  explicit AnswerStart(const std::string& frame);
+  std::size_t NoiseBefore(const std::string& received) const;
+
+ private:
+  static constexpr std::size_t kLongestHead = 5;
+  struct Head {
+    char bytes[kLongestHead];
+    std::size_t size = 0;
+  };
+  bool MayStartAt(const std::string& received, std::size_t at,
+                  const Head& head) const;
+  Head heads_[2];
+  std::size_t count_ = 0;
+};
+
 }  // namespace host
 
 #endif  // ZUMIK_TOOLS_HOST_ANSWER_START_H

@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "raw_line.h"
-
 namespace host {
 
 using serial::PortResult;
@@ -17,24 +15,35 @@ Line::Line(std::unique_ptr<serial::Port> port, bool force)
 bool Line::Open(std::string* error, bool* inUse) {
   if (inUse != nullptr) *inUse = false;
   gone_.clear();
+  quiet_ = false;
   if (!port_->Open(error)) return false;
   const int handle = port_->lockHandle();
   if (handle < 0 || force_) return true;
-  switch (serial::LockLine(handle)) {
+  switch (lock_.Take(handle, port_->name())) {
     case serial::LockResult::kLocked:
       return true;
     case serial::LockResult::kHeld:
       if (inUse != nullptr) *inUse = true;
-      *error = port_->name() +
-               " is in use: another program holds its lock (--force uses "
-               "it anyway)";
+      *error = port_->name() + " is in use: " + lock_.why() +
+               " (--force uses it anyway)";
       break;
     case serial::LockResult::kFailed:
-      *error = port_->name() + ": cannot lock it: " + std::strerror(errno);
+      *error = port_->name() + ": " + lock_.why();
       break;
   }
   port_->Close();
   return false;
+}
+
+void Line::Close() {
+  lock_.Release();
+  port_->Close();
+}
+
+std::vector<std::string> Line::warnings() const {
+  std::vector<std::string> all = port_->warnings();
+  all.insert(all.end(), lock_.warnings().begin(), lock_.warnings().end());
+  return all;
 }
 
 bool Line::Fail(const PortResult& r) {
@@ -43,6 +52,7 @@ bool Line::Fail(const PortResult& r) {
 }
 
 bool Line::Flush() {
+  if (quiet_) return true;
   const PortResult r = port_->Flush();
   return r.status == PortStatus::kOk || Fail(r);
 }
@@ -59,6 +69,7 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
                    const NoiseFilter& noise, std::string* answer,
                    std::string* dropped) {
   answer->clear();
+  quiet_ = false;
   const serial::Deadline deadline = serial::DeadlineIn(timeoutMs);
   while (expected < 0 || answer->size() < std::size_t(expected)) {
     serial::Deadline until = deadline;
@@ -77,7 +88,31 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
     if (dropped != nullptr) dropped->append(*answer, 0, skip);
     answer->erase(0, skip);
   }
+  quiet_ = expected >= 0 && answer->size() == std::size_t(expected);
   return true;
+}
+
+bool Line::Guard(int guardMs, int gapMs, std::string* late,
+                 serial::Deadline* lastAt) {
+  serial::Deadline until = serial::DeadlineIn(guardMs);
+  for (;;) {
+    char buffer[512];
+    const PortResult r = port_->Read(buffer, sizeof buffer, until);
+    if (r.status == PortStatus::kTimeout) break;
+    if (r.status != PortStatus::kOk) return Fail(r);
+    late->append(buffer, r.bytes);
+    *lastAt = serial::Clock::now();
+    // An answer underway is let come whole.
+    until = std::max(until, serial::DeadlineIn(gapMs));
+  }
+  quiet_ = true;
+  return true;
+}
+
+int DefaultGuardMs(int timeoutMs, int baud) {
+  constexpr int kCharacters = 16, kBitsPerCharacter = 10;
+  const int rate = baud > 0 ? baud : 9600;
+  return timeoutMs + (kCharacters * kBitsPerCharacter * 1000 + rate - 1) / rate;
 }
 
 bool Line::Listen(int timeoutMs, std::string* bytes) {

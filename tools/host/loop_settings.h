@@ -11,8 +11,12 @@
 namespace host {
 
 struct LoopSettings {
-  int timeoutMs = 500;     // for the frame to leave, and for its answer
-  int gapMs = 20;          // ends an answer of open length
+  int timeoutMs = 500;  // for the frame to leave, and for its answer
+  int gapMs = 20;       // ends an answer of open length
+  // How long the line is listened to after an answer that did not come
+  // whole, before the next frame; 0: not at all, -1: DefaultGuardMs for
+  // the timeout at 9600 baud.
+  int guardMs = -1;
   bool reconnect = false;  // reopen a line that has gone
 
   bool binary = false;
@@ -30,6 +34,10 @@ struct LoopSettings {
   double durationS = 0.0;       // 0: no limit
   int intervalMs = 250;         // the period of the passes
   bool pauseAfterPass = false;  // intervalMs is the pause between passes
+  // Run until stopped, with or without work, for a program that hands the
+  // loop its reads and writes as they come (Poller::AddRead, AddWrite):
+  // an idle driver is no reason to end, and finished jobs are forgotten.
+  bool serve = false;
 };
 
 }  // namespace host

@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -25,6 +26,9 @@ constexpr int kIdleCallsWhileJobsWait = 3;
 // Calls in a row without a frame (5 ms apart, two seconds in all) before
 // the loop gives up on a driver that sends nothing.
 constexpr int kIdleCallsStalled = 400;
+constexpr double kIdlePauseSeconds = 0.005;
+// Finished jobs a serving loop may keep before it forgets them.
+constexpr std::size_t kJobsKeptFinished = 16;
 // Reopening a line that has gone: first after this, then twice as long
 // each time up to the longest pause.
 constexpr double kFirstReopenSeconds = 0.1;
@@ -52,18 +56,6 @@ void OnOnceRead(int context, int /*hostWord0*/, int hostWord1, int status) {
 
 void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
   ++callbacks.notices;
-}
-
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double WallSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
 RequestSummary Summarize(const VarInfo& r) {
@@ -119,29 +111,64 @@ VarDesc Descriptor(const Variable& v) {
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
     : api_(api), settings_(settings), info_(), local_() {
   start_ = MonotonicSeconds();
+  // The trace's wall-clock stamps come from the monotonic clock, read once
+  // per exchange: the offset between the two is taken here.
+  wallOffset_ = WallSeconds() - start_;
   for (const Variable& v : settings_.cyclic) {
     VariableState s;
     s.var = v;
     s.index = vars_.size();
     vars_.push_back(s);
+    cacheKeys_.push_back(
+        {QString::fromStdString(v.label), QString::number(v.address)});
   }
   refreshedInPass_.assign(vars_.size(), false);
-  int id = 1;  // cyclic reads carry -1, so every job has its own id
-  auto add = [this, &id](Job::Kind kind, const Variable& v) {
-    Job job;
-    job.kind = kind;
-    job.var = v;
-    job.id = id++;
-    jobs_.push_back(job);
-  };
   for (const Write& w : settings_.writes) {
-    add(Job::kWrite, w.target);
-    jobs_.back().values = w.values;
-    jobs_.back().sent = w.sent;
+    Job& job = NewJob(Job::kWrite, w.target);
+    job.values = w.values;
+    job.sent = w.sent;
   }
-  for (const Variable& v : settings_.once) add(Job::kRead, v);
+  for (const Variable& v : settings_.once) NewJob(Job::kRead, v);
   for (int station : settings_.scan)
-    add(Job::kScan, ScanVariable(station, settings_.binary));
+    NewJob(Job::kScan, ScanVariable(station, settings_.binary));
+}
+
+Job& Poller::NewJob(Job::Kind kind, const Variable& v) {
+  Job job;
+  job.kind = kind;
+  job.var = v;
+  job.id = nextJobId_++;
+  jobs_.push_back(job);
+  return jobs_.back();
+}
+
+int Poller::AddRead(const Variable& v, std::string* error) {
+  Job& job = NewJob(Job::kRead, v);
+  if (QueueOnceRead(job, error)) return job.id;
+  jobs_.pop_back();
+  return 0;
+}
+
+int Poller::AddWrite(const Write& w, std::string* error) {
+  Job& job = NewJob(Job::kWrite, w.target);
+  job.values = w.values;
+  job.sent = w.sent;
+  if (QueueWrite(job, error)) return job.id;
+  jobs_.pop_back();
+  return 0;
+}
+
+// A serving loop forgets the jobs it has reported, so that its list holds
+// little more than what is still on its way.
+void Poller::ForgetFinishedJobs() {
+  // Once they are half the list, so that a long list is not swept at
+  // every exchange.
+  if (2 * finishedJobs_ < jobs_.size() + kJobsKeptFinished) return;
+  finishedJobs_ = 0;
+  jobs_.erase(
+      std::remove_if(jobs_.begin(), jobs_.end(),
+                     [](const Job& job) { return job.state != Job::kPending; }),
+      jobs_.end());
 }
 
 Poller::~Poller() {
@@ -226,6 +253,7 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
 }
 
 Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
+  if (settings_.serve) ForgetFinishedJobs();
   callbacks = CallbackRecord();
   const ComFrame* frame = api_.ComCommunication();
   stats_.notices += callbacks.notices;
@@ -233,17 +261,18 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
 
   ExchangeRecord x = Record(*frame);
   // Noise, or a late answer to an earlier frame, is no answer to this one.
-  const std::string& sent = x.sent;
-  const Line::NoiseFilter noise = [&sent](const std::string& received) {
-    return NoiseBeforeAnswer(sent, received);
+  const AnswerStart start(x.sent);
+  const Line::NoiseFilter noise = [&start](const std::string& received) {
+    return start.NoiseBefore(received);
   };
-  x.sentAt = WallSeconds();
   const double sentAt = MonotonicSeconds();
+  x.sentAt = sentAt + wallOffset_;
   if (!line.Flush() || !line.Send(x.sent, settings_.timeoutMs) ||
       !line.Collect(x.expectedLength, settings_.timeoutMs, settings_.gapMs,
                     noise, &x.answer, &x.noise))
     return StepResult::kLineGone;
   x.roundTripMs = (MonotonicSeconds() - sentAt) * 1000.0;
+  if (!GuardAfterShortAnswer(line, sentAt, &x)) return StepResult::kLineGone;
 
   callbacks = CallbackRecord();
   QByteArray answer(x.answer.data(), int(x.answer.size()));
@@ -261,8 +290,43 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   return StepResult::kExchanged;
 }
 
+// What comes after -t is no answer to the next frame: the line is
+// listened to before it goes out, and what comes is dropped.
+bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
+                                   ExchangeRecord* x) {
+  const int guardMs = settings_.guardMs >= 0
+                          ? settings_.guardMs
+                          : DefaultGuardMs(settings_.timeoutMs, 9600);
+  if (guardMs == 0 || x->expectedLength < 0 ||
+      x->answer.size() >= std::size_t(x->expectedLength))
+    return true;
+  serial::Deadline lastAt;
+  if (!line.Guard(guardMs, settings_.gapMs, &x->late, &lastAt)) return false;
+  if (!x->late.empty())
+    x->lateMs =
+        (std::chrono::duration<double>(lastAt.time_since_epoch()).count() -
+         sentAt) *
+        1000.0;
+  return true;
+}
+
+// Once a run: how late the answers come, and the -t that would take them.
+void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
+  stats_.lateBytes += long(x.late.size());
+  if (x.late.empty() || warnedOfLate_) return;
+  warnedOfLate_ = true;
+  const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
+  reporter.Warning("answers come after -t: " + std::to_string(x.late.size()) +
+                   " bytes until " + std::to_string(long(x.lateMs)) +
+                   " ms after their frame (-t " +
+                   std::to_string(settings_.timeoutMs) +
+                   "), dropped and counted as late bytes; -t " +
+                   std::to_string(catching) + " would catch them");
+}
+
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   ++stats_.exchanges;
+  WarnOfLateAnswers(x, reporter);
   if (!x.answer.empty()) {
     ++stats_.answered;
     stats_.roundTripSumMs += x.roundTripMs;
@@ -298,11 +362,14 @@ bool Poller::Refreshes(const RequestSummary& r, const Variable& v) const {
   return ReadCovers(r.station, r.area, r.start, r.count, v);
 }
 
-std::string Poller::ReadValue(const Variable& v,
-                              const ExchangeRecord& x) const {
+std::string Poller::ReadValue(const Variable& v, const ExchangeRecord& x,
+                              const CacheKey* key) const {
   if (v.area == 0) {
-    QString name = QString::fromStdString(v.label);
-    QString address = QString::number(v.address);
+    CacheKey own;
+    if (key == nullptr)
+      own = {QString::fromStdString(v.label), QString::number(v.address)};
+    const CacheKey& k = key != nullptr ? *key : own;
+    QString name = k.name, address = k.address;
     QByteArray data;
     api_.GetRegisterData(&name, 0, &address, v.station, &data, v.count);
     return Text(data);
@@ -319,10 +386,10 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
   const RequestSummary& r = x.request;
   const auto key = std::make_tuple(r.station, r.area, r.start, r.count);
   // A request served twice means the rotation has come round.
-  if (!passRequests_.insert(key).second) {
+  if (!InsertPassRequest(key)) {
     passDone_ = true;
     passRequests_.clear();
-    passRequests_.insert(key);
+    InsertPassRequest(key);
     refreshedInPass_.assign(vars_.size(), false);
   }
   const bool ok = !ZumikResultIsFailure(x.code);
@@ -334,7 +401,7 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     ++s.reads;
     s.lastCode = x.code;
     if (ok) {
-      s.bytes = ReadValue(s.var, x);
+      s.bytes = ReadValue(s.var, x, &cacheKeys_[i]);
       s.hasValue = true;
       s.updatedAt = now;
     } else {
@@ -347,6 +414,15 @@ void Poller::SettleCyclic(const ExchangeRecord& x, Reporter& reporter) {
     passRequests_.clear();
     refreshedInPass_.assign(vars_.size(), false);
   }
+}
+
+// Kept sorted in a vector: no allocation once it has grown to a pass.
+bool Poller::InsertPassRequest(const RequestKey& key) {
+  const auto at =
+      std::lower_bound(passRequests_.begin(), passRequests_.end(), key);
+  if (at != passRequests_.end() && *at == key) return false;
+  passRequests_.insert(at, key);
+  return true;
 }
 
 bool Poller::PassComplete() const {
@@ -372,7 +448,12 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
     for (Job& job : jobs_) {
       if (job.id != event.first || job.state != Job::kPending) continue;
       job.roundTripMs = x.roundTripMs;
-      if (event.second == ZUMIK_ONCE_READ_OK) {
+      // A station that answers only after -t is there all the same.
+      if (job.kind == Job::kScan && !x.late.empty() &&
+          AnswerStart(x.sent).NoiseBefore(x.late) == 0) {
+        job.roundTripMs = x.lateMs;
+        FinishJob(job, Job::kDone, x.code, "answers only after -t", reporter);
+      } else if (event.second == ZUMIK_ONCE_READ_OK) {
         job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {
@@ -387,6 +468,7 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   for (Job& job : jobs_) {
     if (job.state != Job::kPending) continue;
     if (!settings_.singleStation && job.var.station != station) continue;
+    job.dropped = true;
     FinishJob(job, Job::kFailed, code,
               "dropped after a failure on station " + std::to_string(station),
               reporter);
@@ -414,6 +496,7 @@ void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
 void Poller::FinishJob(Job& job, Job::State state, int code,
                        const std::string& reason, Reporter& reporter) {
   job.state = state;
+  ++finishedJobs_;
   job.code = code;
   job.reason = reason;
   WarnOfWrittenValue(job, reporter);
@@ -514,7 +597,7 @@ void Poller::Run(Line& line, Reporter& reporter,
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
     const bool jobsWait = PendingJobs();
-    if (vars_.empty() && !jobsWait) break;
+    if (vars_.empty() && !jobsWait && !settings_.serve) break;
     if (settings_.count > 0 && stats_.passes >= settings_.count && !jobsWait)
       break;
     reporter.Tick(now);
@@ -542,6 +625,13 @@ void Poller::Run(Line& line, Reporter& reporter,
       continue;
     }
     ++idleCalls;
+    if (settings_.serve) {
+      // The scheduler may hand out nothing once between two bursts: ask
+      // again at once while jobs wait.
+      if (idleCalls >= kIdleCallsWhileJobsWait || !jobsWait)
+        Pause(kIdlePauseSeconds, stop, deadline, reporter);
+      continue;
+    }
     if (vars_.empty() && idleCalls >= kIdleCallsWhileJobsWait) {
       FinishPending("the driver sent nothing for it", reporter);
       break;
@@ -551,7 +641,7 @@ void Poller::Run(Line& line, Reporter& reporter,
       ++stats_.failures;
       break;
     }
-    Pause(0.005, stop, deadline, reporter);
+    Pause(kIdlePauseSeconds, stop, deadline, reporter);
   }
   FinishPending(
       lineLost_ ? "the line was lost" : "not done when the poll stopped",

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <QtCore/QString>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,6 +34,8 @@ struct ExchangeRecord {
   std::string sent;
   std::string answer;
   std::string noise;  // bytes before the answer that were no part of it
+  std::string late;   // what came in the guard after a short answer
+  double lateMs = 0;  // when the last of it came, after the frame went out
   int expectedLength = 0;
   int valueOffset = 0;
   int valueLength = 0;
@@ -71,6 +74,7 @@ struct Job {
   double roundTripMs = 0;      // of the exchange that settled it
   std::string bytes;           // reads: the value bytes delivered
   std::string reason;          // why it failed
+  bool dropped = false;        // by the driver, after another request's failure
 };
 
 struct Statistics {
@@ -85,6 +89,7 @@ struct Statistics {
   long notices = 0;   // noticeCallback calls
   long outages = 0;   // times the line went away
   double outageSeconds = 0;
+  long lateBytes = 0;  // bytes the guard dropped after -t
 };
 
 // What the trace starts with.
@@ -135,6 +140,13 @@ class Poller {
   // to the driver. False when the driver refuses one of them.
   bool Setup(std::string* error);
 
+  // A one-shot read or a write queued while the loop serves (settings'
+  // serve); the job's id, which the reporter's JobFinished carries, or 0
+  // with a reason when the driver refuses it. Writes take one single per
+  // two registers, as typed and as the frames are to carry them.
+  int AddRead(const Variable& v, std::string* error);
+  int AddWrite(const Write& w, std::string* error);
+
   // Runs exchanges until the count, the duration or the stop flag ends it,
   // or, without cyclic variables, until every job is settled; with
   // --reconnect through outages of the line.
@@ -167,9 +179,17 @@ class Poller {
   void FinishJob(Job& job, Job::State state, int code,
                  const std::string& reason, Reporter& reporter);
   void WarnOfRoundedWrites(Reporter& reporter) const;
+  bool GuardAfterShortAnswer(Line& line, double sentAt, ExchangeRecord* x);
+  void WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter);
   void WarnOfWrittenValue(const Job& job, Reporter& reporter) const;
   bool Refreshes(const RequestSummary& r, const Variable& v) const;
-  std::string ReadValue(const Variable& v, const ExchangeRecord& x) const;
+  // The driver's cache key of a variable, its name and address as text.
+  struct CacheKey {
+    QString name;
+    QString address;
+  };
+  std::string ReadValue(const Variable& v, const ExchangeRecord& x,
+                        const CacheKey* key = nullptr) const;
   bool PendingJobs() const;
   bool PassComplete() const;
   bool Reconnect(Line& line, Reporter& reporter,
@@ -179,6 +199,8 @@ class Poller {
   void PauseForNextPass(const volatile sig_atomic_t* stop, double deadline,
                         Reporter& reporter);
   void FinishPending(const std::string& reason, Reporter& reporter);
+  Job& NewJob(Job::Kind kind, const Variable& v);
+  void ForgetFinishedJobs();
 
   const ZumikApi& api_;
   LoopSettings settings_;
@@ -188,12 +210,19 @@ class Poller {
   std::vector<Job> jobs_;
   Statistics stats_;
   // Cyclic requests settled in this pass, and the variables they refreshed.
-  std::set<std::tuple<int, int, int, int>> passRequests_;
+  using RequestKey = std::tuple<int, int, int, int>;
+  bool InsertPassRequest(const RequestKey& key);
+  std::vector<RequestKey> passRequests_;  // sorted
   std::vector<bool> refreshedInPass_;
   bool passDone_ = false;
   bool lineLost_ = false;
   double start_ = 0;
-  double passStartedAt_ = -1;  // -1 before the first exchange
+  double wallOffset_ = 0;            // wall-clock less monotonic seconds
+  std::vector<CacheKey> cacheKeys_;  // of vars_, made once
+  double passStartedAt_ = -1;        // -1 before the first exchange
+  bool warnedOfLate_ = false;
+  std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
+  int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 
 }  // namespace host

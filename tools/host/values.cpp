@@ -187,11 +187,19 @@ std::vector<float> WrittenValues(const std::string& frame) {
   return {};
 }
 
-std::string Timestamp() {
+double MonotonicSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double WallSeconds() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return Timestamp(double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+
+std::string Timestamp() { return Timestamp(WallSeconds()); }
 
 std::string Timestamp(double seconds) {
   const time_t whole = time_t(std::floor(seconds));

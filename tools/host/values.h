@@ -40,6 +40,10 @@ std::string FormatAge(double seconds);
 // Wall-clock time as "2024-05-01T12:00:00.123Z": now, or a time in seconds
 // since 1970.
 std::string Timestamp();
+
+// Seconds of the monotonic clock, and of the wall clock since 1970.
+double MonotonicSeconds();
+double WallSeconds();
 std::string Timestamp(double seconds);
 
 // A JSON string literal, quotes included. A single as a JSON number, or,

@@ -129,8 +129,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<Reporter> reporter = MakeReporter(
       options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());
   reporter->Started(Info(line, library));
-  for (const std::string& warning : line.port().warnings())
-    reporter->Warning(warning);
+  for (const std::string& warning : line.warnings()) reporter->Warning(warning);
   poller.Run(line, *reporter, &stopRequested);
   return Conclude(poller, console);
 }

@@ -8,6 +8,7 @@
 
 #include "command_line.h"
 #include "instrument.h"
+#include "line.h"
 #include "monitor.h"
 #include "port.h"
 #include "read_plan.h"
@@ -26,6 +27,7 @@ enum OptionId {
   kStopBits,
   kTimeout,
   kGap,
+  kGuard,
   kReconnect,
   kForce,
   kBinary,
@@ -55,21 +57,37 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},       {"data-bits", 'd', true},
-    {"parity", 'p', true},     {"stop-bits", 's', true},
-    {"timeout", 't', true},    {"gap", 'g', true},
-    {"reconnect", 0, false},   {"force", 0, false},
-    {"binary", 'B', false},    {"single-station", 'a', true},
-    {"retries", 'r', true},    {"max-registers", 'R', true},
-    {"library", 'L', true},    {"once", 'o', true},
-    {"write", 'w', true},      {"scan", 0, true},
-    {"send", 0, true},         {"monitor", 0, false},
-    {"count", 'c', true},      {"duration", 'D', true},
-    {"interval", 'i', true},   {"pause", 0, false},
-    {"table", 0, false},       {"json", 'j', false},
-    {"csv", 0, false},         {"hex", 'x', false},
-    {"quiet", 'q', false},     {"trace", 'T', false},
-    {"list-params", 0, false}, {"help", 'h', false},
+    {"baud", 'b', true},
+    {"data-bits", 'd', true},
+    {"parity", 'p', true},
+    {"stop-bits", 's', true},
+    {"timeout", 't', true},
+    {"gap", 'g', true},
+    {"guard", 0, true},
+    {"reconnect", 0, false},
+    {"force", 0, false},
+    {"binary", 'B', false},
+    {"single-station", 'a', true},
+    {"retries", 'r', true},
+    {"max-registers", 'R', true},
+    {"library", 'L', true},
+    {"once", 'o', true},
+    {"write", 'w', true},
+    {"scan", 0, true},
+    {"send", 0, true},
+    {"monitor", 0, false},
+    {"count", 'c', true},
+    {"duration", 'D', true},
+    {"interval", 'i', true},
+    {"pause", 0, false},
+    {"table", 0, false},
+    {"json", 'j', false},
+    {"csv", 0, false},
+    {"hex", 'x', false},
+    {"quiet", 'q', false},
+    {"trace", 'T', false},
+    {"list-params", 0, false},
+    {"help", 'h', false},
     {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
@@ -147,6 +165,9 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
                    "1 to 600000 ms");
     case kGap:
       return Taken(ParseInteger(v, 1, 60000, &o.gapMs), id, "1 to 60000 ms");
+    case kGuard:
+      return Taken(ParseInteger(v, 0, 600000, &o.guardMs), id,
+                   "0 to 600000 ms");
     case kReconnect:
       return Set(&o.reconnect);
     case kForce:
@@ -391,6 +412,8 @@ LoopSettings LoopSettingsOf(const Options& o) {
   LoopSettings s;
   s.timeoutMs = o.timeoutMs;
   s.gapMs = o.gapMs;
+  s.guardMs =
+      o.guardMs >= 0 ? o.guardMs : DefaultGuardMs(o.timeoutMs, o.serial.baud);
   s.reconnect = o.reconnect;
   s.binary = o.binary;
   s.singleStation = o.singleStation;

@@ -25,6 +25,7 @@ struct Options {
   SerialSettings serial;
   int timeoutMs = 500;
   int gapMs = 20;
+  int guardMs = -1;        // -1: DefaultGuardMs for -t and -b
   bool reconnect = false;  // reopen a line that has gone
   bool force = false;      // use a line another program has locked
 

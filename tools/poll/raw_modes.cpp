@@ -16,18 +16,6 @@ namespace {
 // the end of -D are looked at in between.
 constexpr int kListenMs = 10;
 
-double WallSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-double MonotonicSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
 std::string Text(const QByteArray& a) {
   return std::string(a.constData(), std::size_t(a.size()));
 }

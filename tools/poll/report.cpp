@@ -132,6 +132,10 @@ class BaseReporter : public Reporter {
         (x.answer.empty() ? std::string("(nothing)") : HexBytes(x.answer)) +
         "  result " + std::to_string(x.code) + " " + ResultName(x.code) + "  " +
         Milliseconds(x.roundTripMs) + "\n");
+    if (!x.late.empty())
+      console_.Err(Timestamp(x.sentAt + x.lateMs / 1000.0) + " rx late " +
+                   HexBytes(x.late) + " (dropped, until " +
+                   Milliseconds(x.lateMs) + " after the frame)\n");
   }
 
   void LineLost(const std::string& device, const std::string& reason,
@@ -222,7 +226,7 @@ class RecordReporter : public BaseReporter {
     }
     if (ok && job.kind == Job::kScan)
       r.Fixed("round_trip_ms", job.roundTripMs, 2);
-    if (!ok) r.Text("reason", job.reason);
+    if (!job.reason.empty()) r.Text("reason", job.reason);
     Emit(r);
   }
 
@@ -410,6 +414,8 @@ std::string StatisticsLine(const Statistics& s) {
   } else {
     line += "n/a";
   }
+  if (s.lateBytes > 0)
+    line += ", " + Plural(s.lateBytes, "late byte", "late bytes");
   if (s.overruns > 0)
     line += ", " + Plural(s.overruns, "pass", "passes") + " longer than -i";
   // A run that ends with the line has no outage time to tell.

@@ -59,7 +59,9 @@ std::string JobLine(const Job& job, bool hex) {
   const bool ok = job.state == Job::kDone;
   if (job.kind == Job::kScan)
     return "station " + std::to_string(job.var.station) + "  " +
-           (ok ? "answers  " + Milliseconds(job.roundTripMs) : job.reason);
+           (ok ? "answers  " + Milliseconds(job.roundTripMs) +
+                     (job.reason.empty() ? "" : ", " + job.reason)
+               : job.reason);
   std::string value;
   if (job.kind == Job::kWrite)
     value = FormatSingles(job.written.empty() ? job.values : job.written);

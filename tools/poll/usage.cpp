@@ -54,6 +54,11 @@ Serial line
   -t, --timeout MS           response timeout, 1 to 600000 (500)
   -g, --gap MS               silence that ends an answer of open length,
                              1 to 60000 (20)
+      --guard MS             after an answer that did not come whole within
+                             -t, listen MS more before the next frame and
+                             drop what comes: a late answer is never taken
+                             for the next request's; 0 to 600000, 0: off
+                             (default: -t again, plus 16 characters at -b)
       --reconnect            when the line goes away (its far end closes,
                              an adapter is unplugged), reopen it, after
                              0.1 s and then at most every 2 s, and go on;

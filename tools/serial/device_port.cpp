@@ -37,10 +37,7 @@ bool DevicePort::Open(std::string* error) {
   return OpenDevice(path_, settings_, &device_, error);
 }
 
-void DevicePort::Close() {
-  if (device_.fd >= 0) ::close(device_.fd);
-  device_.fd = -1;
-}
+void DevicePort::Close() { CloseDevice(&device_); }
 
 PortResult DevicePort::Flush() {
   // One call tells an empty line, the usual case, from one that holds

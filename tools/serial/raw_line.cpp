@@ -4,7 +4,6 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "line_lock.h"
 
 namespace serial {
 
@@ -26,26 +27,36 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 // Useful on a real serial line, absent on a pseudo-terminal: DTR and RTS
 // up, and the serial driver's low-latency mode. None of them is needed, so
 // a refusal only makes a note.
-void SetOptionalControls(int fd, std::vector<std::string>* notes) {
+void SetOptionalControls(int fd, OpenedDevice* device) {
   int lines = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(fd, TIOCMBIS, &lines) != 0) notes->push_back("no modem lines");
+  if (ioctl(fd, TIOCMBIS, &lines) != 0)
+    device->notes.push_back("no modem lines");
   serial_struct ss;
   std::memset(&ss, 0, sizeof ss);
   bool lowLatency = ioctl(fd, TIOCGSERIAL, &ss) == 0;
-  if (lowLatency) {
+  if (lowLatency && (ss.flags & ASYNC_LOW_LATENCY) == 0) {
     ss.flags |= ASYNC_LOW_LATENCY;
     lowLatency = ioctl(fd, TIOCSSERIAL, &ss) == 0;
+    device->lowLatencyWasOff = lowLatency;
   }
-  if (!lowLatency) notes->push_back("no low-latency mode");
+  if (!lowLatency) device->notes.push_back("no low-latency mode");
+}
+
+void ClearLowLatency(int fd) {
+  serial_struct ss;
+  std::memset(&ss, 0, sizeof ss);
+  if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  ss.flags &= ~ASYNC_LOW_LATENCY;
+  ioctl(fd, TIOCSSERIAL, &ss);
 }
 
 bool Configure(int fd, LineSettings settings, OpenedDevice* device,
                std::string* error) {
-  termios t;
-  if (tcgetattr(fd, &t) != 0) {
+  if (tcgetattr(fd, &device->original) != 0) {
     *error = std::string("not a terminal: ") + std::strerror(errno);
     return false;
   }
+  termios t = device->original;
   device->pseudoTerminal = IsPseudoTerminal(fd);
   if (device->pseudoTerminal) {
     // Asked for 7E1, a pseudo-terminal refuses to change its frame from
@@ -125,10 +136,19 @@ bool OpenDevice(const std::string& path, const LineSettings& settings,
     ::close(fd);
     return false;
   }
-  SetOptionalControls(fd, &device->notes);
+  SetOptionalControls(fd, device);
   tcflush(fd, TCIOFLUSH);
   device->fd = fd;
   return true;
+}
+
+void CloseDevice(OpenedDevice* device) {
+  if (device->fd < 0) return;
+  // Best effort: a device that has gone takes no settings.
+  tcsetattr(device->fd, TCSANOW, &device->original);
+  if (device->lowLatencyWasOff) ClearLowLatency(device->fd);
+  ::close(device->fd);
+  device->fd = -1;
 }
 
 bool OpenPty(Pty* pty, std::string* error) {
@@ -148,6 +168,7 @@ bool OpenPty(Pty* pty, std::string* error) {
   termios t{};
   if (pty->slave < 0 || ::tcgetattr(pty->slave, &t) != 0)
     return fail("cannot open " + pty->slavePath);
+  if (!MarkServed(pty->slave)) return fail("cannot mark " + pty->slavePath);
   if (!ApplyLineSettings(LineSettings(), &t) ||
       ::tcsetattr(pty->slave, TCSANOW, &t) != 0)
     return fail("cannot set up " + pty->slavePath);
@@ -158,11 +179,6 @@ void ClosePty(Pty* pty) {
   if (pty->slave >= 0) ::close(pty->slave);
   if (pty->master >= 0) ::close(pty->master);
   pty->slave = pty->master = -1;
-}
-
-LockResult LockLine(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
-  return errno == EWOULDBLOCK ? LockResult::kHeld : LockResult::kFailed;
 }
 
 }  // namespace serial

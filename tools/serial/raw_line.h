@@ -1,8 +1,10 @@
 // The one place where the tools open a raw line: a terminal device set up
-// through termios, or a pseudo-terminal of the simulator's own; and the
-// advisory lock that tells a second program that a line is in use.
+// through termios, or a pseudo-terminal of the simulator's own. The locks
+// that tell a second program that a line is in use are line_lock.h's.
 #ifndef ZUMIK_TOOLS_SERIAL_RAW_LINE_H
 #define ZUMIK_TOOLS_SERIAL_RAW_LINE_H
+
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -23,12 +25,19 @@ struct OpenedDevice {
   // Controls the device lacks ("no modem lines", "no low-latency mode"):
   // none is needed.
   std::vector<std::string> notes;
+  // The device as it was before: put back when it is closed, as terminal
+  // programs leave a line.
+  termios original{};
+  bool lowLatencyWasOff = false;  // the serial driver's flag, set since
 };
 
 // Opens a terminal device raw with the settings, input flushed. False with
 // a reason (see OpenErrorText) when it cannot.
 bool OpenDevice(const std::string& path, const LineSettings& settings,
                 OpenedDevice* device, std::string* error);
+// Puts the device's settings back as they were before OpenDevice, and
+// closes it.
+void CloseDevice(OpenedDevice* device);
 
 // "PATH: why", with what helps: for a permission error, the group that
 // owns the device.
@@ -43,7 +52,8 @@ std::string PseudoTerminalNote(const LineSettings& settings);
 
 // The master side of a new pseudo-terminal, in raw mode. The slave side is
 // opened too and kept open in slave, so that its path stays valid and the
-// master sees no hang-up while a host closes and reopens it.
+// master sees no hang-up while a host closes and reopens it, and marked as
+// served (MarkServed) for as long as it is.
 struct Pty {
   int master = -1;
   int slave = -1;
@@ -51,11 +61,6 @@ struct Pty {
 };
 bool OpenPty(Pty* pty, std::string* error);
 void ClosePty(Pty* pty);
-
-// An advisory lock (flock, not waiting) on an open line: kHeld when
-// another open of the line holds it. It goes with the descriptor.
-enum class LockResult { kLocked, kHeld, kFailed };
-LockResult LockLine(int fd);
 
 }  // namespace serial
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control.h"
+#include "line_lock.h"
 #include "net_address.h"
 #include "port.h"
 #include "pty_port.h"
@@ -51,14 +52,29 @@ sigset_t CatchSignals() {
   return waiting;
 }
 
-// A symlink to the slave; an old symlink in the way is replaced, anything
-// else is left alone.
+std::string LinkTarget(const std::string& link) {
+  char to[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
+  return n >= 0 ? std::string(to, std::size_t(n)) : std::string();
+}
+
+// A symlink to the slave. A link to the pseudo-terminal of a simulator that
+// still runs is that one's, and refused; an old symlink that leads to none
+// is replaced; anything else in the way is left alone.
 bool MakeLink(const std::string& link, const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode)) {
       std::fprintf(stderr, "zumik-sim: %s exists and is no symlink\n",
                    link.c_str());
+      return false;
+    }
+    const pid_t owner = serial::ServingProcess(link);
+    if (owner >= 0) {
+      std::fprintf(
+          stderr, "zumik-sim: %s is taken: it leads to %s, which %s serves\n",
+          link.c_str(), LinkTarget(link).c_str(),
+          owner > 0 ? serial::ProcessText(owner).c_str() : "another simulator");
       return false;
     }
     ::unlink(link.c_str());
@@ -71,11 +87,9 @@ bool MakeLink(const std::string& link, const std::string& target) {
   return true;
 }
 
+// Only a link to its own pseudo-terminal is the simulator's to remove.
 void RemoveLink(const std::string& link, const std::string& target) {
-  char to[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
-  if (n >= 0 && std::string(to, std::size_t(n)) == target)
-    ::unlink(link.c_str());
+  if (LinkTarget(link) == target) ::unlink(link.c_str());
 }
 
 int Usage(const std::string& error) {
@@ -106,14 +120,10 @@ class Line {
       std::fprintf(stderr, "zumik-sim: %s\n", error.c_str());
       return false;
     }
-    if (port_->lockHandle() >= 0 &&
-        serial::LockLine(port_->lockHandle()) == serial::LockResult::kHeld) {
-      std::fprintf(stderr,
-                   "zumik-sim: %s is in use: another program holds its lock\n",
-                   o.device.c_str());
-      return false;
-    }
+    if (!Lock()) return false;
     for (const std::string& warning : port_->warnings())
+      std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
+    for (const std::string& warning : lock_.warnings())
       std::fprintf(stderr, "zumik-sim: warning: %s\n", warning.c_str());
     // The link first: whoever reads the path may open the link at once.
     return !o.pty || o.link.empty() || MakeLink(o.link, port_->name());
@@ -122,8 +132,27 @@ class Line {
   serial::Port& port() { return *port_; }
 
  private:
+  // A device is ours only when no other program has locked it.
+  bool Lock() {
+    if (port_->lockHandle() < 0) return true;
+    switch (lock_.Take(port_->lockHandle(), port_->name())) {
+      case serial::LockResult::kLocked:
+        return true;
+      case serial::LockResult::kHeld:
+        std::fprintf(stderr, "zumik-sim: %s is in use: %s\n",
+                     port_->name().c_str(), lock_.why().c_str());
+        return false;
+      case serial::LockResult::kFailed:
+        break;
+    }
+    std::fprintf(stderr, "zumik-sim: %s: %s\n", port_->name().c_str(),
+                 lock_.why().c_str());
+    return false;
+  }
+
   const Options* options_ = nullptr;
   std::unique_ptr<serial::Port> port_;
+  serial::LineLock lock_;
 };
 
 // Standard output's first line: where hosts find the simulator.

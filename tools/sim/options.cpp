@@ -244,7 +244,9 @@ The line:
                           from one host to the next. PORT 0 takes a free
                           port; the address bound, tcp:HOST:PORT, is the
                           first line of standard output
-      --link PATH         with --pty: a symlink to the slave, removed on exit
+      --link PATH         with --pty: a symlink to the slave, removed on exit;
+                          the link of another simulator that runs is
+                          refused, an old one replaced
   -b, --baud N            a standard rate from 50 to 1000000 (9600)
   -d, --data-bits N       7 or 8 (8); binary frames need 8
   -p, --parity P          none, even or odd, or n, e, o (none)

@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# zumik-gateway's figures, each against the real parts (a mosquitto broker
+# on a free loopback port, zumik-sim on its own pseudo-terminal):
+#   latency  from the gateway's receipt of an answer (the value's "time",
+#            taken as DataCom returns) to a subscriber's receipt, p50 and
+#            p99, with 1,000 variables on a line paced at 115,200 baud
+#   cpu      CPU per exchange of the gateway, of zumik-poll and of the line
+#            floor (zumik_bench_line_floor), binary reads on the same line
+#   rss      the gateway's resident memory while the broker is restarted
+#            every 10 s
+#   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#
+#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant]
+# ZUMIK_BENCH_SECONDS sets the length of the cpu and latency runs (10), the
+# rss run (600) and the plant run (300) alike when given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/native}
+shift || true
+parts=${*:-latency cpu rss plant}
+sim=$build/tools/sim/zumik-sim
+poll=$build/tools/poll/zumik-poll
+gateway=$build/tools/gateway/zumik-gateway
+floor=$build/bench/zumik_bench_line_floor
+tests=$build/tests/gateway/zumik_gateway_tests
+for p in "$sim" "$poll" "$gateway"; do
+  [ -x "$p" ] || { echo "gateway bench: $p is not built" >&2; exit 1; }
+done
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+broker_pid=""
+start_broker() {
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' \
+    "$port" "$(id -un)" >"$work/mosquitto.conf"
+  /usr/sbin/mosquitto -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+  broker_pid=$!
+  pids+=("$broker_pid")
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "gateway bench: no broker" >&2
+  exit 1
+}
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+# Starts zumik-sim on a pty with the options; sets sim_pid and device.
+start_sim() {
+  "$sim" --pty "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  for _ in $(seq 100); do
+    device=$(head -n 1 "$work/sim.out" 2>/dev/null || true)
+    [ -n "$device" ] && return 0
+    sleep 0.05
+  done
+  echo "gateway bench: no simulator line" >&2
+  exit 1
+}
+seconds=${ZUMIK_BENCH_SECONDS:-}
+cpu_ticks() {  # PID: user and system time so far, in clock ticks
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+latency() {
+  local run=${seconds:-10}
+  start_broker
+  start_sim --pace-baud 115200
+  {
+    printf 'line: %s\nbaud: 115200\nbroker: {host: 127.0.0.1, port: %s}\n' "$device" "$port"
+    printf 'prefix: bench\ngroups:\n  - period_ms: 3000\n    variables:\n'
+    for i in $(seq 0 999); do
+      printf '      - {name: v%d, station: 1, parameter: %s}\n' "$i" PV
+    done
+  } >"$work/latency.yaml"
+  mosquitto_sub -p "$port" -t 'bench/+' -F '%U %p' >"$work/latency.sub" &
+  local sub=$!
+  pids+=("$sub")
+  sleep 0.3
+  "$gateway" --config "$work/latency.yaml" 2>"$work/latency.err" &
+  local gw=$!
+  pids+=("$gw")
+  sleep "$run"
+  stop_pid "$gw"
+  sleep 0.3
+  stop_pid "$sub"
+  stop_pid "$sim_pid"
+  stop_pid "$broker_pid"
+  # Receipt (unix seconds) minus the value's time (ms resolution).
+  awk '{
+      if (match($0, /"time":"[^"]*"/) == 0) next
+      t = substr($0, RSTART + 8, RLENGTH - 9)
+      cmd = "date -u -d " t " +%s.%N"
+      cmd | getline sent; close(cmd)
+      printf "%.3f\n", ($1 - sent) * 1000
+    }' "$work/latency.sub" | sort -n >"$work/latency.ms"
+  local n p50 p99
+  n=$(wc -l <"$work/latency.ms")
+  p50=$(awk -v n="$n" 'NR == int(n * 0.50) + 1 { print; exit }' "$work/latency.ms")
+  p99=$(awk -v n="$n" 'NR == int(n * 0.99) + 1 { print; exit }' "$work/latency.ms")
+  echo "latency: 1000 variables at 115200 baud (paced), $n values in ${run} s:" \
+    "answer to subscriber p50 ${p50} ms, p99 ${p99} ms"
+}
+
+# CPU seconds per exchange of a program that polls stations 1 and 2 with
+# binary reads for a while; exchanges as the simulator's log counts them.
+cpu() {
+  local run=${seconds:-10}
+  start_broker
+  local label
+  # "gateway, quiet": the same with a deadband no change passes, so that
+  # hardly a value is published: the loop's share without the broker's.
+  for label in gateway "gateway, quiet" zumik-poll; do
+    start_sim --verbose --stations 1,2
+    local band=0
+    [ "$label" = gateway ] || band=1e30
+    if [ "$label" != zumik-poll ]; then
+      # Enough variables that a pass never ends before the next is due:
+      # the gateway polls without a pause, as zumik-poll -i 0 does.
+      {
+        printf 'line: %s\nframes: binary\nbroker: {host: 127.0.0.1, port: %s}\n' "$device" "$port"
+        printf 'prefix: cpu\ngroups:\n  - period_ms: 10\n    variables:\n'
+        for i in $(seq 0 499); do
+          printf '      - {name: a%d, station: 1, register: "0:0:2", deadband: %s}\n' "$i" "$band"
+          printf '      - {name: b%d, station: 2, register: "0:0:2", deadband: %s}\n' "$i" "$band"
+        done
+      } >"$work/cpu.yaml"
+      "$gateway" --config "$work/cpu.yaml" 2>"$work/cpu.err" &
+    else
+      "$poll" -B -q -i 0 "$device" 1:0:0:2 2:0:0:2 >/dev/null 2>"$work/cpu.err" &
+    fi
+    local pid=$!
+    pids+=("$pid")
+    # The whole run counts: start-up is a few milliseconds of it.
+    sleep "$run"
+    local t0=0 x0=0 t1 x1
+    t1=$(cpu_ticks "$pid")
+    stop_pid "$pid"
+    stop_pid "$sim_pid"
+    x1=$(grep -c '^rx #' "$work/sim.err" || true)
+    awk -v t=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$(getconf CLK_TCK)" -v l="$label" \
+      'BEGIN { printf "cpu: %-15s %7d exchanges, %.2f us CPU each\n", l, x, t / hz / x * 1e6 }'
+  done
+  stop_pid "$broker_pid"
+  if [ -x "$floor" ]; then
+    start_sim
+    "$floor" "$device" 20000 >"$work/floor.out"
+    stop_pid "$sim_pid"
+    awk '{ printf "cpu: %-15s %7d exchanges, %.2f us CPU each\n", "line floor", $2, $8 / $2 * 1e6 }' \
+      "$work/floor.out"
+  fi
+}
+
+rss() {
+  local run=${seconds:-600}
+  start_broker
+  start_sim
+  printf 'line: %s\nbroker: {host: 127.0.0.1, port: %s}\nprefix: rss\ngroups:\n  - period_ms: 100\n    variables:\n      - {name: pv, station: 1, parameter: PV}\n      - {name: sp, station: 1, parameter: SP}\n' \
+    "$device" "$port" >"$work/rss.yaml"
+  "$gateway" --config "$work/rss.yaml" 2>"$work/rss.err" &
+  local gw=$! samples=()
+  pids+=("$gw")
+  local elapsed=0
+  while [ "$elapsed" -lt "$run" ]; do
+    sleep 10
+    elapsed=$((elapsed + 10))
+    samples+=("$(awk '/VmRSS/ { print $2 }' "/proc/$gw/status")")
+    stop_pid "$broker_pid"
+    start_broker
+  done
+  stop_pid "$gw"
+  stop_pid "$sim_pid"
+  stop_pid "$broker_pid"
+  printf '%s\n' "${samples[@]}" | awk -v run="$run" '
+    NR == 1 { first = $1; min = $1; max = $1 }
+    { last = $1; if ($1 < min) min = $1; if ($1 > max) max = $1 }
+    END { printf "rss: %d s, broker restarted every 10 s: first %d kB, last %d kB, min %d kB, max %d kB\n", run, first, last, min, max }'
+}
+
+plant() {
+  [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
+  ZUMIK_PLANT_SECONDS=${seconds:-300} "$tests" --gtest_filter='PlantScale.*' |
+    grep -E '^plant:|FAILED|Failure' || true
+}
+
+for part in $parts; do
+  "$part"
+done

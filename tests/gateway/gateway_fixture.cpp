@@ -1,0 +1,297 @@
+#include "gateway_fixture.h"
+
+#include <arpa/inet.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtCore/QJsonDocument>
+#include <fstream>
+
+namespace gwtest {
+
+using testsupport::MonotonicSeconds;
+using testsupport::ReadFile;
+using testsupport::SleepSeconds;
+
+namespace {
+
+constexpr double kStartSeconds = 10;
+constexpr double kStopSeconds = 5;
+
+bool WaitForPort(int port, double seconds) {
+  const double until = MonotonicSeconds() + seconds;
+  while (MonotonicSeconds() < until) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (up) return true;
+    SleepSeconds(0.02);
+  }
+  return false;
+}
+
+struct LibraryInit {
+  LibraryInit() { mosquitto_lib_init(); }
+};
+
+}  // namespace
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+QJsonObject Json(const std::string& payload) {
+  return QJsonDocument::fromJson(
+             QByteArray(payload.data(), int(payload.size())))
+      .object();
+}
+
+Subscriber::Subscriber() {
+  static LibraryInit init;
+  mosq_ = mosquitto_new(nullptr, true, this);
+  mosquitto_message_callback_set(mosq_, &OnMessage);
+}
+
+Subscriber::~Subscriber() {
+  mosquitto_disconnect(mosq_);
+  mosquitto_loop_stop(mosq_, true);
+  mosquitto_destroy(mosq_);
+}
+
+bool Subscriber::Connect(int port, const std::string& caFile,
+                         const std::string& certFile,
+                         const std::string& keyFile) {
+  if (!caFile.empty() &&
+      mosquitto_tls_set(mosq_, caFile.c_str(), nullptr,
+                        certFile.empty() ? nullptr : certFile.c_str(),
+                        keyFile.empty() ? nullptr : keyFile.c_str(),
+                        nullptr) != MOSQ_ERR_SUCCESS)
+    return false;
+  if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+    return false;
+  mosquitto_subscribe(mosq_, nullptr, "#", 1);
+  return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+}
+
+void Subscriber::Publish(const std::string& topic, const std::string& payload) {
+  mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
+                    payload.data(), 1, false);
+}
+
+void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+  Subscriber* s = static_cast<Subscriber*>(self);
+  Message msg;
+  msg.topic = m->topic;
+  if (m->payloadlen > 0)
+    msg.payload.assign(static_cast<const char*>(m->payload),
+                       std::size_t(m->payloadlen));
+  msg.retained = m->retain;
+  msg.at = MonotonicSeconds();
+  std::lock_guard<std::mutex> lock(s->mutex_);
+  s->messages_.push_back(msg);
+}
+
+bool Subscriber::WaitFor(const std::string& topic,
+                         const std::function<bool(const std::string&)>& test,
+                         double seconds, Message* found) {
+  const double until = MonotonicSeconds() + seconds;
+  std::size_t seen = 0;
+  do {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (; seen < messages_.size(); ++seen)
+        if (messages_[seen].topic == topic && test(messages_[seen].payload)) {
+          if (found != nullptr) *found = messages_[seen];
+          return true;
+        }
+    }
+    SleepSeconds(0.01);
+  } while (MonotonicSeconds() < until);
+  return false;
+}
+
+bool Subscriber::WaitForCount(const std::string& topic, std::size_t n,
+                              double seconds) {
+  const double until = MonotonicSeconds() + seconds;
+  while (Messages(topic).size() < n) {
+    if (MonotonicSeconds() >= until) return false;
+    SleepSeconds(0.01);
+  }
+  return true;
+}
+
+std::vector<Message> Subscriber::Messages(const std::string& topic) const {
+  std::vector<Message> out;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Message& m : messages_)
+    if (m.topic == topic) out.push_back(m);
+  return out;
+}
+
+std::vector<Message> Subscriber::All() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+void GatewayTest::SetUp() { ASSERT_FALSE(dir_.path().empty()); }
+
+void GatewayTest::TearDown() {
+  gateway_.Stop(kStopSeconds);
+  sim_.Stop(kStopSeconds);
+  broker_.Stop(kStopSeconds);
+  if (HasFailure()) {
+    dir_.keep();
+    std::fprintf(stderr, "kept in %s\n", dir_.path().c_str());
+  }
+}
+
+void GatewayTest::StartBroker(bool tls) {
+  if (port_ == 0) port_ = FreePort();
+  // The broker stays the test's user: as root it would become mosquitto,
+  // who cannot read the test's directory.
+  const passwd* me = getpwuid(geteuid());
+  std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
+                     "allow_anonymous true\npersistence false\n" + "user " +
+                     (me != nullptr ? me->pw_name : "root") + "\n";
+  // TLS with the test's CA; a client must show a certificate it signed.
+  if (tls)
+    conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +
+            dir_.File("server.crt") + "\nkeyfile " + dir_.File("server.key") +
+            "\nrequire_certificate true\n";
+  std::ofstream(dir_.File("mosquitto.conf")) << conf;
+  testsupport::ChildStreams streams;
+  streams.out = dir_.File("mosquitto.out");
+  streams.err = dir_.File("mosquitto.err");
+  std::string error;
+  ASSERT_TRUE(
+      broker_.Start({ZUMIK_MOSQUITTO_PATH, "-c", dir_.File("mosquitto.conf")},
+                    streams, &error))
+      << error;
+  ASSERT_TRUE(WaitForPort(port_, kStartSeconds))
+      << "no broker: " << ReadFile(dir_.File("mosquitto.err"));
+}
+
+void GatewayTest::StopBroker() { broker_.Stop(kStopSeconds); }
+
+void GatewayTest::MakeCertificates() {
+  const std::string script =
+      "set -e; cd '" + dir_.path() +
+      "'\n"
+      "key() { openssl genpkey -algorithm EC -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -out \"$1\"; }\n"
+      "ca() { key $1.key; openssl req -x509 -new -key $1.key -out $1.crt "
+      "-days 2 -subj /CN=$1; }\n"
+      "signed() { key $1.key; openssl req -new -key $1.key -out $1.csr "
+      "-subj /CN=$1; openssl x509 -req -in $1.csr -CA ca.crt -CAkey ca.key "
+      "-CAcreateserial -out $1.crt -days 2 -extfile ext; }\n"
+      "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext\n"
+      "ca ca; ca other-ca; signed server; signed client\n";
+  const testsupport::RunResult r =
+      testsupport::RunProgram({"/bin/sh", "-c", script}, 30);
+  ASSERT_EQ(r.exitCode, 0) << "openssl: " << r.err;
+}
+
+void GatewayTest::StartSimulator(const std::vector<std::string>& options) {
+  line_ = dir_.File("line");
+  const std::string name = "sim-" + std::to_string(++simRuns_);
+  std::vector<std::string> argv = {ZUMIK_SIM_PATH, "--verbose", "--pty",
+                                   "--link", line_};
+  argv.insert(argv.end(), options.begin(), options.end());
+  testsupport::ChildStreams streams;
+  streams.out = dir_.File(name + ".out");
+  streams.err = dir_.File(name + ".err");
+  std::string error;
+  ASSERT_TRUE(sim_.Start(argv, streams, &error)) << error;
+  const std::string device = testsupport::FirstLineOfFile(
+      dir_.File(name + ".out"), sim_, kStartSeconds);
+  ASSERT_EQ(device.rfind("/dev/", 0), 0u)
+      << "no line: " << ReadFile(dir_.File(name + ".err"));
+}
+
+void GatewayTest::StopSimulator() { sim_.Stop(kStopSeconds); }
+
+e2e::SimLog GatewayTest::SimulatorLog() const {
+  return e2e::ParseSimLog(
+      ReadFile(dir_.File("sim-" + std::to_string(simRuns_) + ".err")), "");
+}
+
+std::string ExampleYaml(const std::string& line, int port) {
+  return "line: " + line +
+         "\n"
+         "baud: 9600\n"
+         "frames: ascii\n"
+         "timeout_ms: 200\n"
+         "retries: 2\n"
+         "broker:\n"
+         "  host: 127.0.0.1\n"
+         "  port: " +
+         std::to_string(port) +
+         "\n"
+         "prefix: plant/line1\n"
+         "groups:\n"
+         "  - period_ms: 500\n"
+         "    variables:\n"
+         "      - {name: reactor_temp, station: 1, parameter: PV, unit: "
+         "degC}\n"
+         "      - {name: reactor_sp, station: 1, parameter: SP, writable: "
+         "true, min: 0, max: 200}\n";
+}
+
+std::string GatewayTest::ExampleConfig(const std::string& more) const {
+  return ExampleYaml(line_, port_) + more;
+}
+
+std::string GatewayTest::WriteConfig(const std::string& text,
+                                     const std::string& name) {
+  const std::string path = dir_.File(name);
+  std::ofstream(path) << text;
+  return path;
+}
+
+void GatewayTest::StartGateway(const std::string& configPath) {
+  testsupport::ChildStreams streams;
+  streams.out = dir_.File("gateway.out");
+  streams.err = dir_.File("gateway.err");
+  std::string error;
+  ASSERT_TRUE(gateway_.Start({ZUMIK_GATEWAY_PATH, "--config", configPath},
+                             streams, &error))
+      << error;
+}
+
+int GatewayTest::StopGateway() {
+  gateway_.Signal(SIGTERM);
+  return gateway_.Wait(kStopSeconds);
+}
+
+std::string GatewayTest::GatewayLog() const {
+  return ReadFile(dir_.File("gateway.err"));
+}
+
+bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
+  const double until = MonotonicSeconds() + seconds;
+  while (GatewayLog().find(text) == std::string::npos) {
+    if (MonotonicSeconds() >= until) return false;
+    SleepSeconds(0.02);
+  }
+  return true;
+}
+
+}  // namespace gwtest

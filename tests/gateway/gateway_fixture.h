@@ -1,0 +1,121 @@
+// The gateway's tests with the real parts: a mosquitto broker started on a
+// free loopback port with a configuration in the test's directory, the
+// real zumik-sim on a pseudo-terminal, the real zumik-gateway, and an MQTT
+// client (libmosquitto) that records what the broker delivers. Every
+// process is started and stopped by the test, by its own pid.
+#ifndef ZUMIK_TESTS_GATEWAY_GATEWAY_FIXTURE_H
+#define ZUMIK_TESTS_GATEWAY_GATEWAY_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonObject>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "logs.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace gwtest {
+
+using testsupport::ChildProcess;
+using testsupport::ScratchDir;
+
+// A free TCP port on 127.0.0.1, found by binding port 0.
+int FreePort();
+
+struct Message {
+  std::string topic;
+  std::string payload;
+  bool retained = false;
+  double at = 0;  // monotonic seconds
+};
+
+// An MQTT client that subscribes to everything and keeps what comes.
+class Subscriber {
+ public:
+  Subscriber();
+  ~Subscriber();
+  // Connects (with TLS when a CA is given, and a client certificate) and
+  // subscribes to '#'.
+  bool Connect(int port, const std::string& caFile = "",
+               const std::string& certFile = "",
+               const std::string& keyFile = "");
+  void Publish(const std::string& topic, const std::string& payload);
+  // Waits until a message on the topic satisfies the test; the message.
+  bool WaitFor(const std::string& topic,
+               const std::function<bool(const std::string&)>& test,
+               double seconds, Message* found = nullptr);
+  bool WaitForPayload(const std::string& topic, const std::string& payload,
+                      double seconds) {
+    return WaitFor(
+        topic, [&](const std::string& p) { return p == payload; }, seconds);
+  }
+  // Waits until n messages have come on the topic.
+  bool WaitForCount(const std::string& topic, std::size_t n, double seconds);
+  std::vector<Message> Messages(const std::string& topic) const;
+  std::vector<Message> All() const;
+
+ private:
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message*);
+  mosquitto* mosq_ = nullptr;
+  mutable std::mutex mutex_;
+  std::vector<Message> messages_;
+};
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // mosquitto on port_ (a new free one the first time); with tls, a
+  // listener with the certificates of MakeCertificates that asks clients
+  // for theirs.
+  void StartBroker(bool tls = false);
+  void StopBroker();
+  // With openssl, in the scratch directory: a CA (ca.crt) and what it
+  // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
+  // client's (client.crt, client.key); and another CA (other-ca.crt) that
+  // signed nothing of them.
+  void MakeCertificates();
+  // zumik-sim --pty --verbose with a link in the scratch directory, so
+  // that a restarted simulator is found under the same line name.
+  void StartSimulator(const std::vector<std::string>& options = {});
+  void StopSimulator();
+  e2e::SimLog SimulatorLog() const;
+  // The example configuration of the issue on the simulator's line, with
+  // more top-level text appended.
+  std::string ExampleConfig(const std::string& more = "") const;
+  std::string WriteConfig(const std::string& text,
+                          const std::string& name = "gateway.yaml");
+  void StartGateway(const std::string& configPath);
+  // SIGTERM, and the exit.
+  int StopGateway();
+  std::string GatewayLog() const;
+  // Waits until the gateway's log holds the text.
+  bool WaitForLog(const std::string& text, double seconds) const;
+
+  ScratchDir dir_{"zumik-gateway"};
+  int port_ = 0;
+  std::string line_;  // the simulator's link
+  ChildProcess broker_, sim_, gateway_;
+  int simRuns_ = 0;
+  Subscriber sub_;
+};
+
+// The example configuration of the issue, on this line and broker port.
+std::string ExampleYaml(const std::string& line, int port);
+
+// A JSON payload as an object; empty when it is none.
+QJsonObject Json(const std::string& payload);
+
+constexpr const char* kPrefix = "plant/line1";
+
+}  // namespace gwtest
+
+#endif  // ZUMIK_TESTS_GATEWAY_GATEWAY_FIXTURE_H

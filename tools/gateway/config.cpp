@@ -1,0 +1,525 @@
+#include "config.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "instrument.h"
+#include "port.h"
+
+namespace gateway {
+
+namespace {
+
+// Collects the problems of one file, each with its place, and knows what
+// the rest of the file decides for the part being read.
+class Checker {
+ public:
+  explicit Checker(const std::string& file) : file_(file) {}
+
+  void Problem(const YAML::Mark& at, const std::string& what) {
+    problems_ += file_ + ":" + std::to_string(at.line + 1) + ":" +
+                 std::to_string(at.column + 1) + ": " + what + "\n";
+  }
+  void Problem(const YAML::Node& n, const std::string& what) {
+    Problem(n.Mark(), what);
+  }
+  bool ok() const { return problems_.empty(); }
+  const std::string& problems() const { return problems_; }
+
+  bool Text(const YAML::Node& n, std::string* out) {
+    if (!n.IsScalar() || n.Scalar().empty()) {
+      Problem(n, "expected a text");
+      return false;
+    }
+    *out = n.Scalar();
+    return true;
+  }
+
+  bool Int(const YAML::Node& n, int lo, int hi, int* out) {
+    int v = 0;
+    if (!n.IsScalar() || !YAML::convert<int>::decode(n, v) || v < lo ||
+        v > hi) {
+      Problem(n, "expected a whole number from " + std::to_string(lo) + " to " +
+                     std::to_string(hi));
+      return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  bool Number(const YAML::Node& n, double* out) {
+    double v = 0;
+    if (!n.IsScalar() || !YAML::convert<double>::decode(n, v) ||
+        !std::isfinite(v)) {
+      Problem(n, "expected a finite number");
+      return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  bool Bool(const YAML::Node& n, bool* out) {
+    bool v = false;
+    if (!n.IsScalar() || !YAML::convert<bool>::decode(n, v)) {
+      Problem(n, "expected true or false");
+      return false;
+    }
+    *out = v;
+    return true;
+  }
+
+  bool binary = false;                      // the file's frames, read first
+  std::map<std::string, YAML::Mark> names;  // variables so far
+
+ private:
+  std::string file_;
+  std::string problems_;
+};
+
+// A key of a map, how to read its value into T, and whether it must be
+// there. A section of the file is a table of these: a new key is a row.
+template <typename T>
+struct Key {
+  const char* name;
+  bool required;
+  void (*read)(Checker& c, const YAML::Node& value, T* out);
+};
+
+template <typename T, std::size_t N>
+std::string Allowed(const Key<T> (&keys)[N]) {
+  std::string text;
+  for (const Key<T>& k : keys)
+    text += (text.empty() ? "" : ", ") + std::string(k.name);
+  return text;
+}
+
+template <typename T, std::size_t N>
+void ReadKeys(Checker& c, const YAML::Node& map, const std::string& what,
+              const Key<T> (&keys)[N], T* out) {
+  if (!map.IsMap()) {
+    c.Problem(map, what + " must be a map of keys (" + Allowed(keys) + ")");
+    return;
+  }
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const std::string name = it->first.IsScalar() ? it->first.Scalar() : "";
+    const Key<T>* key = nullptr;
+    for (const Key<T>& k : keys)
+      if (name == k.name) key = &k;
+    if (key == nullptr)
+      c.Problem(it->first, "unknown key '" + name + "' in " + what +
+                               " (allowed: " + Allowed(keys) + ")");
+    else
+      key->read(c, it->second, out);
+  }
+  for (const Key<T>& k : keys)
+    if (k.required && !map[k.name])
+      c.Problem(map, what + " lacks the key '" + k.name + "'");
+}
+
+// A topic level of our own: no wildcard, no separator, nothing a
+// subscriber's shell or the broker would read otherwise.
+bool IsTopicWord(const std::string& s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+          ch == '-' || ch == '.'))
+      return false;
+  return true;
+}
+
+bool IsPrefix(const std::string& s) {
+  std::stringstream levels(s);
+  std::string level;
+  int n = 0;
+  while (std::getline(levels, level, '/')) {
+    if (!IsTopicWord(level)) return false;
+    ++n;
+  }
+  return n > 0 && s.back() != '/';
+}
+
+// Names the gateway's own topics take under the prefix.
+bool IsReserved(const std::string& name) {
+  return name == "status" || name == "station";
+}
+
+const char* const kTopicWordRule = "letters, digits, '_', '-' and '.' only";
+
+void ReadName(Checker& c, const YAML::Node& n, VariableConfig* v) {
+  if (!c.Text(n, &v->name)) return;
+  if (!IsTopicWord(v->name) || IsReserved(v->name)) {
+    c.Problem(n, "'" + v->name + "' is no variable name (" + kTopicWordRule +
+                     "; not 'status' or 'station')");
+    return;
+  }
+  auto seen = c.names.find(v->name);
+  if (seen != c.names.end()) {
+    c.Problem(n, "the name '" + v->name + "' is taken (line " +
+                     std::to_string(seen->second.line + 1) + ")");
+    return;
+  }
+  c.names[v->name] = n.Mark();
+}
+
+void ReadParameter(Checker& c, const YAML::Node& n, VariableConfig* v) {
+  std::string text;
+  if (!c.Text(n, &text)) return;
+  if (c.binary) {
+    c.Problem(n,
+              "'parameter' names an ASCII parameter; binary frames read "
+              "a 'register' (AREA:ADDRESS:COUNT)");
+    return;
+  }
+  std::string error;
+  const int index = host::FindParameter(text, &error);
+  if (index < 0) {
+    c.Problem(n, error);
+    return;
+  }
+  v->var.area = 0;
+  v->var.address = index;
+  v->var.count = host::kRegistersPerValue;
+}
+
+// AREA:ADDRESS:COUNT of a binary value: area 0, where the instrument keeps
+// its values as singles of two registers.
+void ReadRegister(Checker& c, const YAML::Node& n, VariableConfig* v) {
+  std::string text;
+  if (!c.Text(n, &text)) return;
+  if (!c.binary) {
+    c.Problem(n,
+              "'register' is for binary frames; ASCII frames read a "
+              "'parameter' (PV, SP, ...)");
+    return;
+  }
+  int area = -1, address = -1, count = -1;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d:%d:%d%c", &area, &address, &count, &tail) !=
+          3 ||
+      area != 0 || address < 0 || address > 65535 ||
+      count != host::kRegistersPerValue) {
+    c.Problem(n, "'" + text +
+                     "' is no register of a value (allowed: "
+                     "0:ADDRESS:2, a single in area 0, ADDRESS 0 to 65535)");
+    return;
+  }
+  v->var.area = area;
+  v->var.address = address;
+  v->var.count = count;
+}
+
+const Key<VariableConfig> kVariableKeys[] = {
+    {"name", true, ReadName},
+    {"station", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       c.Int(n, 0, host::kMaxStation, &v->var.station);
+     }},
+    {"parameter", false, ReadParameter},
+    {"register", false, ReadRegister},
+    {"type", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig*) {
+       std::string type;
+       if (c.Text(n, &type) && type != "float")
+         c.Problem(n, "unknown type '" + type + "' (allowed: float)");
+     }},
+    {"unit", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       c.Text(n, &v->unit);
+     }},
+    {"deadband", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (c.Number(n, &v->deadband) && v->deadband < 0)
+         c.Problem(n, "a deadband is 0 or more");
+     }},
+    {"writable", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       c.Bool(n, &v->writable);
+     }},
+    {"min", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       v->hasMin = c.Number(n, &v->min);
+     }},
+    {"max", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       v->hasMax = c.Number(n, &v->max);
+     }},
+};
+
+VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
+  VariableConfig v;
+  v.var.station = 1;
+  ReadKeys(c, n, "a variable", kVariableKeys, &v);
+  if (!n.IsMap()) return v;
+  const char* what = c.binary ? "register" : "parameter";
+  if (!n[what])
+    c.Problem(n, std::string("the variable lacks the key '") + what + "' (" +
+                     (c.binary ? "binary" : "ASCII") + " frames)");
+  // The label as zumik-poll names the same registers: "1:PV", "1:0:10:2".
+  v.var.label = std::to_string(v.var.station) + ":" +
+                (c.binary ? "0:" + std::to_string(v.var.address) + ":2"
+                          : instrument::ParameterName(v.var.address));
+  if (v.hasMin && v.hasMax && v.min > v.max)
+    c.Problem(n["min"], "min is above max");
+  if ((v.hasMin || v.hasMax) && !v.writable)
+    c.Problem(n,
+              "min and max bound writes: set 'writable: true' or leave "
+              "them out");
+  return v;
+}
+
+void ReadVariables(Checker& c, const YAML::Node& n, GroupConfig* g) {
+  if (!n.IsSequence() || n.size() == 0) {
+    c.Problem(n, "variables must be a list of one variable or more");
+    return;
+  }
+  for (const YAML::Node& item : n)
+    g->variables.push_back(ReadVariable(c, item));
+}
+
+const Key<GroupConfig> kGroupKeys[] = {
+    {"period_ms", true,
+     [](Checker& c, const YAML::Node& n, GroupConfig* g) {
+       c.Int(n, 10, 3600000, &g->periodMs);
+     }},
+    {"variables", true, ReadVariables},
+};
+
+void ReadGroups(Checker& c, const YAML::Node& n, Config* config) {
+  if (!n.IsSequence() || n.size() == 0) {
+    c.Problem(n, "groups must be a list of one poll group or more");
+    return;
+  }
+  for (const YAML::Node& item : n) {
+    GroupConfig g;
+    ReadKeys(c, item, "a poll group", kGroupKeys, &g);
+    config->groups.push_back(g);
+  }
+}
+
+const Key<TlsConfig> kTlsKeys[] = {
+    {"ca_file", true,
+     [](Checker& c, const YAML::Node& n, TlsConfig* t) {
+       c.Text(n, &t->caFile);
+     }},
+    {"cert_file", false,
+     [](Checker& c, const YAML::Node& n, TlsConfig* t) {
+       c.Text(n, &t->certFile);
+     }},
+    {"key_file", false,
+     [](Checker& c, const YAML::Node& n, TlsConfig* t) {
+       c.Text(n, &t->keyFile);
+     }},
+};
+
+// The password is read here, with the rest of the configuration, so that
+// a missing file stops the gateway before it opens anything.
+void ReadPasswordFile(Checker& c, const YAML::Node& n, BrokerConfig* b) {
+  if (!c.Text(n, &b->passwordFile)) return;
+  std::ifstream in(b->passwordFile);
+  if (!in || !std::getline(in, b->password) || b->password.empty())
+    c.Problem(n, "cannot read a password from '" + b->passwordFile +
+                     "' (a file whose first line is the password)");
+}
+
+const Key<BrokerConfig> kBrokerKeys[] = {
+    {"host", true,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Text(n, &b->host);
+     }},
+    {"port", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Int(n, 1, 65535, &b->port);
+     }},
+    {"client_id", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       if (c.Text(n, &b->clientId) && b->clientId.size() > 23 * 10)
+         c.Problem(n, "a client id of at most 230 characters");
+     }},
+    {"keepalive_s", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Int(n, 5, 3600, &b->keepaliveS);
+     }},
+    {"qos", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Int(n, 0, 2, &b->qos);
+     }},
+    {"username", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Text(n, &b->username);
+     }},
+    {"password_file", false, ReadPasswordFile},
+    {"tls", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       ReadKeys(c, n, "tls", kTlsKeys, &b->tls);
+       if (b->tls.certFile.empty() != b->tls.keyFile.empty())
+         c.Problem(n,
+                   "a client certificate needs both cert_file and "
+                   "key_file");
+     }},
+};
+
+// A line setting through the grammar zumik-poll's options use.
+template <bool (*Parse)(const std::string&, serial::LineSettings*)>
+void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
+                 const char* allowed) {
+  std::string text;
+  if (c.Text(n, &text) && !Parse(text, &config->serial))
+    c.Problem(n, "'" + text + "' is not allowed (allowed: " + allowed + ")");
+}
+
+const Key<Config> kTopKeys[] = {
+    {"line", true,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       if (!c.Text(n, &config->line)) return;
+       const std::string error = serial::CheckPortName(config->line);
+       if (!error.empty()) c.Problem(n, error);
+     }},
+    {"baud", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       ReadSetting<serial::ParseBaud>(c, n, config, serial::kBaudLimits);
+     }},
+    {"data_bits", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       ReadSetting<serial::ParseDataBits>(c, n, config,
+                                          serial::kDataBitsLimits);
+     }},
+    {"parity", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       ReadSetting<serial::ParseParity>(c, n, config, serial::kParityLimits);
+     }},
+    {"stop_bits", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       ReadSetting<serial::ParseStopBits>(c, n, config,
+                                          serial::kStopBitsLimits);
+     }},
+    {"frames", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       std::string text;
+       if (!c.Text(n, &text)) return;
+       if (text != "ascii" && text != "binary")
+         c.Problem(n, "unknown frames '" + text + "' (allowed: ascii, binary)");
+       config->binary = text == "binary";
+     }},
+    {"timeout_ms", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 60000, &config->timeoutMs);
+     }},
+    {"gap_ms", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 10000, &config->gapMs);
+     }},
+    {"retries", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 0, 10, &config->retries);
+     }},
+    {"force", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Bool(n, &config->force);
+     }},
+    {"heartbeat_s", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 86400, &config->heartbeatS);
+     }},
+    {"stale_periods", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 1000, &config->stalePeriods);
+     }},
+    {"broker", true,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       ReadKeys(c, n, "broker", kBrokerKeys, &config->broker);
+     }},
+    {"prefix", true,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       if (c.Text(n, &config->prefix) && !IsPrefix(config->prefix))
+         c.Problem(n, "'" + config->prefix +
+                          "' is no topic prefix (levels of " + kTopicWordRule +
+                          ", separated by '/')");
+     }},
+    {"groups", true, ReadGroups},
+};
+
+bool ReadWholeFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *text = all.str();
+  return true;
+}
+
+}  // namespace
+
+bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
+  *config = Config();
+  config->file = path;
+  std::string text;
+  if (!ReadWholeFile(path, &text)) {
+    *errors = path + ": cannot read it\n";
+    return false;
+  }
+  Checker c(path);
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::ParserException& e) {
+    c.Problem(e.mark, "not YAML: " + e.msg);
+    *errors = c.problems();
+    return false;
+  }
+  // The frames decide how every variable reads: take them first.
+  if (root.IsMap() && root["frames"] && root["frames"].IsScalar())
+    c.binary = root["frames"].Scalar() == "binary";
+  ReadKeys(c, root, "the configuration", kTopKeys, config);
+  if (config->broker.clientId.empty())
+    config->broker.clientId = "zumik-gateway-" + config->prefix;
+  *errors = c.problems();
+  return c.ok();
+}
+
+std::string WhatItReads(const VariableConfig& v, bool binary) {
+  const std::string station = "station " + std::to_string(v.var.station);
+  if (binary)
+    return station + " register 0:" + std::to_string(v.var.address) + ":2";
+  return station + " " + instrument::ParameterName(v.var.address);
+}
+
+std::string PlanText(const Config& c) {
+  std::ostringstream out;
+  out << c.file << ": good\n";
+  out << "line " << c.line << " " << serial::SettingsText(c.serial) << ", "
+      << (c.binary ? "binary" : "ASCII") << " frames, timeout " << c.timeoutMs
+      << " ms, " << c.retries << " repeats\n";
+  const BrokerConfig& b = c.broker;
+  out << "broker " << b.host << ":" << b.port << ", client id " << b.clientId
+      << ", keepalive " << b.keepaliveS << " s, QoS " << b.qos << ", "
+      << (b.tls.caFile.empty() ? "no TLS" : "TLS with CA " + b.tls.caFile)
+      << (b.username.empty() ? "" : ", user " + b.username)
+      << (b.passwordFile.empty() ? "" : ", password from " + b.passwordFile)
+      << "\n";
+  out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
+      << " s, stale after " << c.stalePeriods << " periods without a value\n";
+  for (std::size_t i = 0; i < c.groups.size(); ++i) {
+    const GroupConfig& g = c.groups[i];
+    out << "group " << i + 1 << ": a pass every " << g.periodMs << " ms, "
+        << g.variables.size() << " variables\n";
+    for (const VariableConfig& v : g.variables) {
+      out << "  " << c.prefix << "/" << v.name << ": "
+          << WhatItReads(v, c.binary);
+      if (!v.unit.empty()) out << ", " << v.unit;
+      if (v.deadband > 0) out << ", deadband " << v.deadband;
+      if (v.writable) {
+        out << ", writable";
+        if (v.hasMin) out << " from " << v.min;
+        if (v.hasMax) out << " to " << v.max;
+      }
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+}  // namespace gateway

@@ -1,0 +1,80 @@
+// The gateway's configuration: one YAML file for one line, its poll groups
+// and variables, the broker and the topic prefix. Every key is checked
+// before anything is opened; every error names FILE:LINE:COLUMN, what is
+// wrong and what is allowed.
+#ifndef ZUMIK_TOOLS_GATEWAY_CONFIG_H
+#define ZUMIK_TOOLS_GATEWAY_CONFIG_H
+
+#include <string>
+#include <vector>
+
+#include "line_settings.h"
+#include "variables.h"
+
+namespace gateway {
+
+// One published variable: one value of one station.
+struct VariableConfig {
+  std::string name;  // the last level of its topic
+  host::Variable var;
+  std::string unit;
+  double deadband = 0;  // a change at most this large is not published
+  bool writable = false;
+  bool hasMin = false, hasMax = false;
+  double min = 0, max = 0;
+};
+
+// Variables read together, a pass starting every period.
+struct GroupConfig {
+  int periodMs = 1000;
+  std::vector<VariableConfig> variables;
+};
+
+struct TlsConfig {
+  std::string caFile;  // empty: no TLS
+  std::string certFile;
+  std::string keyFile;
+};
+
+struct BrokerConfig {
+  std::string host = "127.0.0.1";
+  int port = 1883;
+  std::string clientId;  // default: "zumik-gateway-" and the prefix
+  int keepaliveS = 30;
+  int qos = 1;
+  std::string username;
+  std::string passwordFile;
+  std::string password;  // read from passwordFile; never printed
+  TlsConfig tls;
+};
+
+struct Config {
+  std::string file;  // as given, for messages
+  std::string line;
+  serial::LineSettings serial;
+  bool binary = false;
+  int timeoutMs = 200;
+  int gapMs = 20;
+  int retries = 2;
+  bool force = false;  // use a line another program has locked
+  int heartbeatS = 60;
+  int stalePeriods = 3;  // periods without a fresh value before stale
+  BrokerConfig broker;
+  std::string prefix;
+  std::vector<GroupConfig> groups;
+};
+
+// Reads and checks the file. False with one line per problem, each
+// "FILE:LINE:COLUMN: what is wrong (allowed: ...)".
+bool LoadConfig(const std::string& path, Config* config, std::string* errors);
+
+// What the gateway will do with the configuration, for --check.
+std::string PlanText(const Config& config);
+
+// The variable's description in the plan and the logs: "station 1 PV",
+// "station 2 register 0:10:2".
+std::string WhatItReads(const VariableConfig& v, bool binary);
+
+}  // namespace gateway
+
+#endif  // ZUMIK_TOOLS_GATEWAY_CONFIG_H

@@ -1,0 +1,206 @@
+// zumik-gateway: one line's instrument values to an MQTT broker, and the
+// plant's writes back; see --help and zumik-gateway(1).
+#include <mosquitto.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "gateway.h"
+#include "library.h"
+#include "line.h"
+#include "log.h"
+#include "mqtt.h"
+#include "observer.h"
+#include "poller.h"
+#include "port.h"
+#include "service.h"
+
+#ifndef ZUMIK_VERSION
+#define ZUMIK_VERSION "unknown"
+#endif
+
+namespace {
+
+using namespace gateway;
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3 };
+
+// How long the last word (status offline) may take on the way out.
+constexpr double kLastWordSeconds = 2.0;
+
+volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t reloadRequested = 0;
+volatile sig_atomic_t endRun = 0;  // ends the exchange loop: stop or reload
+
+void OnStop(int) {
+  stopRequested = 1;
+  endRun = 1;
+}
+
+void OnReload(int) { reloadRequested = 1; }
+
+void InstallSignalHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = &OnStop;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sa.sa_handler = &OnReload;
+  sigaction(SIGHUP, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+const char* const kUsage =
+    "Usage: zumik-gateway --config FILE\n"
+    "       zumik-gateway --check FILE\n"
+    "Polls the instruments on one line and publishes their values to an "
+    "MQTT broker;\n"
+    "takes writes from PREFIX/NAME/set. The configuration is a YAML file\n"
+    "(zumik-gateway.yaml(5)).\n"
+    "\n"
+    "  -c, --config FILE  run with this configuration\n"
+    "      --check FILE   check the configuration, print the plan, and exit\n"
+    "  -h, --help         print this help and exit\n"
+    "  -V, --version      print the version and exit\n"
+    "\n"
+    "Exit: 0 stopped by SIGTERM or SIGINT (or checked), 2 a wrong command "
+    "line or\n"
+    "configuration, 3 the driver library or the broker settings unusable.\n"
+    "SIGHUP reads the configuration again; a wrong file keeps the running "
+    "one.\n";
+
+struct Command {
+  std::string config;
+  bool check = false;
+  bool help = false;
+  bool version = false;
+  std::string error;
+};
+
+Command ParseCommand(int argc, char** argv) {
+  Command c;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      c.help = true;
+    } else if (a == "-V" || a == "--version") {
+      c.version = true;
+    } else if (a == "-c" || a == "--config" || a == "--check") {
+      if (i + 1 >= argc) {
+        c.error = a + " needs a FILE";
+        return c;
+      }
+      c.check = a == "--check";
+      c.config = argv[++i];
+    } else if (a.rfind("--config=", 0) == 0 || a.rfind("--check=", 0) == 0) {
+      c.check = a[2] == 'c' && a[3] == 'h';
+      c.config = a.substr(a.find('=') + 1);
+    } else {
+      c.error = "unknown argument '" + a + "'";
+      return c;
+    }
+  }
+  if (c.config.empty() && !c.help && !c.version)
+    c.error = "no configuration: give --config FILE";
+  return c;
+}
+
+// One run of the loop with one configuration; true when a good new
+// configuration asks for a restart.
+bool RunWith(const Config& config, const host::LoadedLibrary& library,
+             MqttClient& mqtt, Service& service) {
+  host::Poller poller(library.api(), LoopSettingsOf(config));
+  std::string error;
+  poller.Setup(&error);
+  ValueStore store;
+  Signals signals;
+  signals.stop = &stopRequested;
+  signals.reload = &reloadRequested;
+  signals.endRun = &endRun;
+  Gateway gateway(config, poller, mqtt, store, signals);
+  gateway.SetService(&service);
+  host::Line line(serial::MakePort(config.line, config.serial), config.force);
+  const bool open = line.Open(&error);
+  if (!open) Log(LOG_ERR, "cannot open the line: " + error + "; trying again");
+  gateway.SetLineUp(open);
+  host::RunInfo info;
+  info.device = line.port().name();
+  info.settings = line.port().settingsText();
+  info.library = library.path();
+  info.notes = line.port().notes();
+  gateway.Started(info);
+  service.Ready("polling " + config.line);
+  poller.Run(line, gateway, &endRun);
+  line.Close();
+  return gateway.reloadWanted() && stopRequested == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Command command = ParseCommand(argc, argv);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "zumik-gateway: %s\nTry 'zumik-gateway --help'.\n",
+                 command.error.c_str());
+    return kExitUsage;
+  }
+  if (command.help || command.version) {
+    std::fputs(command.help ? kUsage : "zumik-gateway " ZUMIK_VERSION "\n",
+               stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
+  Config config;
+  std::string errors;
+  if (!LoadConfig(command.config, &config, &errors)) {
+    std::fputs(errors.c_str(), stderr);
+    return kExitUsage;
+  }
+  if (command.check) {
+    std::fputs(PlanText(config).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  }
+
+  InstallSignalHandlers();
+  host::LoadedLibrary library;
+  if (!library.Load("", &errors)) {
+    Log(LOG_ERR, "cannot load the driver library: " + errors);
+    return kExitOpen;
+  }
+  mosquitto_lib_init();
+  Service service;
+  bool restart = false;
+  {
+    MqttClient mqtt;
+    if (!mqtt.Start(config.broker, config.prefix + "/status",
+                    config.prefix + "/+/set", &errors)) {
+      Log(LOG_ERR, errors);
+      mosquitto_lib_cleanup();
+      return kExitOpen;
+    }
+    restart = RunWith(config, library, mqtt, service);
+    if (restart) {
+      service.Reloading();
+    } else {
+      service.Stopping();
+      mqtt.PublishAndWait(config.prefix + "/status", "offline", true,
+                          kLastWordSeconds);
+      Log(LOG_INFO, "stopped");
+    }
+    mqtt.Stop();
+  }
+  mosquitto_lib_cleanup();
+  if (restart) {
+    // A new configuration may name another line, other frames or another
+    // broker: the program starts afresh with it, keeping its process id.
+    execv("/proc/self/exe", argv);
+    Log(LOG_ERR, std::string("cannot restart: ") + std::strerror(errno));
+    return kExitFailed;
+  }
+  return kExitOk;
+}
