@@ -262,6 +262,38 @@ TEST(SimProcess, ALinkAnotherSimulatorServesIsRefusedAndKept) {
   ::close(line);
 }
 
+// A killed simulator leaves its link, and the kernel gives the number of
+// its pseudo-terminal to the next one that asks, here another simulator
+// that made no link: the old link leads to a served pseudo-terminal, but
+// not to the one it was made for, and a new simulator may take it.
+TEST(SimProcess, AnOldLinkToANumberAnotherSimulatorGotIsReplaced) {
+  testsupport::ScratchDir dir;
+  const std::string link = dir.File("tty");
+  SimProcess other;
+  ASSERT_NO_FATAL_FAILURE(other.Start({"--pty", "-q"}));
+  const std::string othersLine = other.Line();
+  ASSERT_EQ(::symlink(othersLine.c_str(), link.c_str()), 0);
+  // Made an hour before the pseudo-terminal it leads to.
+  struct timespec times[2];
+  ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+  times[0].tv_sec -= 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  SimProcess taker;
+  ASSERT_NO_FATAL_FAILURE(taker.Start({"--pty", "-q", "--link", link}));
+  const std::string takersLine = taker.Line();
+  EXPECT_EQ(LinkTarget(link), takersLine) << taker.Errors();
+  // The other simulator goes on serving its own pseudo-terminal.
+  const int host = OpenHost(othersLine);
+  ASSERT_GE(host, 0);
+  EXPECT_EQ(Exchange(host, instrument::PollRequest(1, 2), 10).substr(0, 3),
+            "\x02SP");
+  ::close(host);
+  EXPECT_EQ(taker.Stop(SIGTERM), 0);
+  EXPECT_EQ(other.Stop(SIGTERM), 0);
+}
+
 // --device takes any terminal; the test plays the line with a pty of its
 // own, and closing it ends the program with a line error. A pty keeps the
 // speed and the stop bits it is given but always has 8 data bits and no

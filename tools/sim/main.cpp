@@ -34,9 +34,26 @@ std::string LinkTarget(const std::string& link) {
   return n >= 0 ? std::string(to, std::size_t(n)) : std::string();
 }
 
+// A simulator makes its link after its pseudo-terminal exists. A link
+// older than the pseudo-terminal it leads to was made for an earlier one of
+// the same number, by a simulator that has gone (SIGKILL or a crash leaves
+// its link, and the kernel hands the number to the next one that asks):
+// the simulator serving it now did not make it. The node's status change
+// is its making (the pseudo-terminal's owner and mode are set then); reads
+// and writes touch only its other times.
+bool MadeBeforeItsTarget(const struct stat& link, const std::string& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return false;
+  const auto& made = link.st_mtim;
+  const auto& born = target.st_ctim;
+  return made.tv_sec < born.tv_sec ||
+         (made.tv_sec == born.tv_sec && made.tv_nsec < born.tv_nsec);
+}
+
 // A symlink to the slave. A link to the pseudo-terminal of a simulator that
-// still runs is that one's, and refused; an old symlink that leads to none
-// is replaced; anything else in the way is left alone.
+// still runs is that one's, and refused; an old symlink that leads to none,
+// or to one of the same number a later simulator serves, is replaced; anything
+// else in the way is left alone.
 bool MakeLink(const std::string& link, const std::string& target) {
   struct stat st {};
   if (::lstat(link.c_str(), &st) == 0) {
@@ -46,7 +63,7 @@ bool MakeLink(const std::string& link, const std::string& target) {
       return false;
     }
     const pid_t owner = serial::ServingProcess(link);
-    if (owner >= 0) {
+    if (owner >= 0 && !MadeBeforeItsTarget(st, link)) {
       std::fprintf(
           stderr, "zumik-sim: %s is taken: it leads to %s, which %s serves\n",
           link.c_str(), LinkTarget(link).c_str(),
