@@ -14,15 +14,15 @@
 #       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
 #       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
-#       compiler, CMake, Qt 5 Core and libtelnet, for x86-64 only
+#       compiler, CMake, pkg-config, Qt 5 Core and libtelnet, for x86-64 only
 #   scripts/install-prerequisites.sh --demo-gateway  the same, and what
 #       the demo of zumik-gateway builds and runs with: yaml-cpp,
 #       libmosquitto, libsystemd, libmicrohttpd, libjs-dygraphs and the
 #       mosquitto broker with its clients
 set -euo pipefail
 
-demo=(cmake make g++ qtbase5-dev libtelnet-dev)
-demo_gateway=("${demo[@]}" pkg-config libyaml-cpp-dev libmosquitto-dev
+demo=(cmake make g++ pkg-config qtbase5-dev libtelnet-dev)
+demo_gateway=("${demo[@]}" libyaml-cpp-dev libmosquitto-dev
   libsystemd-dev libmicrohttpd-dev libjs-dygraphs mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386

@@ -32,8 +32,15 @@ using testsupport::SleepSeconds;
 
 // How much a flooded program's resident set may grow over a second of the
 // flood, after its first fraction of a second: its buffers are bounded far
-// below this (a flood that is kept grows it by tens of MB a second).
+// below this (a flood that is kept grows it by tens of MB a second). Under
+// AddressSanitizer the allocator's own caches and shadow grow with the
+// traffic even with the small quarantine below (a simulator that drops
+// every answer grew 9.3 MB there, 0.5 MB plain).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRssGrowthBoundKb = 24 * 1024;
+#else
 constexpr long kRssGrowthBoundKb = 8 * 1024;
+#endif
 constexpr double kStopSeconds = 1.0;
 
 // Under AddressSanitizer freed memory waits in a quarantine (256 MB by
