@@ -121,6 +121,9 @@ struct SimFlood {
   const char* prefix;  // of the line name
   std::string chunk;
 };
+// A row prints as its name: its bytes hold a string's unused inside, which
+// gtest would print (and memcheck report) otherwise.
+void PrintTo(const SimFlood& row, std::ostream* os) { *os << row.name; }
 
 class SimulatorFlood : public testing::TestWithParam<SimFlood> {};
 

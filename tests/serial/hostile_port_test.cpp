@@ -69,6 +69,9 @@ struct Flood {
   const char* prefix;  // of the line name: "tcp" or "rfc2217"
   std::string chunk;   // sent without end after the agreement
 };
+// A row prints as its name: its bytes hold a string's unused inside, which
+// gtest would print (and memcheck report) otherwise.
+void PrintTo(const Flood& row, std::ostream* os) { *os << row.name; }
 
 class NetworkFlood : public testing::TestWithParam<Flood> {};
 
