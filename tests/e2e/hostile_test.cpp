@@ -28,6 +28,7 @@ namespace {
 
 using testsupport::ChildProcess;
 using testsupport::MonotonicSeconds;
+using testsupport::ResidentKb;
 using testsupport::SleepSeconds;
 
 // How much a flooded program's resident set may grow over a second of the
@@ -53,20 +54,6 @@ const bool kSmallQuarantine = [] {
   return ::setenv("ASAN_OPTIONS", (options + "quarantine_size_mb=1").c_str(),
                   1) == 0;
 }();
-
-// The resident set of a process, in KB; 0 once it has gone.
-long RssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kb = 0;
-      status >> kb;
-      return kb;
-    }
-  }
-  return 0;
-}
 
 // A telnet server's agreement to 9600 8N1, as ser2net's.
 const char kAgreement[] =
@@ -102,7 +89,7 @@ Stopped StopWithTerm(ChildProcess& child) {
 // the exit code expected.
 void ExpectBoundedAndStopped(ChildProcess& child, long before, int exit,
                              const std::string& log) {
-  const long rss = RssKb(child.pid());
+  const long rss = ResidentKb(child.pid());
   const Stopped stopped = StopWithTerm(child);
   EXPECT_EQ(stopped.exit, exit) << log << child.err();
   EXPECT_LT(stopped.seconds, kStopSeconds);
@@ -142,7 +129,7 @@ TEST_P(SimulatorFlood, StopsAtOnceWithBoundedMemory) {
       {ZUMIK_SIM_PATH, "--device", server.Address(flood.prefix), "-S", "1"}));
   ASSERT_TRUE(sim.WaitForError("answering on", 5)) << sim.err();
   SleepSeconds(0.3);
-  const long before = RssKb(sim.pid());
+  const long before = ResidentKb(sim.pid());
   SleepSeconds(1);
   ExpectBoundedAndStopped(sim, before, 0, "");
   server.Finish();
@@ -215,7 +202,7 @@ TEST_P(PollFlood, StopsAtOnceWithBoundedMemory) {
       PollArgs(server.Address(GetParam().prefix), {"-t", "5000", "-T"})));
   ASSERT_TRUE(poll.WaitForError("library ", 5)) << poll.err();
   SleepSeconds(0.3);
-  const long before = RssKb(poll.pid());
+  const long before = ResidentKb(poll.pid());
   SleepSeconds(1);
   // Stopped before the variable got a value: no success.
   ExpectBoundedAndStopped(poll, before, testsupport::kExitFailed, "");
@@ -251,7 +238,7 @@ class ListeningSimulator : public testing::Test {
     ASSERT_EQ(address_.rfind("tcp:127.0.0.1:", 0), 0u) << SimErr();
     port_ = std::stoi(address_.substr(address_.rfind(':') + 1));
     SleepSeconds(0.2);
-    rssAtStart_ = RssKb(sim_.pid());
+    rssAtStart_ = ResidentKb(sim_.pid());
   }
 
   std::string SimErr() const {
@@ -340,7 +327,7 @@ TEST_F(ListeningSimulator, AClientThatNeverReads) {
   while (MonotonicSeconds() < end)
     if (::send(greedy, requests.data(), requests.size(), MSG_DONTWAIT) < 0)
       SleepSeconds(0.001);
-  const long rss = RssKb(sim_.pid());
+  const long rss = ResidentKb(sim_.pid());
   ::close(greedy);
   EXPECT_LT(rss - rssAtStart_, kRssGrowthBoundKb);
   ExpectARealHostServed(3);

@@ -249,4 +249,18 @@ ScratchDir::~ScratchDir() {
   rmdir(path_.c_str());
 }
 
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + (pid > 0 ? std::to_string(pid) : "self") +
+                       "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return 0;
+}
+
 }  // namespace testsupport

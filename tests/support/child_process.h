@@ -96,6 +96,8 @@ std::string FirstLineOfFile(const std::string& path, ChildProcess& writer,
 // Seconds on the monotonic clock, and a pause.
 double MonotonicSeconds();
 void SleepSeconds(double seconds);
+// The resident set of a process (0: this one), in KB; 0 once it has gone.
+long ResidentKb(pid_t pid = 0);
 
 // A fresh directory under the test's temporary directory, removed with
 // what it holds unless keep() was called.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "server_fixture.h"
 
 namespace liveview {
@@ -49,19 +50,6 @@ double TimeLimitScale() {
   return scale ? std::max(1.0, std::atof(scale)) : 1.0;
 }
 double HandOverLimitMs() { return 500.0 * TimeLimitScale(); }
-
-long RssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -141,12 +129,12 @@ int AnsweredWithin(int port, double seconds) {
 TEST_F(ServerTest, AThousandConnectionsAtOnceAreBoundedAndEnd) {
   Start();
   Feeder feeder(&feed_);
-  const long rssBefore = RssKiB();
+  const long rssBefore = testsupport::ResidentKb();
   std::vector<int> held;
   for (int i = 0; i < 1000; ++i) held.push_back(httptest::Connect(port_));
   EXPECT_EQ(std::count(held.begin(), held.end(), -1), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const long rssHeld = RssKiB();
+  const long rssHeld = testsupport::ResidentKb();
   // A newcomer while the thousand are held is answered 503 or closed, at
   // once: it waits for no one.
   const auto start = Clock::now();
@@ -330,7 +318,7 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
                       "GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long rssBefore = RssKiB();
+  const long rssBefore = testsupport::ResidentKb();
   // Far more than the sockets hold and than the feed keeps.
   const auto start = Clock::now();
   double longestMs = 0;
@@ -341,7 +329,7 @@ TEST_F(ServerTest, EventClientsThatStopReadingAreDroppedNotBuffered) {
     longestMs = std::max(longestMs, SecondsSince(one) * 1000);
   }
   const double feedSeconds = SecondsSince(start);
-  const long rssAfter = RssKiB();
+  const long rssAfter = testsupport::ResidentKb();
   // Reading again, each finds its stream ended: it was dropped.
   int closed = 0;
   for (int fd : streams) closed += ClosedWithin(fd, 8000);
