@@ -7,10 +7,13 @@
 
 namespace serial {
 
-const std::string& Port::refusal() const {
-  static const std::string none;
-  return none;
-}
+namespace {
+const std::string kNone;
+}  // namespace
+
+const std::string& Port::refusal() const { return kNone; }
+
+const std::string& Port::flood() const { return kNone; }
 
 std::string RefusalText(const std::string& words) {
   return "the device server refused the connection" +

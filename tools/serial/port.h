@@ -80,6 +80,13 @@ class Port {
   virtual bool refused() const { return false; }
   virtual const std::string& refusal() const;
 
+  // From now on, a network line whose far end sends more than a serial
+  // line behind it could carry (FloodWatch) is broken: a read or a flush
+  // fails with kError, and flood() says what came (empty before). A
+  // terminal device carries no more than its rate: it is never flooded.
+  virtual void WatchForFlood() {}
+  virtual const std::string& flood() const;
+
   // The signal mask in force while a wait of this port blocks (ppoll): a
   // program that keeps its stop signals blocked lets them in only there,
   // and a signal that comes ends the wait with kInterrupted. Without one,

@@ -162,6 +162,7 @@ bool Rfc2217Port::Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
                                                        "connection during the "
                                                        "negotiation"
               : !protocolError_.empty() ? "telnet: " + protocolError_
+              : !flood().empty()        ? flood()
                                         : std::string(std::strerror(r.error)));
     return false;
   }

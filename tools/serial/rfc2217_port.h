@@ -41,6 +41,9 @@ class Rfc2217Port : public Port {
   int lockHandle() const override { return -1; }
   bool refused() const override { return transport_.refused(); }
   const std::string& refusal() const override { return transport_.refusal(); }
+  // Telnet commands count: a flood of them is one too.
+  void WatchForFlood() override { transport_.WatchForFlood(); }
+  const std::string& flood() const override { return transport_.flood(); }
   // Every wait of this port is one of its connection's.
   void SetWaitSignals(const sigset_t* mask) override {
     Port::SetWaitSignals(mask);
