@@ -110,7 +110,11 @@ VarDesc Descriptor(const Variable& v) {
 }
 
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
-    : api_(api), settings_(settings), info_(), local_() {
+    : api_(api),
+      settings_(settings),
+      info_(),
+      local_(),
+      probes_(settings.probeMaxS) {
   start_ = MonotonicSeconds();
   reopenWait_ = kFirstReopenSeconds;
   // The trace's wall-clock stamps come from the monotonic clock, read once
@@ -262,6 +266,22 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   if (frame == nullptr) return StepResult::kNoFrame;
 
   ExchangeRecord x = Record(*frame);
+  // Writes always go out: a plant's set is never held back.
+  const StationProbes::Verdict verdict =
+      x.request.kind == ZUMIK_KIND_READ
+          ? probes_.Decide(StationOf(x.request), Now())
+          : StationProbes::Verdict::kAsk;
+  if (verdict == StationProbes::Verdict::kSkip)
+    return SettleUnsent(x, reporter);
+  // A probe goes out once: its silence is no reason to ask again at once.
+  if (verdict == StationProbes::Verdict::kProbe) info_.retryLimit = 0;
+  const StepResult result = Exchange(line, x, reporter);
+  info_.retryLimit = settings_.retries;
+  return result;
+}
+
+Poller::StepResult Poller::Exchange(Line& line, ExchangeRecord& x,
+                                    Reporter& reporter) {
   // Noise, or a late answer to an earlier frame, is no answer to this one.
   const AnswerStart start(x.sent);
   const Line::NoiseFilter noise = [&start](const std::string& received) {
@@ -291,6 +311,46 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   reporter.Exchanged(x);
   Account(x, reporter);
   return StepResult::kExchanged;
+}
+
+// The driver judges a frame that did not go out as one that got no
+// answer; without repeats, it settles it failed at once.
+int Poller::FailUnsent() {
+  info_.retryLimit = 0;
+  callbacks = CallbackRecord();
+  const int code = api_.DataCom(nullptr, 0)->resultCode;
+  info_.retryLimit = settings_.retries;
+  return code;
+}
+
+Poller::StepResult Poller::SettleUnsent(ExchangeRecord& x, Reporter& reporter) {
+  x.unsent = true;
+  x.code = FailUnsent();
+  stats_.notices += callbacks.notices;
+  Account(x, reporter);
+  return StepResult::kExchanged;
+}
+
+bool Poller::ReadSize(const Variable& v, ExchangeSize* size,
+                      std::string* error) {
+  Job job;
+  job.var = v;
+  job.id = nextJobId_++;
+  if (!QueueOnceRead(job, error)) return false;
+  const ComFrame* frame = api_.ComCommunication();
+  if (frame == nullptr) {
+    *error = "the driver built no frame for " + v.label;
+    return false;
+  }
+  size->frameBytes = frame->frame.size();
+  size->answerBytes = frame->expectedLength;
+  FailUnsent();
+  callbacks = CallbackRecord();
+  return true;
+}
+
+int Poller::StationOf(const RequestSummary& r) const {
+  return settings_.singleStation ? settings_.station : r.station;
 }
 
 // What comes after -t is no answer to the next frame: the line is
@@ -329,22 +389,16 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
 }
 
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
-  ++stats_.exchanges;
-  WarnOfLateAnswers(x, reporter);
-  if (!x.answer.empty()) {
-    // The line answers again: a later outage starts its back-off afresh.
-    reopenWait_ = kFirstReopenSeconds;
-    ++stats_.answered;
-    stats_.roundTripSumMs += x.roundTripMs;
-    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
-  }
-  CountExchange(x);
+  if (x.unsent)
+    ++stats_.unsent;
+  else
+    CountSent(x, reporter);
   if (ZumikResultIsRepeat(x.code)) {
     ++stats_.retries;
     return;
   }
   const bool failed = ZumikResultIsFailure(x.code);
-  if (failed) ++stats_.failures;
+  if (failed && !x.unsent) ++stats_.failures;
   SettleOnceReads(x, reporter);
   if (x.request.kind == ZUMIK_KIND_WRITE)
     SettleWrite(x, reporter);
@@ -353,6 +407,31 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   // The driver drops the station's queued reads and writes (every one in
   // single-station mode) after a final failure, without telling anyone.
   if (failed) DropPendingJobs(x.request.station, x.code, reporter);
+}
+
+void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
+  ++stats_.exchanges;
+  WarnOfLateAnswers(x, reporter);
+  // Any byte back, also after the timeout, shows the station is there.
+  const int station = StationOf(x.request);
+  if (!x.answer.empty() || x.late.bytes > 0)
+    probes_.Answered(station);
+  else
+    probes_.Silent(station, ZumikResultIsFailure(x.code), Now());
+  if (!x.answer.empty()) {
+    // The line answers again: a later outage starts its back-off afresh.
+    reopenWait_ = kFirstReopenSeconds;
+    ++stats_.answered;
+    stats_.roundTripSumMs += x.roundTripMs;
+    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
+  }
+  CountExchange(x);
+}
+
+std::string Poller::FailureReason(const ExchangeRecord& x) const {
+  const int station = StationOf(x.request);
+  return probes_.probing(station) ? StationProbes::Reason(station)
+                                  : ZumikResultText(x.code);
 }
 
 // Every frame of a cyclic read counts for the variables it reads.
@@ -442,7 +521,7 @@ void Poller::SettleWrite(const ExchangeRecord& x, Reporter& reporter) {
     if (job.id != x.request.hostWord1 || job.state != Job::kPending) continue;
     job.written.insert(job.written.end(), x.written.begin(), x.written.end());
     if (ZumikResultIsFailure(x.code)) {
-      FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
+      FinishJob(job, Job::kFailed, x.code, FailureReason(x), reporter);
     } else if (--job.piecesLeft <= 0) {
       FinishJob(job, Job::kDone, x.code, "", reporter);
     }
@@ -463,7 +542,7 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
         job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {
-        FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
+        FinishJob(job, Job::kFailed, x.code, FailureReason(x), reporter);
       }
     }
   }
@@ -606,6 +685,9 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
+  // The silence of the stations may have been the line's: each is asked
+  // again.
+  probes_ = StationProbes(settings_.probeMaxS);
   reporter.LineBack(line.port().name(), outage, Now());
   return true;
 }

@@ -14,7 +14,9 @@
 
 #include "library.h"
 #include "line.h"
+#include "line_time.h"
 #include "loop_settings.h"
+#include "station_probes.h"
 
 namespace host {
 
@@ -44,6 +46,8 @@ struct ExchangeRecord {
   int code = 0;
   double sentAt = 0;       // wall-clock seconds since 1970, when it went out
   double roundTripMs = 0;  // from then until the answer was in
+  // Not sent: a read of a station being probed, settled as failed.
+  bool unsent = false;
 };
 
 // A cyclically polled variable and what the exchanges did to it. The
@@ -90,6 +94,7 @@ struct Statistics {
   long outages = 0;   // times the line went away
   double outageSeconds = 0;
   long lateBytes = 0;  // bytes the guard dropped after -t
+  long unsent = 0;     // reads of stations being probed, failed unsent
 };
 
 // What the trace starts with.
@@ -147,6 +152,12 @@ class Poller {
   int AddRead(const Variable& v, std::string* error);
   int AddWrite(const Write& w, std::string* error);
 
+  // The frame a one-shot read of v goes out in and the answer it expects,
+  // as the driver builds them: the read is queued and settled failed at
+  // once, without the line. After Setup and before a run; false with a
+  // reason when the driver refuses the read.
+  bool ReadSize(const Variable& v, ExchangeSize* size, std::string* error);
+
   // Opens the line for a run. When it does not open and the settings
   // reconnect, reports it lost (with why it did not open) and tries again
   // as after a loss, until it opens (LineBack) or the run is stopped.
@@ -162,7 +173,9 @@ class Poller {
   // kStopped: a stop signal ended the exchange; the frame is not judged.
   enum class StepResult { kNoFrame, kExchanged, kLineGone, kStopped };
   // One exchange over the line. When the line has gone the frame is not
-  // judged: it stays the driver's frame in flight and goes out again.
+  // judged: it stays the driver's frame in flight and goes out again. A
+  // read of a station being probed (settings' probeMaxS) that is not due
+  // is settled as failed without going out, also kExchanged.
   StepResult Step(Line& line, Reporter& reporter);
 
   // Waits for a line that could not be opened (an adapter not yet plugged
@@ -181,6 +194,12 @@ class Poller {
 
  private:
   void SetupComInfo();
+  int StationOf(const RequestSummary& r) const;
+  StepResult Exchange(Line& line, ExchangeRecord& x, Reporter& reporter);
+  StepResult SettleUnsent(ExchangeRecord& x, Reporter& reporter);
+  int FailUnsent();
+  void CountSent(const ExchangeRecord& x, Reporter& reporter);
+  std::string FailureReason(const ExchangeRecord& x) const;
   bool QueueOnceRead(Job& job, std::string* error);
   bool QueueWrite(Job& job, std::string* error);
   void Account(const ExchangeRecord& x, Reporter& reporter);
@@ -224,6 +243,7 @@ class Poller {
   std::vector<VariableState> vars_;
   std::vector<Job> jobs_;
   Statistics stats_;
+  StationProbes probes_;
   // Cyclic requests settled in this pass, and the variables they refreshed.
   using RequestKey = std::tuple<int, int, int, int>;
   bool InsertPassRequest(const RequestKey& key);

@@ -88,6 +88,14 @@ Driver
                              every exchange (0 with --scan)
   -R, --max-registers N      most registers one binary request carries,
                              1 to 116 (32); ASCII frames carry one parameter
+      --probe-max TIME       a station whose reads got no answer twice in
+                             a row is probed instead of asked on every
+                             pass: one frame without repeats after 1 s,
+                             then twice as long each time up to TIME (30,
+                             500ms, 2m; at most 1h), while its other reads
+                             fail at once without going on the line; any
+                             answer puts it back (0, the default: every
+                             read goes out)
   -L, --library PATH         the libzumik.so to load (default: the one built
                              or installed with this program, else the
                              system's loader path)
