@@ -451,6 +451,10 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        c.Int(n, 1, 1000, &config->stalePeriods);
      }},
+    {"probe_max_s", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 0, 3600, &config->probeMaxS);
+     }},
     {"broker", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
        ReadKeys(c, n, "broker", kBrokerKeys, &config->broker);

@@ -67,6 +67,7 @@ struct Config {
   bool force = false;  // use a line another program has locked
   int heartbeatS = 60;
   int stalePeriods = 3;  // periods without a fresh value before stale
+  int probeMaxS = 30;    // longest pause between probes of a silent station
   BrokerConfig broker;
   std::string prefix;
   std::vector<GroupConfig> groups;

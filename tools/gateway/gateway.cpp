@@ -72,6 +72,7 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   s.reconnect = true;
   s.binary = c.binary;
   s.retries = c.retries;
+  s.probeMaxS = c.probeMaxS;
   // One value per request: every variable is one read of two registers.
   s.maxRegisters = host::kRegistersPerValue;
   s.serve = true;
@@ -193,8 +194,13 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
 void Gateway::SetLineUp(bool up) {
   if (up == lineUp_) return;
   lineUp_ = up;
-  if (up)
-    for (Observer* o : observers_) o->LineUp(config_.line);
+  if (!up) return;
+  SetStatus("polling " + config_.line);
+  for (Observer* o : observers_) o->LineUp(config_.line);
+}
+
+void Gateway::SetStatus(const std::string& status) {
+  if (service_ != nullptr) service_->Status(status);
 }
 
 void Gateway::Started(const host::RunInfo& info) {
@@ -339,20 +345,20 @@ void Gateway::StartPasses(double now) {
       if (slots_[i].readJob != 0)
         overrun = true;
       else
-        QueueRead(i);
+        QueueRead(i, now);
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  if (lineUp_) QueueReadBacks();
+  if (lineUp_) QueueReadBacks(now);
 }
 
 // After a write, the variable is read again as soon as no read of it is
 // on its way.
-void Gateway::QueueReadBacks() {
+void Gateway::QueueReadBacks(double now) {
   std::vector<std::size_t> waiting;
   for (std::size_t slot : readBacks_) {
     if (slots_[slot].readJob == 0)
-      QueueRead(slot);
+      QueueRead(slot, now);
     else
       waiting.push_back(slot);
   }
@@ -375,7 +381,7 @@ void Gateway::Overran(std::size_t g, long passes, double now) {
                        " overruns)");
 }
 
-void Gateway::QueueRead(std::size_t slot) {
+void Gateway::QueueRead(std::size_t slot, double now) {
   std::string error;
   const int id = poller_.AddRead(slots_[slot].config->var, &error);
   if (id == 0) {
@@ -383,17 +389,34 @@ void Gateway::QueueRead(std::size_t slot) {
     return;
   }
   slots_[slot].readJob = id;
+  slots_[slot].queuedAt = now;
   Pending p;
   p.slot = slot;
   pending_[id] = p;
 }
 
-// Values not refreshed for stale_periods periods turn stale; published
-// values go out again at least every heartbeat.
+// How long the reads of each group wait for the line, from being queued
+// to being settled: the longest of the last reads and of those still on
+// their way. A group that the line cannot serve in its period comes round
+// that much later than the period says.
+std::vector<double> Gateway::ReadWaits(double now) const {
+  std::vector<double> waits(groups_.size(), 0);
+  for (const Slot& s : slots_) {
+    const double wait = s.readJob != 0 ? now - s.queuedAt : s.lastWait;
+    waits[s.group] = std::max(waits[s.group], wait);
+  }
+  return waits;
+}
+
+// Values not refreshed for stale_periods periods of their group, as the
+// line achieves them (the period and the wait for the line), turn stale;
+// published values go out again at least every heartbeat.
 void Gateway::AgeValues(double now) {
+  const std::vector<double> waits = ReadWaits(now);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const ValueRecord& r = store_.at(i);
-    const double period = config_.groups[slots_[i].group].periodMs / 1000.0;
+    const std::size_t g = slots_[i].group;
+    const double period = config_.groups[g].periodMs / 1000.0 + waits[g];
     if (r.quality == Quality::kGood &&
         now - r.readAt > config_.stalePeriods * period) {
       ValueRecord stale = r;
@@ -435,7 +458,10 @@ void Gateway::Settle(std::size_t slot, ValueRecord record, double now,
       std::fabs(record.value - last.value) > s.config->deadband ||
       (s.config->deadband == 0 && record.value != last.value);
   store_.Put(slot, record);
-  if (!changed) return;
+  if (!changed) {
+    for (Observer* o : observers_) o->ValueRefreshed(record);
+    return;
+  }
   for (Observer* o : observers_) o->ValueChanged(record);
   PublishRecord(slot, now);
 }
@@ -489,6 +515,7 @@ void Gateway::JobFinished(const host::Job& job, double now) {
     return;
   }
   slots_[p.slot].readJob = 0;
+  slots_[p.slot].lastWait = now - slots_[p.slot].queuedAt;
   ValueRecord r = store_.at(p.slot);
   if (job.state == host::Job::kDone) {
     const std::vector<float> values = host::SinglesFromBytes(job.bytes);
@@ -533,15 +560,25 @@ void Gateway::LineLost(const std::string& device, const std::string& reason,
   lineUp_ = false;
   if (!was) {  // it did not open at the start
     Log(LOG_ERR, "cannot open the line: " + reason + "; trying again");
+    SetStatus("waiting for line " + device + ": " + reason);
+    LineDown(device, reason, "line not open: " + reason, now);
     return;
   }
   Log(LOG_WARNING, "line " + device + " lost: " + reason + "; reopening");
+  SetStatus("line " + device + " lost: " + reason + "; reopening");
+  LineDown(device, reason, "line down: " + reason, now);
+}
+
+// Nothing comes from the line: the broker and the observers hear it, every
+// station offline and every value stale with why.
+void Gateway::LineDown(const std::string& device, const std::string& reason,
+                       const std::string& why, double now) {
   for (Observer* o : observers_) o->LineDown(device, reason);
   for (auto& s : stations_) SetStation(s.first, false);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = store_.at(i);
     r.quality = Quality::kStale;
-    r.reason = "line down: " + reason;
+    r.reason = why;
     Settle(i, r, now, false);
   }
 }
@@ -552,6 +589,7 @@ void Gateway::LineBack(const std::string& device, double outageSeconds,
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", outageSeconds);
   Log(LOG_INFO, "line " + device + " back after " + text + " s");
+  SetStatus("polling " + device);
   for (Observer* o : observers_) o->LineUp(device);
 }
 

@@ -78,7 +78,9 @@ class Gateway : public host::Reporter {
   struct Slot {
     const VariableConfig* config = nullptr;
     std::size_t group = 0;
-    int readJob = 0;  // a read on its way, or 0
+    int readJob = 0;      // a read on its way, or 0
+    double queuedAt = 0;  // of that read
+    double lastWait = 0;  // from queued to settled, of the last read
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
@@ -100,13 +102,17 @@ class Gateway : public host::Reporter {
   void RefuseSet(const std::string& name, double requested, bool hasValue,
                  const std::string& reason);
   void StartPasses(double now);
-  void QueueRead(std::size_t slot);
-  void QueueReadBacks();
+  void QueueRead(std::size_t slot, double now);
+  void QueueReadBacks(double now);
+  std::vector<double> ReadWaits(double now) const;
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
   void Settle(std::size_t slot, ValueRecord record, double now, bool force);
   void PublishRecord(std::size_t slot, double now);
+  void SetStatus(const std::string& status);
+  void LineDown(const std::string& device, const std::string& reason,
+                const std::string& why, double now);
   void SetStation(int station, bool online);
   void PublishStation(int station);
   void WriteFinished(const Pending& p, const host::Job& job);

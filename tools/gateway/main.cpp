@@ -14,6 +14,7 @@
 #include "gateway.h"
 #include "library.h"
 #include "line.h"
+#include "line_budget.h"
 #include "log.h"
 #include "mqtt.h"
 #include "observer.h"
@@ -110,6 +111,18 @@ Command ParseCommand(int argc, char** argv) {
   return c;
 }
 
+// The plan's line time, from the frames the driver builds; without the
+// driver, why it is unknown.
+std::string LineTimeText(const Config& config) {
+  host::LoadedLibrary library;
+  LineBudget budget;
+  std::string error;
+  if (!library.Load("", &error) ||
+      !WorkOutLineBudget(config, library.api(), &budget, &error))
+    return "line time unknown: " + error + "\n";
+  return LineBudgetText(config, budget);
+}
+
 // One run of the loop with one configuration; true when a good new
 // configuration asks for a restart.
 bool RunWith(const Config& config, const host::LoadedLibrary& library,
@@ -135,7 +148,12 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   info.library = library.path();
   gateway.Started(info);
   // Ready while the line is still to come: the broker hears of it.
-  service.Ready("polling " + config.line);
+  service.Ready("opening " + config.line);
+  // The watchdog is told through every wait of an exchange, however long
+  // timeout_ms makes it.
+  if (service.tickEvery() > 0)
+    line.SetKeepAlive([&service, &poller] { service.Tick(poller.Now()); },
+                      int(service.tickEvery() * 1000 / 2));
   if (poller.OpenLine(line, gateway, &endRun)) {
     gateway.SetLineUp(true);
     for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
@@ -167,7 +185,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command.check) {
-    std::fputs(PlanText(config).c_str(), stdout);
+    std::fputs((PlanText(config) + LineTimeText(config)).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   }
 

@@ -76,6 +76,9 @@ class Observer {
   virtual ~Observer() = default;
   // A variable's record changed (value, quality or reason).
   virtual void ValueChanged(const ValueRecord& /*record*/) {}
+  // A variable was read again without a change worth publishing (none, or
+  // one within its deadband): the record carries this read's time.
+  virtual void ValueRefreshed(const ValueRecord& /*record*/) {}
   // A record went to the broker (its change, a heartbeat, a reconnect).
   virtual void ValuePublished(const ValueRecord& /*record*/) {}
   virtual void LineUp(const std::string& /*line*/) {}

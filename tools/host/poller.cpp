@@ -337,7 +337,10 @@ bool Poller::ReadSize(const Variable& v, ExchangeSize* size,
   job.var = v;
   job.id = nextJobId_++;
   if (!QueueOnceRead(job, error)) return false;
-  const ComFrame* frame = api_.ComCommunication();
+  // The scheduler may hand out nothing once between two bursts.
+  const ComFrame* frame = nullptr;
+  for (int i = 0; i < kIdleCallsWhileJobsWait && frame == nullptr; ++i)
+    frame = api_.ComCommunication();
   if (frame == nullptr) {
     *error = "the driver built no frame for " + v.label;
     return false;

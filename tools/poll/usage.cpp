@@ -29,7 +29,9 @@ Lines
                              others is refused (exit 3)
   HOST is a name or an address, an IPv6 address in brackets ([::1]). A
   connection the server closes is a line that has gone, as a device that
-  hangs up (exit 4, or --reconnect). Network lines take no lock.
+  hangs up (exit 4, or --reconnect), and so is a server that sends more
+  than a serial line carries (256 KiB within a second). Network lines take
+  no lock.
 
 Variables
   ASCII frames (the default)  STATION:NAME, e.g. 1:PV 1:OP 2:SP. NAME is a

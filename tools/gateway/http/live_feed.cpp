@@ -12,6 +12,10 @@ namespace {
 // stream carries at most this much, so that a reader holds the lock only
 // for a short copy.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Reads that changed nothing go to the stream together, at most this often:
+// the page counts a value's age from its last read without an event per
+// read.
+constexpr std::int64_t kReadsEveryMs = 1000;
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -23,6 +27,13 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 std::string StreamEvent(const char* name, const std::string& data) {
   return std::string("event: ") + name + "\ndata: " + data + "\n\n";
+}
+
+// The time of a record's value in milliseconds since 1970, null for a
+// variable never read.
+std::string MsJson(const ValueRecord& record) {
+  return record.time.empty() ? "null"
+                             : std::to_string(ParseIsoTime(record.time));
 }
 
 }  // namespace
@@ -43,6 +54,7 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.swap(entries);
   index_.swap(index);
+  readsPending_.clear();
   for (const auto& [group, count] : counters_.overruns) overruns[group] = count;
   counters_.overruns.swap(overruns);
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
@@ -51,7 +63,9 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
 void LiveFeed::ValueChanged(const ValueRecord& record) {
   const std::int64_t ms = ParseIsoTime(record.time);
   const std::string payload = gateway::ValuePayload(record);
+  const std::int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
+  PushReads(now);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
   Entry& e = entries_[found->second];
@@ -59,8 +73,36 @@ void LiveFeed::ValueChanged(const ValueRecord& record) {
   if (record.hasValue)
     e.history.Add({ms, float(record.value), std::uint8_t(record.quality)});
   PushEvent(StreamEvent("value", "{\"name\":" + JsonString(record.name) +
-                                     ",\"ms\":" + std::to_string(ms) +
+                                     ",\"ms\":" + MsJson(record) +
                                      ",\"payload\":" + payload + "}"));
+}
+
+void LiveFeed::ValueRefreshed(const ValueRecord& record) {
+  const std::int64_t now = NowMs();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = index_.find(record.name);
+  if (found == index_.end()) return;
+  Entry& e = entries_[found->second];
+  e.record = record;
+  if (!e.readPending) {
+    e.readPending = true;
+    readsPending_.push_back(found->second);
+  }
+  PushReads(now);
+}
+
+void LiveFeed::PushReads(std::int64_t nowMs) {
+  if (readsPending_.empty() || nowMs - readsPushedMs_ < kReadsEveryMs) return;
+  readsPushedMs_ = nowMs;
+  std::string data = "{";
+  for (std::size_t i : readsPending_) {
+    Entry& e = entries_[i];
+    e.readPending = false;
+    if (data.size() > 1) data += ",";
+    data += JsonString(e.variable.name) + ":" + MsJson(*e.record);
+  }
+  readsPending_.clear();
+  PushEvent(StreamEvent("reads", data + "}"));
 }
 
 void LiveFeed::ValuePublished(const ValueRecord&) {
@@ -235,7 +277,7 @@ std::string LiveFeed::SnapshotJson(std::int64_t nowMs) const {
             ",\"unit\":" + JsonString(e.variable.unit) +
             ",\"group\":" + std::to_string(e.variable.group);
     if (e.record)
-      json += ",\"ms\":" + std::to_string(ParseIsoTime(e.record->time)) +
+      json += ",\"ms\":" + MsJson(*e.record) +
               ",\"payload\":" + gateway::ValuePayload(*e.record);
     json += "}";
   }

@@ -1,10 +1,11 @@
 // What the web view shows, handed over by the gateway: the variables of the
 // plan, and every event of the exchange loop as its observer (each new
-// record, line, broker, exchanges, publications, writes, overruns, the
-// stations' good answers). The gateway calls the observer's functions on
-// its exchange loop's thread; each takes one short lock and returns,
-// whatever the web clients do: a client that falls behind is dropped, never
-// waited for. The HTTP server reads the same object from its own threads.
+// record and each read that changed nothing, line, broker, exchanges,
+// publications, writes, overruns, the stations' good answers). The gateway
+// calls the observer's functions on its exchange loop's thread; each takes one
+// short lock and returns, whatever the web clients do: a client that falls
+// behind is dropped, never waited for. The HTTP server reads the same object
+// from its own threads.
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 
@@ -62,6 +63,7 @@ class LiveFeed : public gateway::Observer {
 
   // The exchange loop's events (gateway::Observer).
   void ValueChanged(const ValueRecord& record) override;
+  void ValueRefreshed(const ValueRecord& record) override;
   void ValuePublished(const ValueRecord& record) override;
   void LineUp(const std::string& line) override;
   void LineDown(const std::string& line, const std::string& reason) override;
@@ -96,6 +98,7 @@ class LiveFeed : public gateway::Observer {
     Variable variable;
     std::optional<ValueRecord> record;
     History history;
+    bool readPending = false;  // read since the last reads event
   };
 
   void SetLine(bool up);
@@ -103,6 +106,8 @@ class LiveFeed : public gateway::Observer {
   // Callers hold mutex_.
   void PushEvent(const std::string& event);
   void PushStatus();
+  // The reads since the last reads event, at most one such event a second.
+  void PushReads(std::int64_t nowMs);
   std::string SnapshotJson(std::int64_t nowMs) const;
 
   const FeedLimits limits_;
@@ -116,6 +121,8 @@ class LiveFeed : public gateway::Observer {
   std::uint64_t firstSeq_ = 0;
   std::size_t eventBytes_ = 0;
   bool closed_ = false;
+  std::vector<std::size_t> readsPending_;  // entries, in the order read
+  std::int64_t readsPushedMs_ = 0;
 };
 
 }  // namespace liveview
