@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "history.h"
+#include "history_handover.h"
 #include "json.h"
 #include "live_feed.h"
 #include "metrics.h"
@@ -45,6 +46,61 @@ TEST(History, CapacityShrinksToTheMemoryCap) {
     const std::size_t c = HistoryCapacity(r.samples, r.maxBytes, r.variables);
     EXPECT_EQ(c, r.expected) << r.samples << " " << r.maxBytes;
     EXPECT_LE(c * r.variables * sizeof(Sample), r.maxBytes);
+  }
+}
+
+// A reload hands the trends to the next run: a variable that stays keeps
+// its samples (the newest, as many as its new ring holds); one whose
+// source changed, or that is new, starts empty.
+TEST(History, TrendsPassAReloadForTheVariablesThatStay) {
+  LiveFeed before(FeedLimits{});
+  before.SetVariables({{"temp", 1, "degC", 1, "1:PV"},
+                       {"sp", 1, "degC", 1, "1:SP"},
+                       {"gone", 2, "", 1, "2:PV"}});
+  for (int t = 1; t <= 5; ++t)
+    for (const char* name : {"temp", "sp", "gone"}) {
+      ValueRecord r;
+      r.name = name;
+      r.hasValue = true;
+      r.value = t;
+      r.time = "2026-12-30T14:02:2" + std::to_string(t) + ".000Z";
+      r.quality = Quality::kGood;
+      before.ValueChanged(r);
+    }
+  std::string bytes;
+  for (const KeptHistory& h : before.Histories()) bytes += EncodeHistory(h);
+  std::vector<KeptHistory> kept;
+  ASSERT_TRUE(DecodeHistories(reinterpret_cast<const unsigned char*>(
+                                  bytes.data()),
+                              bytes.size(), &kept));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].name, "temp");
+  ASSERT_EQ(kept[0].samples.size(), 5u);
+  EXPECT_EQ(kept[0].samples[4].value, 5);
+  // Cut anywhere, the bytes are refused whole.
+  for (std::size_t cut : {std::size_t(1), std::size_t(9), bytes.size() - 1}) {
+    std::vector<KeptHistory> none;
+    EXPECT_FALSE(DecodeHistories(
+        reinterpret_cast<const unsigned char*>(bytes.data()), cut, &none))
+        << cut;
+  }
+
+  FeedLimits small;
+  small.historySamples = 3;
+  LiveFeed after(small);
+  after.SetVariables({{"temp", 1, "degC", 1, "1:PV"},
+                      {"sp", 1, "degC", 1, "1:OP"},
+                      {"new", 2, "", 1, "2:SP"}});
+  after.KeepHistories(kept);
+  std::string json;
+  ASSERT_TRUE(after.HistoryJson("temp", 1e9, 1798639400000, &json));
+  EXPECT_EQ(json,
+            "{\"name\":\"temp\",\"unit\":\"degC\",\"samples\":["
+            "[1798639343000,3,\"good\"],[1798639344000,4,\"good\"],"
+            "[1798639345000,5,\"good\"]]}");
+  for (const char* empty : {"sp", "new"}) {
+    ASSERT_TRUE(after.HistoryJson(empty, 1e9, 1798639400000, &json));
+    EXPECT_NE(json.find("\"samples\":[]"), std::string::npos) << json;
   }
 }
 
@@ -121,7 +177,7 @@ TEST(Metrics, FailureReasonOfEveryGroup) {
 // that an alert on a rate or an absence works from the start.
 TEST(Metrics, EverySeriesOfThePlanIsThereFromTheStart) {
   LiveFeed feed;
-  feed.SetVariables({{"reactor_temp", 1, "degC", 1}, {"flow", 7, "m3/h", 2}});
+  feed.SetVariables({{"reactor_temp", 1, "degC", 1, "1:PV"}, {"flow", 7, "m3/h", 2, "7:PV"}});
   const std::string text = feed.MetricsText();
   for (int station : {1, 7})
     for (const char* reason : kFailureReasons)
@@ -170,9 +226,9 @@ TEST(Metrics, ProcessFiguresAreThisProcesss) {
 
 // A feed that has seen a bit of everything.
 void Busy(LiveFeed* feed) {
-  feed->SetVariables({{"reactor_temp", 1, "degC", 0},
-                      {"reactor_sp", 1, "degC", 0},
-                      {"flow", 2, "m3/h", 1}});
+  feed->SetVariables({{"reactor_temp", 1, "degC", 0, "1:PV"},
+                      {"reactor_sp", 1, "degC", 0, "1:SP"},
+                      {"flow", 2, "m3/h", 1, "2:PV"}});
   feed->LineUp("line");
   feed->BrokerConnected();
   feed->Exchanged({ZUMIK_RESULT_DONE, 20, false, 1});

@@ -54,7 +54,7 @@ class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
     feed_.SetVariables(
-        {{"reactor_temp", 1, "degC", 1}, {"flow", 2, "m3/h", 2}});
+        {{"reactor_temp", 1, "degC", 1, "1:PV"}, {"flow", 2, "m3/h", 2, "2:PV"}});
     options_.listen = "127.0.0.1:0";
     options_.idleTimeoutSeconds = 2;
   }

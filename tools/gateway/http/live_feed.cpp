@@ -52,6 +52,31 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
 }
 
+std::vector<KeptHistory> LiveFeed::Histories() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<KeptHistory> kept;
+  for (const Entry& e : entries_)
+    kept.push_back(
+        {e.variable.name, e.variable.source, e.history.Since(INT64_MIN)});
+  return kept;
+}
+
+void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const KeptHistory& k : kept) {
+    const auto found = index_.find(k.name);
+    if (found == index_.end()) continue;
+    Entry& e = entries_[found->second];
+    if (e.variable.source != k.source) continue;
+    const std::size_t room = e.history.capacity();
+    const std::size_t from = k.samples.size() > room ? k.samples.size() - room : 0;
+    History history(room);
+    for (std::size_t i = from; i < k.samples.size(); ++i)
+      history.Add(k.samples[i]);
+    e.history = history;
+  }
+}
+
 void LiveFeed::ValueChanged(const ValueRecord& record) {
   const std::int64_t ms = ParseIsoTime(record.time);
   const std::string payload = gateway::ValuePayload(record);
