@@ -10,7 +10,8 @@
 #       (the man pages), dpkg-dev, file, fakeroot and lintian (the Debian
 #       packages and their test), and for zumik-gateway yaml-cpp, libmosquitto and
 #       libsystemd, with the mosquitto broker and its clients, openssl (the
-#       TLS test's certificates) and systemd (systemd-analyze verify), and
+#       TLS test's certificates), systemd (systemd-analyze verify) and
+#       libseccomp (the test that runs it under its unit's confinement), and
 #       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
 #       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
@@ -34,7 +35,7 @@ packages=(
   dpkg-dev file fakeroot lintian
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
-  mosquitto mosquitto-clients openssl systemd
+  mosquitto mosquitto-clients openssl systemd libseccomp-dev
   libmicrohttpd-dev libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in
