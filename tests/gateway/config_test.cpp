@@ -104,13 +104,14 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        "column 57)"},
       {"a name longer than a topic level should be",
        ExampleWith("name: reactor_temp", "name: " + std::string(70000, 'a')),
-       ":13:16: ", "a name of 70000 characters ('aaaaaaaaaaaaaaaaaaaa...'): "
-                   "at most 128"},
+       ":13:16: ",
+       "a name of 70000 characters ('aaaaaaaaaaaaaaaaaaaa...'): "
+       "at most 128"},
       // Empty values: the parser places them where the next token starts,
       // the message where the value is missing.
       {"an empty file", "", ":1:1: ", "the file holds no configuration"},
-      {"an empty value", ExampleWith("  port: 1883\n", "  port:\n"), ":8:7: ",
-       "expected a whole number from 1 to 65535"},
+      {"an empty value", ExampleWith("  port: 1883\n", "  port:\n"),
+       ":8:7: ", "expected a whole number from 1 to 65535"},
       {"an empty list item",
        ExampleWith("unit: degC}\n", "unit: degC}\n      -   # later\n"),
        ":14:7: ", "a variable must be a map of keys"},

@@ -60,9 +60,11 @@ struct Options {
 };
 
 int FamilyNumber(const std::string& name) {
-  static const std::map<std::string, int> known = {
-      {"AF_UNIX", AF_UNIX}, {"AF_INET", AF_INET}, {"AF_INET6", AF_INET6},
-      {"AF_NETLINK", AF_NETLINK}, {"AF_PACKET", AF_PACKET}};
+  static const std::map<std::string, int> known = {{"AF_UNIX", AF_UNIX},
+                                                   {"AF_INET", AF_INET},
+                                                   {"AF_INET6", AF_INET6},
+                                                   {"AF_NETLINK", AF_NETLINK},
+                                                   {"AF_PACKET", AF_PACKET}};
   const auto found = known.find(name);
   if (found == known.end()) {
     errno = EINVAL;
@@ -97,8 +99,9 @@ Options Parse(int argc, char** argv) {
   o.program.push_back(nullptr);
   if (o.program.size() < 2 || o.syscalls.empty() || o.families.empty()) {
     errno = EINVAL;
-    Fail("usage: --syscalls FILE --families LIST [--device PATH]... -- "
-         "PROGRAM [ARG]...");
+    Fail(
+        "usage: --syscalls FILE --families LIST [--device PATH]... -- "
+        "PROGRAM [ARG]...");
   }
   return o;
 }
@@ -179,7 +182,8 @@ void Rule(scmp_filter_ctx filter, std::uint32_t action, const char* call,
 void FilterCalls(const std::vector<std::string>& calls) {
   scmp_filter_ctx f = seccomp_init(SCMP_ACT_KILL_PROCESS);
   if (f == nullptr) Fail("seccomp_init");
-  for (const std::string& call : calls) Rule(f, SCMP_ACT_ALLOW, call.c_str(), 0, nullptr);
+  for (const std::string& call : calls)
+    Rule(f, SCMP_ACT_ALLOW, call.c_str(), 0, nullptr);
   Load(f, "of the calls");
 }
 
@@ -197,8 +201,8 @@ void FilterArguments(const std::vector<int>& families) {
     Rule(f, SCMP_ACT_ERRNO(EAFNOSUPPORT), "socket", 1, &is);
   }
   // MemoryDenyWriteExecute=
-  const scmp_arg_cmp writeExec =
-      SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_WRITE | PROT_EXEC);
+  const scmp_arg_cmp writeExec = SCMP_A2(
+      SCMP_CMP_MASKED_EQ, PROT_WRITE | PROT_EXEC, PROT_WRITE | PROT_EXEC);
   Rule(f, SCMP_ACT_ERRNO(EPERM), "mmap", 1, &writeExec);
   const scmp_arg_cmp exec = SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, PROT_EXEC);
   Rule(f, SCMP_ACT_ERRNO(EPERM), "mprotect", 1, &exec);
@@ -210,10 +214,9 @@ void FilterArguments(const std::vector<int>& families) {
   Rule(f, SCMP_ACT_ERRNO(EPERM), "unshare", 0, nullptr);
   Rule(f, SCMP_ACT_ERRNO(EPERM), "setns", 0, nullptr);
   Rule(f, SCMP_ACT_ERRNO(ENOSYS), "clone3", 0, nullptr);
-  const unsigned long kNewNamespaces = CLONE_NEWNS | CLONE_NEWUTS |
-                                       CLONE_NEWIPC | CLONE_NEWUSER |
-                                       CLONE_NEWPID | CLONE_NEWNET |
-                                       CLONE_NEWCGROUP;
+  const unsigned long kNewNamespaces =
+      CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWUSER | CLONE_NEWPID |
+      CLONE_NEWNET | CLONE_NEWCGROUP;
   for (unsigned long bit = 1; bit != 0; bit <<= 1) {
     if ((kNewNamespaces & bit) == 0) continue;
     const scmp_arg_cmp flag = SCMP_A0(SCMP_CMP_MASKED_EQ, bit, bit);

@@ -32,7 +32,8 @@ std::vector<std::string> UnitValues(const std::string& key) {
   std::ifstream in(ZUMIK_GATEWAY_UNIT);
   std::vector<std::string> values;
   for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    if (line.rfind(key + "=", 0) == 0)
+      values.push_back(line.substr(key.size() + 1));
   return values;
 }
 
@@ -49,8 +50,8 @@ std::vector<std::string> Words(const std::string& text) {
 using Groups = std::map<std::string, std::vector<std::string>>;
 
 Groups SyscallGroups() {
-  const RunResult r =
-      RunProgram({"/usr/bin/systemd-analyze", "--no-pager", "syscall-filter"}, 30);
+  const RunResult r = RunProgram(
+      {"/usr/bin/systemd-analyze", "--no-pager", "syscall-filter"}, 30);
   Groups groups;
   std::string group;
   std::istringstream in(r.out);
@@ -167,9 +168,8 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
   streams.out = dir_.File("gateway.out");
   streams.err = dir_.File("gateway.err");
   std::string error;
-  ASSERT_TRUE(gateway_.Start(Confined({ZUMIK_GATEWAY_PATH, "--config", path},
-                                      line_),
-                             streams, &error))
+  ASSERT_TRUE(gateway_.Start(
+      Confined({ZUMIK_GATEWAY_PATH, "--config", path}, line_), streams, &error))
       << error;
   ASSERT_TRUE(sub_.WaitForPayload(kStatus, "online", 10)) << GatewayLog();
   ASSERT_TRUE(sub_.WaitFor(
@@ -180,16 +180,15 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
       10))
       << GatewayLog();
   // Under both filters, with no new privileges.
-  const std::string status =
-      testsupport::ReadFile("/proc/" + std::to_string(gateway_.pid()) + "/status");
+  const std::string status = testsupport::ReadFile(
+      "/proc/" + std::to_string(gateway_.pid()) + "/status");
   EXPECT_NE(status.find("NoNewPrivs:\t1\n"), std::string::npos) << status;
   EXPECT_NE(status.find("Seccomp:\t2\n"), std::string::npos) << status;
   EXPECT_NE(status.find("Seccomp_filters:\t2\n"), std::string::npos) << status;
   sub_.Publish(kSp + "/set", "42.5");
   ASSERT_TRUE(sub_.WaitForCount(kSp + "/set/result", 1, 5)) << GatewayLog();
-  EXPECT_TRUE(Json(sub_.Messages(kSp + "/set/result")[0].payload)
-                  .value("ok")
-                  .toBool());
+  EXPECT_TRUE(
+      Json(sub_.Messages(kSp + "/set/result")[0].payload).value("ok").toBool());
   // The process figures come from its own /proc entries.
   const httptest::Reply metrics = httptest::Get(httpPort, "/metrics");
   EXPECT_EQ(metrics.status, 200);
@@ -197,11 +196,11 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
   ASSERT_NE(fds, std::string::npos) << metrics.body;
   EXPECT_GT(std::atof(metrics.body.c_str() + fds + 18), 3) << metrics.body;
   // A reload is an exec, with the trends in a memory file.
-  WriteConfig(ExampleConfig(
-      "  - period_ms: 200\n"
-      "    variables:\n"
-      "      - {name: reactor_out, station: 1, parameter: OP}\n" +
-      http));
+  WriteConfig(
+      ExampleConfig("  - period_ms: 200\n"
+                    "    variables:\n"
+                    "      - {name: reactor_out, station: 1, parameter: OP}\n" +
+                    http));
   gateway_.Signal(SIGHUP);
   EXPECT_TRUE(sub_.WaitFor(
       std::string(kPrefix) + "/reactor_out",

@@ -21,9 +21,10 @@ TEST_F(GatewayOperations, TheLogSaysWhatAMissingControlMeans) {
   StartBroker();
   StartSimulator();
   StartGateway(WriteConfig(ExampleConfig()));
-  EXPECT_TRUE(WaitForLog("the device has no modem lines: DTR and RTS are not "
-                         "raised, which matters only to",
-                         10))
+  EXPECT_TRUE(
+      WaitForLog("the device has no modem lines: DTR and RTS are not "
+                 "raised, which matters only to",
+                 10))
       << GatewayLog();
   EXPECT_NE(GatewayLog().find("the device has no low-latency mode: an answer "
                               "may reach the program a few milliseconds"),
@@ -58,11 +59,10 @@ TEST_F(GatewayOperations, AWrongStationsAnswerPassesOnAsciiAndFailsOnBinary) {
       "    variables:\n"
       "      - {name: pv, station: 1, register: \"0:0:2\"}\n";
   const std::string binaryConfig = WriteConfig(binary, "binary.yaml");
-  EXPECT_EQ(testsupport::RunProgram({ZUMIK_GATEWAY_PATH, "--check",
-                                     binaryConfig},
-                                    20)
-                .out.find("note: ASCII"),
-            std::string::npos);
+  EXPECT_EQ(
+      testsupport::RunProgram({ZUMIK_GATEWAY_PATH, "--check", binaryConfig}, 20)
+          .out.find("note: ASCII"),
+      std::string::npos);
   StartGateway(binaryConfig);
   const std::string pv = "plant/line2/pv";
   EXPECT_TRUE(sub_.WaitFor(

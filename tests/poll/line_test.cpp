@@ -145,8 +145,9 @@ TEST(PollLineOpen, APseudoTerminalTakesTheSettingsItCanAndNotesTheRest) {
     const auto& notes = line.port().notes();
     EXPECT_NE(std::find_if(notes.begin(), notes.end(),
                            [](const std::string& note) {
-                             return note.find("the device has no low-latency "
-                                              "mode: an answer may reach") == 0;
+                             return note.find(
+                                        "the device has no low-latency "
+                                        "mode: an answer may reach") == 0;
                            }),
               notes.end());
   }

@@ -58,8 +58,8 @@ bool ReadBoundedFile(const std::string& path, std::size_t mostBytes,
     *why = KindOf(st.st_mode) + ", not a file";
     ok = false;
   } else if (std::size_t(st.st_size) > mostBytes) {
-    *why = std::to_string(st.st_size) + " bytes, more than " +
-           SizeText(mostBytes);
+    *why =
+        std::to_string(st.st_size) + " bytes, more than " + SizeText(mostBytes);
     ok = false;
   }
   // The file may grow while it is read: never more than one byte past the

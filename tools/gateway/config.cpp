@@ -118,8 +118,8 @@ class Checker {
   YAML::Mark MarkAt(std::size_t pos) const {
     YAML::Mark m;
     m.pos = int(pos);
-    const std::size_t lineStart = pos == 0 ? std::string::npos
-                                           : text_.rfind('\n', pos - 1);
+    const std::size_t lineStart =
+        pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
     m.line = int(std::count(text_.begin(), text_.begin() + long(pos), '\n'));
     m.column = int(lineStart == std::string::npos ? pos : pos - lineStart - 1);
     return m;
@@ -416,8 +416,8 @@ void ReadPasswordFile(Checker& c, const YAML::Node& n, BrokerConfig* b) {
   if (!c.Text(n, &b->passwordFile)) return;
   std::string text, why;
   if (!ReadBoundedFile(b->passwordFile, kLongestPasswordFile, &text, &why)) {
-    c.Problem(n, "cannot read a password from '" + b->passwordFile +
-                     "': " + why);
+    c.Problem(n,
+              "cannot read a password from '" + b->passwordFile + "': " + why);
     return;
   }
   b->password = text.substr(0, text.find_first_of("\r\n"));

@@ -441,10 +441,11 @@ void Gateway::ClearTopicsLeftBehind(const Config& next) {
               cleared;
     if (i < 5) names += (i ? ", " : "") + gone[i];
   }
-  if (gone.size() > 5) names += " and " + std::to_string(gone.size() - 5) + " more";
+  if (gone.size() > 5)
+    names += " and " + std::to_string(gone.size() - 5) + " more";
   if (cleared)
-    Log(LOG_INFO, "cleared the retained topics the new configuration leaves: " +
-                      names);
+    Log(LOG_INFO,
+        "cleared the retained topics the new configuration leaves: " + names);
   else
     Log(LOG_WARNING,
         "the broker did not take the clearing of the retained topics the new "

@@ -70,9 +70,9 @@ TEST(History, TrendsPassAReloadForTheVariablesThatStay) {
   std::string bytes;
   for (const KeptHistory& h : before.Histories()) bytes += EncodeHistory(h);
   std::vector<KeptHistory> kept;
-  ASSERT_TRUE(DecodeHistories(reinterpret_cast<const unsigned char*>(
-                                  bytes.data()),
-                              bytes.size(), &kept));
+  ASSERT_TRUE(
+      DecodeHistories(reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), &kept));
   ASSERT_EQ(kept.size(), 3u);
   EXPECT_EQ(kept[0].name, "temp");
   ASSERT_EQ(kept[0].samples.size(), 5u);
@@ -177,7 +177,8 @@ TEST(Metrics, FailureReasonOfEveryGroup) {
 // that an alert on a rate or an absence works from the start.
 TEST(Metrics, EverySeriesOfThePlanIsThereFromTheStart) {
   LiveFeed feed;
-  feed.SetVariables({{"reactor_temp", 1, "degC", 1, "1:PV"}, {"flow", 7, "m3/h", 2, "7:PV"}});
+  feed.SetVariables(
+      {{"reactor_temp", 1, "degC", 1, "1:PV"}, {"flow", 7, "m3/h", 2, "7:PV"}});
   const std::string text = feed.MetricsText();
   for (int station : {1, 7})
     for (const char* reason : kFailureReasons)
@@ -207,8 +208,7 @@ TEST(Metrics, EverySeriesOfThePlanIsThereFromTheStart) {
         "process_open_fds ", "process_max_fds "}) {
     const std::size_t at = text.find(std::string("\n") + name);
     ASSERT_NE(at, std::string::npos) << name;
-    EXPECT_GE(std::atof(text.c_str() + at + 1 + std::strlen(name)), 0)
-        << name;
+    EXPECT_GE(std::atof(text.c_str() + at + 1 + std::strlen(name)), 0) << name;
   }
 }
 

@@ -35,9 +35,8 @@ class GatewayMetrics : public GatewayTest {
     return httptest::Get(httpPort_, "/metrics").body;
   }
   // Scrapes until the series satisfies the test.
-  bool WaitForSeries(const std::string& series,
-                     bool (*test)(double), double seconds,
-                     std::string* text) const {
+  bool WaitForSeries(const std::string& series, bool (*test)(double),
+                     double seconds, std::string* text) const {
     const double until = MonotonicSeconds() + seconds;
     do {
       *text = Scrape();
@@ -50,16 +49,17 @@ class GatewayMetrics : public GatewayTest {
   int httpPort_ = 0;
 };
 
-TEST_F(GatewayMetrics, EverySeriesIsThereFromTheStartAndFailuresNameTheStation) {
+TEST_F(GatewayMetrics,
+       EverySeriesIsThereFromTheStartAndFailuresNameTheStation) {
   StartBroker();
   StartSimulator();  // stations 1 and 2
   httpPort_ = FreePort();
-  StartGateway(WriteConfig(ExampleConfig(
-      "  - period_ms: 300\n"
-      "    variables:\n"
-      "      - {name: far_pv, station: 9, parameter: PV}\n"
-      "http:\n  listen: 127.0.0.1:" +
-      std::to_string(httpPort_) + "\n")));
+  StartGateway(WriteConfig(
+      ExampleConfig("  - period_ms: 300\n"
+                    "    variables:\n"
+                    "      - {name: far_pv, station: 9, parameter: PV}\n"
+                    "http:\n  listen: 127.0.0.1:" +
+                    std::to_string(httpPort_) + "\n")));
   std::string text;
   ASSERT_TRUE(WaitForSeries(
       "zumik_gateway_exchanges_total", [](double) { return true; }, 10, &text))
@@ -100,7 +100,8 @@ TEST_F(GatewayMetrics, EverySeriesIsThereFromTheStartAndFailuresNameTheStation) 
   const std::string file = dir_.File("metrics.txt");
   std::ofstream(file) << text;
   const testsupport::RunResult check = testsupport::RunProgram(
-      {"/bin/sh", "-c", std::string(ZUMIK_PROMTOOL) + " check metrics < " + file},
+      {"/bin/sh", "-c",
+       std::string(ZUMIK_PROMTOOL) + " check metrics < " + file},
       20);
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   EXPECT_EQ(check.out + check.err, "");

@@ -31,8 +31,8 @@ class GatewayReload : public GatewayTest {
   // The samples of the variable's trend, oldest first; empty while the
   // view does not answer.
   QJsonArray Samples(const std::string& name) const {
-    const httptest::Reply r = httptest::Get(
-        httpPort_, "/api/history?name=" + name + "&seconds=3600");
+    const httptest::Reply r =
+        httptest::Get(httpPort_, "/api/history?name=" + name + "&seconds=3600");
     return r.status == 200 ? Json(r.body).value("samples").toArray()
                            : QJsonArray();
   }
@@ -63,8 +63,8 @@ class GatewayReload : public GatewayTest {
                      "    variables:\n"
                      "      - {name: extra_op, station: 2, parameter: OP}\n"
                    : "") +
-        std::string("http:\n  listen: 127.0.0.1:") +
-        std::to_string(httpPort_) + "\n");
+        std::string("http:\n  listen: 127.0.0.1:") + std::to_string(httpPort_) +
+        "\n");
   }
   int httpPort_ = 0;
 };
@@ -96,7 +96,8 @@ TEST_F(GatewayReload, KeepsWhatStaysAndClearsWhatGoes) {
   ASSERT_TRUE(WaitForNewRun(15)) << GatewayLog();
   QJsonArray after;
   ASSERT_TRUE(WaitForSamples("reactor_temp", before.size() + 1, 10, &after));
-  EXPECT_EQ(after[0].toArray()[0].toDouble(), before[0].toArray()[0].toDouble());
+  EXPECT_EQ(after[0].toArray()[0].toDouble(),
+            before[0].toArray()[0].toDouble());
   EXPECT_EQ(gateway_.pid(), pid);
   EXPECT_EQ(Comm(pid), "zumik-gateway");
   // A consumer that comes now finds the variable that stays, not the one

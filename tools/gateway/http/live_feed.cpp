@@ -69,7 +69,8 @@ void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
     Entry& e = entries_[found->second];
     if (e.variable.source != k.source) continue;
     const std::size_t room = e.history.capacity();
-    const std::size_t from = k.samples.size() > room ? k.samples.size() - room : 0;
+    const std::size_t from =
+        k.samples.size() > room ? k.samples.size() - room : 0;
     History history(room);
     for (std::size_t i = from; i < k.samples.size(); ++i)
       history.Add(k.samples[i]);

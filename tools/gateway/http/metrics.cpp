@@ -86,8 +86,7 @@ void Process(std::string* out, const ProcessFigures& p) {
   Gauge(out, "process_start_time_seconds",
         "Start time of the process since unix epoch in seconds.",
         p.startSeconds);
-  Gauge(out, "process_open_fds", "Number of open file descriptors.",
-        p.openFds);
+  Gauge(out, "process_open_fds", "Number of open file descriptors.", p.openFds);
   Gauge(out, "process_max_fds", "Maximum number of open file descriptors.",
         p.maxFds);
 }
@@ -112,9 +111,9 @@ std::string Seconds(std::int64_t ms) { return Number(double(ms) / 1000); }
 
 }  // namespace
 
-const char* const kFailureReasons[6] = {
-    "no_answer",         "check",        "length",
-    "foreign_no_answer", "foreign_check", "foreign_length"};
+const char* const kFailureReasons[6] = {"no_answer",     "check",
+                                        "length",        "foreign_no_answer",
+                                        "foreign_check", "foreign_length"};
 
 void AddSeriesOf(Counters* c, const std::vector<int>& stations) {
   for (int station : stations) {
