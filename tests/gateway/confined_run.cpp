@@ -241,6 +241,13 @@ int main(int argc, char** argv) {
   // that loading another filter takes.
   FilterArguments(o.families);
   FilterCalls(calls);
+  // LeakSanitizer stops the threads of a program built with it at its
+  // exit through ptrace, which the filter forbids as the unit does: an
+  // instrumented program is checked for leaks by the runs outside.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string options =
+      std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
   ::execv(o.program[0], o.program.data());
   std::fprintf(stderr, "zumik_confined_run: exec %s: %s\n", o.program[0],
                std::strerror(errno));
