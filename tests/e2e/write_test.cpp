@@ -128,6 +128,14 @@ const AsciiWriteRun kAsciiWriteRuns[] = {
       {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
       {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5}},
      1},
+    // What the digits say, however far the exponent moves the point.
+    {"WrittenWithAnExponent",
+     {{"1:SP=425e-1", "1:SP", "042.5", 42.5, 42.5},
+      {"2:SP=0."
+       "00000000000000000000000000000000000000000000000000000000000000000000000"
+       "01e75",
+       "2:SP", "100.0", 100, 100}},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, AsciiWrites,
