@@ -162,6 +162,41 @@ TEST_F(WriteReadBack, AsciiValuesBeyondTheFrameAreRefused) {
   EXPECT_TRUE(log.requests.empty());
 }
 
+// A write whose piece a later write to the same registers replaced in the
+// driver's queue ends at once, and says so: the instrument got the rest of
+// it and the later write.
+TEST_F(WriteReadBack, AWritePartlyReplacedSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(
+      RunPoll(HostOptions(kTimeoutMs, {"-B", "-R", "2", "-c", "2", "-w",
+                                       "1:0:60:4=1,2", "-w", "1:0:62:2=5"}),
+              {"1:0:60:2", "1:0:62:2"}, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::vector<PollLine> first = run.Lines("write", "1:0:60:4");
+  ASSERT_EQ(first.size(), 1u) << run.out;
+  EXPECT_EQ(first[0].status, "failed");
+  EXPECT_NE(run.out.find("\"reason\":\"partly replaced by a later write\""),
+            std::string::npos)
+      << run.out;
+  const std::vector<PollLine> second = run.Lines("write", "1:0:62:2");
+  ASSERT_EQ(second.size(), 1u) << run.out;
+  EXPECT_EQ(second[0].status, "ok");
+  EXPECT_EQ(Writes(log, instrument::FrameType::kBinaryWrite, 1, 60).size(), 1u);
+  const std::vector<SimRequest> replaced =
+      Writes(log, instrument::FrameType::kBinaryWrite, 1, 62);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(Hex(replaced[0].request.payload), "00 00 A0 40");  // 5
+  // The poll reads back what the instrument holds.
+  EXPECT_EQ(ReportedValues(run, ParseVariable("1:0:60:2", true)),
+            (std::vector<double>{1, 1}));
+  EXPECT_EQ(ReportedValues(run, ParseVariable("1:0:62:2", true)),
+            (std::vector<double>{5, 5}));
+}
+
 TEST_F(WriteReadBack, BinaryBytesExactly) {
   const struct {
     const char* write;

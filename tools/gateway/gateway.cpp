@@ -499,7 +499,7 @@ void Gateway::JobFinished(const host::Job& job, double now) {
     r.readAt = now;
     r.quality = Quality::kGood;
     r.reason.clear();
-  } else if (job.dropped || job.code == 0) {
+  } else if (job.ending != host::Job::kAnswered || job.code == 0) {
     return;  // never asked (dropped, or the loop stopped): it ages instead
   } else {
     r.quality = Quality::kBad;
