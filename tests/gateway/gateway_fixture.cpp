@@ -91,9 +91,10 @@ bool Subscriber::Connect(int port, const std::string& caFile,
   return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload) {
+void Subscriber::Publish(const std::string& topic, const std::string& payload,
+                         bool retain) {
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
-                    payload.data(), 1, false);
+                    payload.data(), 1, retain);
 }
 
 void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
@@ -170,7 +171,8 @@ void GatewayTest::StartBroker(bool tls) {
   const passwd* me = getpwuid(geteuid());
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                      "allow_anonymous true\npersistence false\n" + "user " +
-                     (me != nullptr ? me->pw_name : "root") + "\n";
+                     (me != nullptr ? me->pw_name : "root") + "\n" +
+                     brokerOptions_;
   // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +

@@ -46,7 +46,8 @@ class Subscriber {
   bool Connect(int port, const std::string& caFile = "",
                const std::string& certFile = "",
                const std::string& keyFile = "");
-  void Publish(const std::string& topic, const std::string& payload);
+  void Publish(const std::string& topic, const std::string& payload,
+               bool retain = false);
   // Waits until a message on the topic satisfies the test; the message.
   bool WaitFor(const std::string& topic,
                const std::function<bool(const std::string&)>& test,
@@ -102,7 +103,8 @@ class GatewayTest : public ::testing::Test {
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;
-  std::string line_;  // the simulator's link
+  std::string brokerOptions_;  // more lines of mosquitto.conf
+  std::string line_;           // the simulator's link
   ChildProcess broker_, sim_, gateway_;
   int simRuns_ = 0;
   Subscriber sub_;

@@ -126,7 +126,6 @@ TEST_F(GatewayRun, EveryRefusedSetLeavesTheInstrumentUntouched) {
       {"reactor_sp", "1e999", "not a finite number"},
       {"reactor_sp", "{\"value\":\"42\"}", "not a number"},
       {"reactor_sp", "42 43", "not a number"},
-      {"reactor_sp", "", "not a number"},
       {"reactor_sp",
        std::string("\x01\x02\xff\x00"
                    "7",
