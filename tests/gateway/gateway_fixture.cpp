@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <QtCore/QJsonDocument>
+#include <cmath>
 #include <fstream>
+
+#include "instrument.h"
 
 namespace gwtest {
 
@@ -62,6 +65,15 @@ QJsonObject Json(const std::string& payload) {
   return QJsonDocument::fromJson(
              QByteArray(payload.data(), int(payload.size())))
       .object();
+}
+
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
+  std::vector<double> values;
+  for (const e2e::SimRequest& r : log.requests)
+    if (r.request.type == instrument::FrameType::kWrite &&
+        r.request.parameter == parameter)
+      values.push_back(instrument::ParseValueField(r.request.valueText));
+  return values;
 }
 
 Subscriber::Subscriber() {
@@ -127,6 +139,16 @@ bool Subscriber::WaitFor(const std::string& topic,
     SleepSeconds(0.01);
   } while (MonotonicSeconds() < until);
   return false;
+}
+
+bool Subscriber::WaitForValue(const std::string& topic, double value,
+                              double seconds, double near) {
+  return WaitFor(
+      topic,
+      [&](const std::string& p) {
+        return std::fabs(Json(p).value("value").toDouble() - value) < near;
+      },
+      seconds);
 }
 
 bool Subscriber::WaitForCount(const std::string& topic, std::size_t n,

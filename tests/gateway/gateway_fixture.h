@@ -57,6 +57,9 @@ class Subscriber {
     return WaitFor(
         topic, [&](const std::string& p) { return p == payload; }, seconds);
   }
+  // Waits for a value record whose value is within `near` of value.
+  bool WaitForValue(const std::string& topic, double value, double seconds,
+                    double near = 1e-4);
   // Waits until n messages have come on the topic.
   bool WaitForCount(const std::string& topic, std::size_t n, double seconds);
   std::vector<Message> Messages(const std::string& topic) const;
@@ -115,6 +118,10 @@ std::string ExampleYaml(const std::string& line, int port);
 
 // A JSON payload as an object; empty when it is none.
 QJsonObject Json(const std::string& payload);
+
+// The values of the ASCII write frames the simulator got for a parameter,
+// in order.
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
 

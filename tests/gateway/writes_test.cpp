@@ -6,7 +6,6 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -35,16 +34,6 @@ constexpr long kStormGrowthKb = 24 * 1024;
 #else
 constexpr long kStormGrowthKb = 4 * 1024;
 #endif
-
-// The values of the write frames the simulator got for a parameter.
-std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
-  std::vector<double> values;
-  for (const e2e::SimRequest& r : log.requests)
-    if (r.request.type == instrument::FrameType::kWrite &&
-        r.request.parameter == parameter)
-      values.push_back(instrument::ParseValueField(r.request.valueText));
-  return values;
-}
 
 std::string Reason(const Message& m) {
   return Json(m.payload).value("reason").toString().toStdString();
@@ -109,12 +98,7 @@ TEST_F(GatewayTest, ARetainedSetIsNeverCarriedOut) {
   sub_.Publish(kSp + "/set", "", true);
   sub_.Publish(kSp + "/set", "42");
   ASSERT_TRUE(sub_.WaitForCount(kSp + "/set/result", 4, 5)) << GatewayLog();
-  EXPECT_TRUE(sub_.WaitFor(
-      kSp,
-      [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 42) < 1e-4;
-      },
-      5));
+  EXPECT_TRUE(sub_.WaitForValue(kSp, 42, 5));
   EXPECT_EQ(StopGateway(), 0);
   StopSimulator();
 
@@ -151,12 +135,7 @@ TEST_F(GatewayTest, AReplacedSetGetsItsResult) {
   for (const char* value : {"10", "20", "30", "40"})
     sub_.Publish(kSp + "/set", value);
   ASSERT_TRUE(sub_.WaitForCount(kSp + "/set/result", 4, 20)) << GatewayLog();
-  ASSERT_TRUE(sub_.WaitFor(
-      kSp,
-      [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 40) < 1e-4;
-      },
-      10));
+  ASSERT_TRUE(sub_.WaitForValue(kSp, 40, 10));
   EXPECT_EQ(StopGateway(), 0);
   StopSimulator();
 
