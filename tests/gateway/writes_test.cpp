@@ -26,13 +26,22 @@ const std::string kStatus = std::string(kPrefix) + "/status";
 const int kSpIndex = instrument::ParameterIndex('S', 'P');
 const int kHaIndex = instrument::ParameterIndex('H', 'A');
 
-// Growth of the gateway over a storm that the bound allows: what the
-// allocator keeps of the blocks it handed out. AddressSanitizer keeps
-// freed blocks in quarantine, which grows with any traffic.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long kStormGrowthKb = 24 * 1024;
+// The storm test's bound on the gateway's growth: what the allocator keeps
+// of the blocks it handed out. Under AddressSanitizer freed blocks wait in
+// a quarantine (32 MB for these tests) and ThreadSanitizer shadows the
+// heap: a longer first storm fills them before the count starts.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZUMIK_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(ZUMIK_TEST_SANITIZED)
+constexpr long kStormGrowthKb = 16 * 1024;
+constexpr long kWarmUpSets = 10000;
 #else
 constexpr long kStormGrowthKb = 4 * 1024;
+constexpr long kWarmUpSets = 2000;
 #endif
 
 std::string Reason(const Message& m) {
@@ -180,7 +189,7 @@ TEST_F(GatewayTest, EverySetOfAStormGetsOneResultAndItsMemoryBack) {
   };
   // A first storm brings the process to its working size.
   const long atStart = ResidentKb(gateway_.pid());
-  const long warmUp = 2000;
+  const long warmUp = kWarmUpSets;
   ASSERT_TRUE(storm(warmUp, warmUp)) << GatewayLog();
   const long before = ResidentKb(gateway_.pid());
   const long sets = StormSets();
