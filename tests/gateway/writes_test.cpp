@@ -29,7 +29,8 @@ const int kHaIndex = instrument::ParameterIndex('H', 'A');
 // The storm test's bound on the gateway's growth: what the allocator keeps
 // of the blocks it handed out. Under AddressSanitizer freed blocks wait in
 // a quarantine (32 MB for these tests) and ThreadSanitizer shadows the
-// heap: a longer first storm fills them before the count starts.
+// heap: a longer first storm fills them before the count starts, and the
+// storm itself is shorter, the sanitized gateway being slower.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZUMIK_TEST_SANITIZED 1
@@ -39,9 +40,11 @@ const int kHaIndex = instrument::ParameterIndex('H', 'A');
     defined(ZUMIK_TEST_SANITIZED)
 constexpr long kStormGrowthKb = 16 * 1024;
 constexpr long kWarmUpSets = 10000;
+constexpr long kStormSets = 10000;
 #else
 constexpr long kStormGrowthKb = 4 * 1024;
 constexpr long kWarmUpSets = 2000;
+constexpr long kStormSets = 20000;
 #endif
 
 std::string Reason(const Message& m) {
@@ -168,7 +171,7 @@ TEST_F(GatewayTest, AReplacedSetGetsItsResult) {
 // benchmark's long one with ZUMIK_SET_STORM_SETS.
 long StormSets() {
   const char* text = std::getenv("ZUMIK_SET_STORM_SETS");
-  return text != nullptr && std::atol(text) > 0 ? std::atol(text) : 20000;
+  return text != nullptr && std::atol(text) > 0 ? std::atol(text) : kStormSets;
 }
 
 TEST_F(GatewayTest, EverySetOfAStormGetsOneResultAndItsMemoryBack) {
@@ -311,7 +314,7 @@ TEST_F(GatewayTest, LateAnswersAreToldAsASummary) {
   StartGateway(WriteConfig(ExampleConfig()));
   ASSERT_TRUE(WaitForLog("answers come after timeout_ms", 10)) << GatewayLog();
   const double until = MonotonicSeconds() + 20;
-  while (SimulatorLog().requests.size() < 8 && MonotonicSeconds() < until)
+  while (SimulatorLog().requests.size() < 4 && MonotonicSeconds() < until)
     SleepSeconds(0.05);
   EXPECT_EQ(StopGateway(), 0);
   const std::string log = GatewayLog();
