@@ -12,6 +12,7 @@
 
 #include "gateway_fixture.h"
 #include "instrument.h"
+#include "sanitized.h"
 
 namespace gwtest {
 namespace {
@@ -31,13 +32,7 @@ const int kHaIndex = instrument::ParameterIndex('H', 'A');
 // a quarantine (32 MB for these tests) and ThreadSanitizer shadows the
 // heap: a longer first storm fills them before the count starts, and the
 // storm itself is shorter, the sanitized gateway being slower.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZUMIK_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    defined(ZUMIK_TEST_SANITIZED)
+#if defined(ZUMIK_TEST_SANITIZED)
 constexpr long kStormGrowthKb = 16 * 1024;
 constexpr long kWarmUpSets = 10000;
 constexpr long kStormSets = 10000;
