@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "poll_exit_codes.h"
 #include "poll_statistics.h"
+#include "sanitized.h"
 #include "scripted_server.h"
 #include "tcp_listener.h"
 
@@ -181,8 +182,14 @@ ScriptedServer::Script Flooding(const SimFlood& flood) {
 
 // A program on a flooded line with a long timeout: the share of a core it
 // takes over a second, after its first fraction of a second. Reading the
-// flood for every exchange's timeout took a whole core.
+// flood for every exchange's timeout took a whole core; the sanitizers make
+// each reconnection's read of the flood dearer (16 % under
+// AddressSanitizer against raw zeros, 6 % plain).
+#if defined(ZUMIK_TEST_SANITIZED)
+constexpr double kFloodedCpuShare = 0.5;
+#else
 constexpr double kFloodedCpuShare = 0.25;
+#endif
 double CpuShareOverASecond(const ChildProcess& child) {
   const double cpu = testsupport::CpuSeconds(child.pid());
   const double start = MonotonicSeconds();

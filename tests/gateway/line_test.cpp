@@ -18,6 +18,7 @@
 #include "instrument.h"
 #include "lock_dir.h"
 #include "notify_socket.h"
+#include "sanitized.h"
 #include "scripted_server.h"
 
 namespace gwtest {
@@ -210,8 +211,14 @@ TEST_F(GatewayLine, ASilentStationIsProbedAndTheHealthyOnesKeepTheirPace) {
 }
 
 // A device server that floods the line is dropped, and connected again
-// after a pause that grows; the gateway stays near idle meanwhile, and its
-// values are stale with the reason.
+// after a pause that grows; the gateway stays near idle meanwhile (5 % of a
+// core, 11 % under AddressSanitizer; a whole one when it read the flood
+// for every exchange's timeout), and its values are stale with the reason.
+#if defined(ZUMIK_TEST_SANITIZED)
+constexpr double kFloodedCpuShare = 0.5;
+#else
+constexpr double kFloodedCpuShare = 0.25;
+#endif
 TEST_F(GatewayLine, AFloodedLineIsDroppedAndTheGatewayStaysNearIdle) {
   ASSERT_NO_FATAL_FAILURE(StartBrokerAndSubscriber());
   ScriptedServer server(
@@ -231,7 +238,7 @@ TEST_F(GatewayLine, AFloodedLineIsDroppedAndTheGatewayStaysNearIdle) {
   SleepSeconds(1.5);
   const double share = (testsupport::CpuSeconds(gateway_.pid()) - cpu) /
                        (MonotonicSeconds() - start);
-  EXPECT_LT(share, 0.25) << GatewayLog();
+  EXPECT_LT(share, kFloodedCpuShare) << GatewayLog();
   EXPECT_GE(server.connections(), 2) << GatewayLog();
   RecordProperty("cpu_percent", std::to_string(int(share * 100)));
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
