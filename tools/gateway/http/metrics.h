@@ -31,6 +31,21 @@ struct Counters {
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;
+  std::uint64_t loginFailures = 0;  // a wrong name or password
+  std::uint64_t loginsLimited = 0;  // refused unheard: too many failures
+};
+
+// Events of the last minute, in one-second steps: what a station's tile
+// shows as its failures.
+class MinuteCount {
+ public:
+  void Add(std::int64_t second);
+  // The events of the 60 seconds up to and including this one.
+  std::uint64_t Total(std::int64_t second) const;
+
+ private:
+  std::array<std::uint32_t, 60> counts_{};
+  std::array<std::int64_t, 60> seconds_{};  // of each count
 };
 
 // The reason label of a failure code of DataCom: "no_answer", "check",
