@@ -1,8 +1,14 @@
 // The live page in a real browser (Debian's chromium, headless) against a
-// feed the test drives: values appear and change, the charts draw, an
-// outage shows at once, and the page fits a phone's width. The screenshot
-// is kept as the test's artefact.
+// feed the test drives as a plant would, small (6 variables on 3
+// stations) and large (1,000 on 25): the overview's tiles and counts, a
+// station gone off line, the table's station filter, search and bad-first
+// order, the trends' legends, units and gaps, and the line going down, on
+// a desk's screen and a phone's. The screenshots are the test's
+// artefacts.
+#include <zumik.h>
+
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "child_process.h"
@@ -12,94 +18,348 @@
 namespace liveview {
 namespace {
 
-// Records for both variables every 100 ms, as a line of two stations.
-class ChangingValues {
+struct Plant {
+  const char* name;
+  std::vector<Variable> variables;
+  std::string picks;  // the page's address fragment; empty: its default
+  std::vector<std::string> units;  // of the charts the picks make
+};
+
+Plant SmallPlant() {
+  return {"small",
+          {{"reactor_temp", 1, "degC", 1, 1, false},
+           {"reactor_sp", 1, "degC", 1, 1, true},
+           {"flow", 2, "m3/h", 1, 2, false},
+           {"level", 2, "%", 2, 1, false},
+           {"pressure", 3, "bar", 2, 2, false},
+           {"spare_in", 3, "", 2, 1, false}},
+          "",
+          {"degC", "m3/h", "%", "bar", ""}};
+}
+
+// 25 stations of 40 variables: temperatures, pressures, flows, levels and
+// set points.
+Plant LargePlant() {
+  Plant p{"large",
+          {},
+          "#trend=st01_temp0,st01_sp0,st03_temp1,st01_press0",
+          {"degC", "bar"}};
+  const struct {
+    const char* kind;
+    const char* unit;
+    bool step;
+  } kinds[] = {{"temp", "degC", false},
+               {"press", "bar", false},
+               {"flow", "m3/h", false},
+               {"level", "%", false},
+               {"sp", "degC", true}};
+  for (int station = 1; station <= 25; ++station)
+    for (const auto& k : kinds)
+      for (int i = 0; i < 8; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "st%02d_%s%d", station, k.kind, i);
+        p.variables.push_back({name, station, k.unit, 1, 1, k.step});
+      }
+  p.variables.back().name = "st25_spare";  // never read
+  return p;
+}
+
+void PrintTo(const Plant& plant, std::ostream* out) { *out << plant.name; }
+
+bool NeverRead(const Variable& v) {
+  return v.name.find("spare") != std::string::npos;
+}
+
+// The plant's answers every 100 ms: good values, but none from the station
+// that is off, and nothing at all while the line is down. reactor_sp
+// (the small plant) answers with a bad check throughout.
+class PlantFeed {
  public:
-  explicit ChangingValues(LiveFeed* feed)
-      : thread_([this, feed] {
-          for (int i = 0; !stop_; ++i) {
-            const Quality q = stale_ ? Quality::kStale : Quality::kGood;
-            const std::string why = stale_ ? "line down" : "";
-            feed->ValueChanged(Rec("reactor_temp", 20.0f + float(i % 50) / 10,
-                                   WallMs(), q, why));
-            feed->ValueChanged(Rec("flow", float(i % 7), WallMs(), q, why));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-        }) {}
-  ~ChangingValues() {
+  PlantFeed(LiveFeed* feed, const std::vector<Variable>& variables)
+      : feed_(feed), variables_(variables), thread_([this] { Run(); }) {}
+  ~PlantFeed() {
     stop_ = true;
     thread_.join();
   }
-  void Stale() { stale_ = true; }
+  void StationOff(int station) { off_ = station; }
+  void LineDown(bool down) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (down) {
+      feed_->LineDown("line", "gone");
+      for (const Variable& v : variables_)
+        if (!NeverRead(v))
+          feed_->ValueChanged(Record(v, 0, Quality::kStale, "line down: gone"));
+    } else {
+      feed_->LineUp("line");
+    }
+    down_ = down;
+  }
 
  private:
-  std::atomic<bool> stop_{false}, stale_{false};
+  ValueRecord Record(const Variable& v, int tick, Quality q,
+                     const std::string& why) {
+    ValueRecord r = Rec(v.name, 20.0f + float((tick + v.station) % 40) / 8,
+                        WallMs(), q, why);
+    r.unit = v.unit;
+    r.station = v.station;
+    return r;
+  }
+  void Run() {
+    for (int tick = 0; !stop_; ++tick) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!down_) Tick(tick);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // A tenth of the variables each tick: each is read once a second.
+  void Tick(int tick) {
+    for (std::size_t i = std::size_t(tick % 10); i < variables_.size();
+         i += 10) {
+      const Variable& v = variables_[i];
+      if (NeverRead(v)) continue;
+      const bool off = v.station == off_;
+      feed_->Exchanged({off ? ZUMIK_FAIL_NO_ANSWER + 1 : ZUMIK_RESULT_DONE, 20,
+                        false, v.station});
+      if (!off) feed_->StationAnswered(v.station, IsoTime(WallMs()));
+      if (off)
+        feed_->ValueChanged(Record(v, tick, Quality::kBad, "no answer"));
+      else if (v.name == "reactor_sp")
+        feed_->ValueChanged(Record(v, tick, Quality::kBad, "check failed"));
+      else
+        feed_->ValueChanged(Record(v, tick, Quality::kGood, ""));
+    }
+  }
+
+  LiveFeed* const feed_;
+  const std::vector<Variable> variables_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> off_{-1};
+  std::mutex mutex_;  // a line change and a tick do not interleave
+  bool down_ = false;
   std::thread thread_;
 };
 
-std::string Cell(const char* name, const char* cell) {
-  return std::string("document.querySelector('tr[data-name=\"") + name +
-         "\"] td." + cell + "').textContent";
+class PageTest : public ServerTest, public testing::WithParamInterface<Plant> {
+ protected:
+  // The value of a JavaScript expression as JSON text.
+  std::string Js(const std::string& expression) {
+    std::string error;
+    const std::string value = browser_.Evaluate(expression, &error);
+    EXPECT_EQ(error, "") << expression;
+    return value;
+  }
+  bool Until(const std::string& condition, double seconds = 10) {
+    const bool ok = browser_.WaitUntil(condition, seconds);
+    if (!ok) ADD_FAILURE() << "never true: " << condition;
+    return ok;
+  }
+  void Screenshot(const std::string& what) {
+    const std::string png = std::string(ZUMIK_TEST_ARTEFACTS) + "/page-" +
+                            GetParam().name + "-" + what + ".png";
+    std::string error;
+    EXPECT_TRUE(browser_.Screenshot(png, &error)) << error;
+    std::printf("screenshot: %s\n", png.c_str());
+  }
+  // What a person's typing and ticking does.
+  void Search(const std::string& text) {
+    Js("(() => { const s = document.getElementById('search'); s.value = '" +
+       text + "'; s.dispatchEvent(new Event('input')); })()");
+  }
+  void BadFirst(bool on) {
+    Js(std::string("(() => { const b = document.getElementById('bad-first');"
+                   " b.checked = ") +
+       (on ? "true" : "false") +
+       "; b.dispatchEvent(new Event('change')); })()");
+  }
+  void AtSize(int width, int height) {
+    std::string error;
+    ASSERT_TRUE(browser_.SetViewport(width, height, &error)) << error;
+    // Nothing sticks out sideways, whatever the width.
+    Until("document.documentElement.scrollWidth <= window.innerWidth", 5);
+  }
+
+  testsupport::ScratchDir scratch_{"zumik-liveview-page"};
+  httptest::HeadlessChromium browser_;
+};
+
+const char kVisibleRows[] =
+    "[...document.querySelectorAll('#values tr[data-name]')]"
+    ".filter(r => !r.hidden && !r.closest('tbody').hidden)";
+
+std::string Row(const std::string& name) {
+  return "document.querySelector('tr[data-name=\"" + name + "\"]')";
 }
 
-TEST_F(ServerTest, ThePageShowsChangingValuesAndAnOutage) {
+std::string Tile(int station) {
+  return "document.querySelector('.tile[data-station=\"" +
+         std::to_string(station) + "\"]')";
+}
+
+TEST_P(PageTest, AnOperatorsOverviewOfThePlant) {
+  const Plant& plant = GetParam();
+  feed_.SetVariables(plant.variables);
   Start();
   feed_.LineUp("line");
   feed_.BrokerConnected();
-  ChangingValues values(&feed_);
-  testsupport::ScratchDir scratch("zumik-liveview");
+  PlantFeed values(&feed_, plant.variables);
+  values.StationOff(2);
+  std::string error;
+  ASSERT_TRUE(browser_.Start(scratch_.File("profile"),
+                             scratch_.File("chromium.log"), 1280, 800, &error))
+      << error;
+  ASSERT_TRUE(browser_.Navigate(server_->url() + plant.picks, &error)) << error;
+
+  // The overview: a tile per station, station 2 off line with its
+  // failures, and the values counted by quality.
+  int stations = 0;
+  for (const Variable& v : plant.variables)
+    stations = std::max(stations, v.station);
+  ASSERT_TRUE(Until("document.querySelectorAll('#stations .tile').length === " +
+                    std::to_string(stations)));
+  Until(Tile(2) + ".classList.contains('offline') && " + Tile(2) +
+        ".querySelector('.tile-failures').textContent.match(/^[1-9]/)");
+  Until(Tile(1) + ".classList.contains('online') && " + Tile(1) +
+        ".querySelector('.tile-good').textContent.includes(' ago')");
+  Until(
+      "Number(document.querySelector('#counts .good b').textContent) > 0 && "
+      "Number(document.querySelector('#counts .bad b').textContent) > 0");
+  Until("document.querySelector('#counts .never b').textContent === '1'");
+
+  // The rows: decimals as configured.
+  const Variable& first = plant.variables[0];
+  Until("/^\\d+\\.\\d$/.test(" + Row(first.name) +
+        ".querySelector('.value').textContent)");
+  for (const Variable& v : plant.variables)
+    if (v.decimals == 2) {
+      Until("/^\\d+\\.\\d\\d$/.test(" + Row(v.name) +
+            ".querySelector('.value').textContent)");
+      break;
+    }
+
+  // The trends: one chart per unit with the unit on its axis, a legend
+  // entry per variable drawn.
+  std::string units = "[";
+  for (const std::string& u : plant.units) units += "'" + u + "',";
+  units += "]";
+  Until("document.querySelectorAll('#charts canvas').length >= " +
+        std::to_string(plant.units.size()));
+  EXPECT_EQ(Js("JSON.stringify([...document.querySelectorAll('.chart-box')]"
+               ".map(b => b.dataset.unit)) === JSON.stringify(" +
+               units + ")"),
+            "true")
+      << Js("[...document.querySelectorAll('.chart-box')].map(b => "
+            "b.dataset.unit).join('|')");
+  EXPECT_EQ(Js("document.querySelector('.chart-box .dygraph-ylabel')"
+               ".textContent"),
+            "\"" + plant.units[0] + "\"");
+  const std::string legendCount =
+      Js("document.querySelectorAll('.legend-item').length");
+  if (plant.picks.empty())
+    EXPECT_EQ(legendCount, std::to_string(plant.variables.size()));
+  else
+    EXPECT_EQ(legendCount, "4");
+  Screenshot("desktop");
+
+  // A tile's click filters the table to its station, whose rows show why
+  // they are bad; a second click shows all again.
+  Js(Tile(2) + ".click()");
+  Until(std::string(kVisibleRows) +
+        ".every(r => r.closest('tbody').dataset.station === '2')");
+  EXPECT_EQ(Js("document.getElementById('filter-note').hidden"), "false");
+  Until(std::string(kVisibleRows) +
+        ".slice(0, 10).every(r => r.className === 'bad' && "
+        "r.querySelector('.reason').textContent === 'no answer')");
+  Js(Tile(2) + ".click()");
+  Until(std::string(kVisibleRows) +
+        ".length === " + std::to_string(plant.variables.size()));
+
+  // The search box leaves the names that hold its text: the value never
+  // read, which says so.
+  const std::string spare = plant.variables.back().name;
+  Search("SPARE");
+  Until(std::string(kVisibleRows) + ".length === 1 && " + kVisibleRows +
+        "[0].dataset.name === '" + spare + "'");
+  Until(Row(spare) + ".querySelector('.age').textContent === 'never'");
+  Search("");
+
+  // Bad and stale first: a group with bad values leads, its bad rows on
+  // top of it.
+  BadFirst(true);
+  Until(
+      "document.querySelector('#values tbody tr[data-name]').className "
+      "=== 'bad'");
+  BadFirst(false);
+  Until(
+      "document.querySelector('#values tbody tr[data-name]').dataset.name "
+      "=== '" +
+      first.name + "'");
+
+  // The line down: the banner, every value stale, and a gap in each trend.
+  values.LineDown(true);
+  Until(
+      "!document.getElementById('outage').hidden && "
+      "document.getElementById('outage').textContent.includes('Line down')");
+  Until(Row(first.name) + ".className === 'stale'");
+  Until(
+      "[...document.querySelectorAll('.legend-item')].every(i => "
+      "i.classList.contains('in-gap') && "
+      "(i.dataset.gaps >= 1 || i.dataset.name.includes('spare')))");
+  Until(Tile(1) + ".classList.contains('offline')");
+  Screenshot("desktop-line-down");
+  AtSize(390, 844);
+  Screenshot("phone-line-down");
+
+  // Back up: the values are good again and the gap stays in the trend.
+  values.LineDown(false);
+  Until(Row(first.name) + ".className === 'good'");
+  Until(
+      "[...document.querySelectorAll('.legend-item')].some(i => "
+      "!i.classList.contains('in-gap') && i.dataset.gaps >= 1)");
+  Screenshot("phone");
+  browser_.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, PageTest,
+                         testing::Values(SmallPlant(), LargePlant()),
+                         [](const testing::TestParamInfo<Plant>& p) {
+                           return std::string(p.param.name);
+                         });
+
+// At plant scale a row is painted only when it is on screen: one far
+// below the first screen waits until it is scrolled into view.
+TEST_F(ServerTest, RowsOffScreenArePaintedWhenTheyComeIntoView) {
+  const Plant plant = LargePlant();
+  feed_.SetVariables(plant.variables);
+  for (const Variable& v : plant.variables) {
+    ValueRecord r = Rec(v.name, 12.5f, WallMs(), Quality::kGood, "");
+    r.unit = v.unit;
+    feed_.ValueChanged(r);
+  }
+  Start();
+  testsupport::ScratchDir scratch("zumik-liveview-rows");
   httptest::HeadlessChromium browser;
   std::string error;
   ASSERT_TRUE(browser.Start(scratch.File("profile"),
-                            scratch.File("chromium.log"), 1000, 760, &error))
+                            scratch.File("chromium.log"), 1280, 800, &error))
       << error;
   ASSERT_TRUE(browser.Navigate(server_->url(), &error)) << error;
-
-  ASSERT_TRUE(browser.WaitUntil(Cell("flow", "value") + " !== '' && " +
-                                    Cell("flow", "value") + " !== '-'",
-                                20))
-      << browser.Evaluate("document.body.innerHTML", &error);
-  const std::string first =
-      browser.Evaluate(Cell("reactor_temp", "value"), &error);
-  EXPECT_TRUE(
-      browser.WaitUntil(Cell("reactor_temp", "value") + " !== " + first, 5))
-      << first;
-  EXPECT_EQ(browser.Evaluate(Cell("flow", "quality"), &error), "\"good\"");
-  EXPECT_EQ(browser.Evaluate(Cell("flow", "unit"), &error), "\"m3/h\"");
-  EXPECT_EQ(browser.Evaluate(Cell("flow", "station"), &error), "\"2\"");
-  EXPECT_TRUE(browser.WaitUntil(
-      "document.querySelectorAll('#charts canvas').length >= 2", 10));
-  EXPECT_EQ(
-      browser.Evaluate("document.getElementById('outage').hidden", &error),
-      "true");
-  EXPECT_EQ(browser.Evaluate(
-                "document.getElementById('line-state').textContent", &error),
-            "\"line up\"");
-
-  feed_.LineDown("line", "gone");
-  values.Stale();
-  EXPECT_TRUE(browser.WaitUntil(
-      "!document.getElementById('outage').hidden && "
-      "document.getElementById('outage').textContent.includes('Line down')",
-      3));
-  EXPECT_TRUE(browser.WaitUntil(
-      "document.querySelector('tr[data-name=\"flow\"]').className === 'stale'",
-      3));
-  // Let the chart scroll a little past the outage, then keep the picture.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::string png = std::string(ZUMIK_TEST_ARTEFACTS) + "/live-page.png";
-  ASSERT_TRUE(browser.Screenshot(png, &error)) << error;
-  std::printf("screenshot: %s\n", png.c_str());
-
-  // On a phone's width nothing sticks out sideways.
-  ASSERT_TRUE(browser.SetViewport(390, 800, &error)) << error;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(
-      browser.Evaluate(
-          "document.documentElement.scrollWidth <= window.innerWidth", &error),
-      "true")
-      << browser.Evaluate("document.documentElement.scrollWidth", &error);
-  browser.Stop();
+  const std::string value =
+      "document.querySelector('tr[data-name=\"st24_flow3\"] "
+      ".value').textContent";
+  ASSERT_TRUE(browser.WaitUntil(
+      "document.querySelector('tr[data-name=\"st01_temp0\"] .value')"
+      ".textContent === '12.5'",
+      10))
+      << browser.Evaluate("document.body.innerText.slice(0, 2000)", &error);
+  EXPECT_EQ(browser.Evaluate(value, &error), "\"\"");
+  browser.Evaluate(
+      "document.querySelector('tr[data-name=\"st24_flow3\"]')"
+      ".scrollIntoView()",
+      &error);
+  EXPECT_TRUE(browser.WaitUntil(value + " === '12.5'", 5))
+      << browser.Evaluate(value, &error);
 }
 
 }  // namespace
