@@ -38,10 +38,17 @@ const state = {
   frame: 0,             // the animation frame asked for, or 0
   reorder: false,       // qualities changed while sorted bad first
   observer: null,
+  firstScreen: false,
 };
 
 function now() { return Date.now() + state.offsetMs; }
 function spanMs() { return Number(document.getElementById("chart-span").value) * 1000; }
+// Writes the text only when it differs: an unchanged text left alone costs
+// the browser no new layout.
+function setText(e, text) {
+  if (e.textContent !== text) e.textContent = text;
+}
+
 function el(tag, cls, text) {
   const e = document.createElement(tag);
   if (cls) e.className = cls;
@@ -62,9 +69,10 @@ function valueText(v) {
   return typeof value === "number" ? value.toFixed(v.info.decimals) : String(value);
 }
 
+// "never" until the gateway has a record of the variable; a read that
+// failed from the start is bad, with the age "never".
 function qualityOf(v) {
-  if (!v.payload || (v.payload.value === null && !v.ms)) return "never";
-  return v.payload.quality;
+  return v.payload ? v.payload.quality : "never";
 }
 
 // ---- the table ----
@@ -173,11 +181,11 @@ function showRecord(v, ms, payload) {
 
 function paintRow(v) {
   const payload = v.payload || {};
-  v.row.className = v.quality;
-  v.cells.value.textContent = valueText(v);
-  v.cells.quality.textContent = v.quality === "never" ? "-" : v.quality;
-  v.cells.reason.textContent = payload.reason || "";
-  v.cells.reason.title = payload.reason || "";
+  if (v.row.className !== v.quality) v.row.className = v.quality;
+  setText(v.cells.value, valueText(v));
+  setText(v.cells.quality, v.quality === "never" ? "-" : v.quality);
+  setText(v.cells.reason, payload.reason || "");
+  if (v.cells.reason.title !== (payload.reason || "")) v.cells.reason.title = payload.reason || "";
   paintAge(v);
 }
 
@@ -191,19 +199,27 @@ function schedule() {
 }
 
 // One pass per frame: the rows on screen that changed, and the counts.
+// The first pass that paints rows marks the page's first screen, which a
+// benchmark reads (performance.getEntriesByName).
 function flush() {
   state.frame = 0;
+  let painted = 0;
   for (const v of state.dirty) {
     if (!v.onScreen || !v.shown) continue;
     paintRow(v);
     state.dirty.delete(v);
+    ++painted;
   }
   paintCounts();
+  if (painted && !state.firstScreen) {
+    state.firstScreen = true;
+    performance.mark("zumik-first-screen");
+  }
 }
 
 function paintCounts() {
   for (const q of Object.keys(state.counts))
-    document.querySelector("#counts ." + q + " b").textContent = state.counts[q];
+    setText(document.querySelector("#counts ." + q + " b"), String(state.counts[q]));
 }
 
 function problems(s) {
@@ -275,13 +291,14 @@ function paintStations() {
     const info = s.info;
     s.tile.classList.toggle("online", info.online === true);
     s.tile.classList.toggle("offline", info.online === false);
-    s.tile.querySelector(".tile-state").textContent = stationStateText(info);
-    s.tile.querySelector(".tile-good").textContent =
-        info.last_good_ms ? "good " + ageText(info.last_good_ms) + " ago" : "never good";
-    s.tile.querySelector(".tile-failures").textContent = info.failures_1m + " failed/min";
-    s.tile.title = "Station " + s.number + ": " + stationStateText(info) +
+    setText(s.tile.querySelector(".tile-state"), stationStateText(info));
+    setText(s.tile.querySelector(".tile-good"),
+            info.last_good_ms ? "good " + ageText(info.last_good_ms) + " ago" : "never good");
+    setText(s.tile.querySelector(".tile-failures"), info.failures_1m + " failed/min");
+    const title = "Station " + s.number + ": " + stationStateText(info) +
         ", last good answer " + (info.last_good_ms ? ageText(info.last_good_ms) + " ago" : "never") +
         ", " + info.failures_1m + " failed requests in the last minute";
+    if (s.tile.title !== title) s.tile.title = title;
   }
   paintGroupHeads();
 }
@@ -289,11 +306,11 @@ function paintStations() {
 function paintGroupHeads() {
   for (const s of state.stations.values()) {
     const bad = problems(s);
-    s.head.textContent = "Station " + s.number + " \u00b7 " + stationStateText(s.info) +
+    setText(s.head, "Station " + s.number + " \u00b7 " + stationStateText(s.info) +
         " \u00b7 " + s.vars.length + (s.vars.length === 1 ? " variable" : " variables") +
-        (bad ? " \u00b7 " + bad + " bad or stale" : "");
-    s.head.parentElement.className = "group-head " +
-        (s.info.online === false ? "offline" : s.info.online ? "online" : "");
+        (bad ? " \u00b7 " + bad + " bad or stale" : ""));
+    const cls = "group-head " + (s.info.online === false ? "offline" : s.info.online ? "online" : "");
+    if (s.head.parentElement.className !== cls) s.head.parentElement.className = cls;
   }
 }
 
@@ -473,12 +490,12 @@ function paintLegends() {
       const v = state.vars.get(name);
       const item = c.items[i];
       const gaps = gapsOf(v.points);
-      item.dataset.gaps = gaps;
+      if (item.dataset.gaps !== String(gaps)) item.dataset.gaps = gaps;
       item.classList.toggle("in-gap", v.quality !== "good");
-      item.querySelector(".legend-value").textContent =
+      setText(item.querySelector(".legend-value"),
           v.quality === "good" ? valueText(v) + (v.info.unit ? " " + v.info.unit : "")
                                : (v.quality === "never" ? "never read" : v.quality) +
-                                 (gaps ? ", " + gaps + (gaps === 1 ? " gap" : " gaps") : "");
+                                 (gaps ? ", " + gaps + (gaps === 1 ? " gap" : " gaps") : ""));
     });
   }
 }
