@@ -141,12 +141,16 @@ int main(int argc, char** argv) {
     return Fail(error);
   if (!browser.Navigate(server.url() + "#trend=" + trends, &error))
     return Fail(error);
-  if (!browser.WaitUntil(
-          "performance.getEntriesByName('zumik-first-screen').length", 20))
-    return Fail("the page never painted its first screen");
-  const std::string firstScreen = browser.Evaluate(
-      "performance.getEntriesByName('zumik-first-screen')[0].startTime",
-      &error);
+  // A page without the mark (an older one, measured for comparison) is
+  // measured all the same.
+  const bool marked = browser.WaitUntil(
+      "performance.getEntriesByName('zumik-first-screen').length", 20);
+  const std::string firstScreen =
+      marked ? browser.Evaluate(
+                   "performance.getEntriesByName("
+                   "'zumik-first-screen')[0].startTime",
+                   &error)
+             : "";
   const std::string contentful = browser.Evaluate(
       "(performance.getEntriesByName('first-contentful-paint')[0] || "
       "{startTime: null}).startTime",
@@ -172,10 +176,16 @@ int main(int argc, char** argv) {
               double(records) / wall);
   std::printf("trends              %s\n",
               trends.empty() ? "none" : trends.c_str());
-  std::printf(
-      "first screen        %s ms after the navigation started "
-      "(first contentful paint %s ms)\n",
-      firstScreen.c_str(), contentful.c_str());
+  if (marked)
+    std::printf(
+        "first screen        %.0f ms after the navigation started "
+        "(first contentful paint %.0f ms)\n",
+        std::atof(firstScreen.c_str()), std::atof(contentful.c_str()));
+  else
+    std::printf(
+        "first screen        not marked by the page (first contentful "
+        "paint %.0f ms)\n",
+        std::atof(contentful.c_str()));
   std::printf("page's main thread  %.3f of a core over %.1f s (TaskDuration)\n",
               (end.task - start.task) / wall, wall);
   std::printf("browser, all of it  %.3f of a core (its processes' CPU time)\n",

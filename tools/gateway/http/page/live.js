@@ -4,7 +4,7 @@
 // (/events): a snapshot of every variable first, then one event per new
 // record, a change of the line's or the broker's state, or a station going
 // on or off line. The stations' figures are read again from /api/stations
-// every few seconds, and the trends' span from /api/history.
+// every two seconds, and the trends' span from /api/history.
 //
 // A plant has a thousand variables and a browser that should hardly notice
 // them: events only mark what changed, and one pass per animation frame
@@ -16,7 +16,7 @@
 // above it the user picks a few.
 const kSmallPlant = 12;
 const kMostPicks = 24;
-const kStationsEveryMs = 5000;
+const kStationsEveryMs = 2000;
 const kColours = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
                   "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"];
 const kQualityOrder = { bad: 0, stale: 1, never: 2, good: 3 };
@@ -559,6 +559,11 @@ function onValue(e) {
   const v = state.vars.get(event.name);
   if (!v) return;
   showRecord(v, event.ms, event.payload);
+  // A good value is a good answer of its station: the tile's last good
+  // answer follows without waiting for the next poll.
+  const s = state.stations.get(v.info.station);
+  if (s && event.payload.quality === "good" && event.ms > (s.info.last_good_ms || 0))
+    s.info.last_good_ms = event.ms;
   if (state.picks.has(event.name))
     v.points.push(point(event.at, event.payload.value, event.payload.quality));
 }
