@@ -49,12 +49,12 @@ ValueRecord Rec(const std::string& name, std::optional<float> value,
 
 Plant SmallPlant() {
   return {"small",
-          {{"reactor_temp", 1, "degC", 1, 1, false},
-           {"reactor_sp", 1, "degC", 1, 1, true},
-           {"flow", 2, "m3/h", 1, 2, false},
-           {"level", 2, "%", 2, 1, false},
-           {"pressure", 3, "bar", 2, 2, false},
-           {"spare_in", 3, "", 2, 1, false}},
+          {{"reactor_temp", 1, "degC", 1, "1:PV", 1, false},
+           {"reactor_sp", 1, "degC", 1, "1:SP", 1, true},
+           {"flow", 2, "m3/h", 1, "2:PV", 2, false},
+           {"level", 2, "%", 2, "2:OP", 1, false},
+           {"pressure", 3, "bar", 2, "3:PV", 2, false},
+           {"spare_in", 3, "", 2, "3:OP", 1, false}},
           "",
           {"degC", "m3/h", "%", "bar", ""}};
 }
@@ -78,7 +78,11 @@ Plant LargePlant(int stations) {
       for (int i = 0; i < 8; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "st%02d_%s%d", station, k.kind, i);
-        p.variables.push_back({name, station, k.unit, 1, 1, k.step});
+        p.variables.push_back(
+            {name, station, k.unit, 1,
+             std::to_string(station) +
+                 ":0:" + std::to_string(p.variables.size() * 2) + ":2",
+             1, k.step});
       }
   p.variables.back().name =
       "st" + std::to_string(stations) + "_spare";  // never read

@@ -17,8 +17,8 @@ namespace liveview {
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    feed_.SetVariables({{"reactor_temp", 1, "degC", 1, 1, false},
-                        {"flow", 2, "m3/h", 2, 2, true}});
+    feed_.SetVariables({{"reactor_temp", 1, "degC", 1, "1:PV", 1, false},
+                        {"flow", 2, "m3/h", 2, "2:PV", 2, true}});
     options_.listen = "127.0.0.1:0";
     options_.idleTimeoutSeconds = 2;
   }

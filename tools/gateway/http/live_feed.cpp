@@ -6,6 +6,7 @@
 
 #include "gateway.h"
 #include "json.h"
+#include "tool_start.h"
 
 namespace liveview {
 namespace {
@@ -45,19 +46,48 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   std::map<std::string, std::size_t> index;
   std::map<int, std::uint64_t> overruns;
   std::map<int, Station> stations;
+  std::vector<int> numbers;
   for (const Variable& v : variables) {
     index[v.name] = entries.size();
     entries.push_back({v, std::nullopt, History(capacity)});
     overruns[v.group] = 0;
     stations[v.station];
+    numbers.push_back(v.station);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.swap(entries);
   index_.swap(index);
   stations_.swap(stations);
+  AddSeriesOf(&counters_, numbers);
   for (const auto& [group, count] : counters_.overruns) overruns[group] = count;
   counters_.overruns.swap(overruns);
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
+}
+
+std::vector<KeptHistory> LiveFeed::Histories() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<KeptHistory> kept;
+  for (const Entry& e : entries_)
+    kept.push_back(
+        {e.variable.name, e.variable.source, e.history.Since(INT64_MIN)});
+  return kept;
+}
+
+void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const KeptHistory& k : kept) {
+    const auto found = index_.find(k.name);
+    if (found == index_.end()) continue;
+    Entry& e = entries_[found->second];
+    if (e.variable.source != k.source) continue;
+    const std::size_t room = e.history.capacity();
+    const std::size_t from =
+        k.samples.size() > room ? k.samples.size() - room : 0;
+    History history(room);
+    for (std::size_t i = from; i < k.samples.size(); ++i)
+      history.Add(k.samples[i]);
+    e.history = history;
+  }
 }
 
 // ms is the time of the value (0 for none yet), which the page's age
@@ -115,7 +145,8 @@ void LiveFeed::SetBroker(bool connected) {
 void LiveFeed::Exchanged(const gateway::ExchangeOutcome& outcome) {
   const bool failed = ZumikResultIsFailure(outcome.code);
   std::lock_guard<std::mutex> lock(mutex_);
-  CountExchange(&counters_, outcome.code, outcome.roundTripMs / 1000);
+  CountExchange(&counters_, outcome.station, outcome.code,
+                outcome.roundTripMs / 1000);
   const auto found = stations_.find(outcome.station);
   if (outcome.repeat || found == stations_.end()) return;
   if (failed) found->second.failures.Add(SteadySecond());
@@ -147,8 +178,9 @@ void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
 void LiveFeed::StationAnswered(int station, const std::string& time) {
   const std::int64_t ms = ParseIsoTime(time);
   std::lock_guard<std::mutex> lock(mutex_);
-  const bool first = counters_.stationLastGoodMs.count(station) == 0;
-  counters_.stationLastGoodMs[station] = ms;
+  std::int64_t& last = counters_.stationLastGoodMs[station];
+  const bool first = last == 0;
+  last = ms;
   // The page hears of a first answer at once; later ones it reads as it
   // polls.
   if (first && stations_.count(station))
@@ -177,14 +209,15 @@ std::string LiveFeed::StationsText() const {
   std::string json = "[";
   for (const auto& [number, station] : stations_) {
     if (json.size() > 1) json += ",";
+    // The metrics keep every station's series from the start, at 0.
     const auto good = counters_.stationLastGoodMs.find(number);
+    const std::int64_t lastGood =
+        good == counters_.stationLastGoodMs.end() ? 0 : good->second;
     json +=
         "{\"station\":" + std::to_string(number) + ",\"online\":" +
         (station.online < 0 ? "null" : Bool(station.online == 1)) +
         ",\"last_good_ms\":" +
-        (good == counters_.stationLastGoodMs.end()
-             ? "null"
-             : std::to_string(good->second)) +
+        (lastGood == 0 ? "null" : std::to_string(lastGood)) +
         ",\"failures_1m\":" + std::to_string(station.failures.Total(second)) +
         "}";
   }
@@ -223,7 +256,13 @@ std::string LiveFeed::MetricsText() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     copy = counters_;
+    for (const char* q : {"good", "bad", "stale"}) copy.variablesByQuality[q];
+    for (const Entry& e : entries_)
+      ++copy.variablesByQuality[gateway::QualityName(
+          e.record ? e.record->quality : Quality::kStale)];
   }
+  copy.version = serial::ToolVersion();
+  copy.process = ReadProcessFigures();
   return liveview::MetricsText(copy);
 }
 

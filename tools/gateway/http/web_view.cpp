@@ -32,7 +32,7 @@ std::vector<Variable> VariablesOf(const gateway::Config& config) {
   for (std::size_t g = 0; g < config.groups.size(); ++g)
     for (const gateway::VariableConfig& v : config.groups[g].variables)
       variables.push_back({v.name, v.var.station, v.unit, int(g) + 1,
-                           v.decimals, IsStep(v, config.binary)});
+                           v.var.label, v.decimals, IsStep(v, config.binary)});
   return variables;
 }
 
