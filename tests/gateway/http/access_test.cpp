@@ -105,22 +105,33 @@ TEST_F(LoginTest, OnlyARightLoginOverTlsIsAnswered) {
       << server_->url();
   // Plain HTTP to the TLS listener gets no HTTP answer at all.
   EXPECT_EQ(Get("/api/values").status, 0);
-  EXPECT_EQ(Curl("/api/values"), 401);  // no login: no failure either
-  EXPECT_EQ(Curl("/api/values", "anna:pump-room-7"), 200);
-  EXPECT_EQ(Curl("/metrics", "anna:pump-room-7"), 200);
-  EXPECT_EQ(Curl("/api/values", "anna:pump-room-8"), 401);
-  EXPECT_EQ(Curl("/", "carl:pump-room-7"), 401);
-  EXPECT_EQ(Metric("zumik_gateway_http_login_failures_total"), 2u);
-  EXPECT_EQ(Metric("zumik_gateway_http_logins_limited_total"), 0u);
-
-  // The third failure spends the address's attempts: what follows from it
-  // is refused unheard, while the login it had right stays good.
-  EXPECT_EQ(Curl("/", "anna:guess-3"), 401);
-  EXPECT_EQ(Curl("/", "anna:guess-4"), 429);
-  EXPECT_EQ(Curl("/", "anna:guess-5"), 429);
-  EXPECT_EQ(Curl("/api/values", "anna:pump-room-7"), 200);
-  EXPECT_EQ(Metric("zumik_gateway_http_login_failures_total"), 3u);
-  EXPECT_EQ(Metric("zumik_gateway_http_logins_limited_total"), 2u);
+  // Each step and the counts after it. A request without a login is no
+  // failure; the third failure spends the address's attempts, and what
+  // follows from it is refused unheard, while the login it had right
+  // stays good.
+  const struct {
+    const char* path;
+    const char* login;
+    int status;
+    std::uint64_t failures, limited;
+  } steps[] = {
+      {"/api/values", "", 401, 0, 0},
+      {"/api/values", "anna:pump-room-7", 200, 0, 0},
+      {"/metrics", "anna:pump-room-7", 200, 0, 0},
+      {"/api/values", "anna:pump-room-8", 401, 1, 0},
+      {"/", "carl:pump-room-7", 401, 2, 0},
+      {"/", "anna:guess-3", 401, 3, 0},
+      {"/", "anna:guess-4", 429, 3, 1},
+      {"/", "anna:guess-5", 429, 3, 2},
+      {"/api/values", "anna:pump-room-7", 200, 3, 2},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(Curl(s.path, s.login), s.status) << s.path << " " << s.login;
+    EXPECT_EQ(Metric("zumik_gateway_http_login_failures_total"), s.failures)
+        << s.login;
+    EXPECT_EQ(Metric("zumik_gateway_http_logins_limited_total"), s.limited)
+        << s.login;
+  }
 }
 
 TEST_F(LoginTest, AKeyThatIsNotTheCertificatesFailsTheStart) {
