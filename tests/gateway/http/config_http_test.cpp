@@ -119,7 +119,10 @@ TEST(HttpConfig, TheUsersFileTakesTodaysHashesOnly) {
   EXPECT_EQ(config.http.users[0].name, "anna");
   EXPECT_EQ(config.http.users[0].hash, yescrypt);
   EXPECT_EQ(config.http.users[1].hash, sha512);
-  EXPECT_NE(gateway::PlanText(config).find("no TLS"), std::string::npos);
+  EXPECT_NE(gateway::PlanText(config).find("plain HTTP, 2 users from " +
+                                           config.http.usersFile),
+            std::string::npos)
+      << gateway::PlanText(config);
 
   // Weaker hashes and plain passwords are refused, and the message names
   // the line but never shows what the line holds.

@@ -31,6 +31,12 @@ std::int64_t SteadySecond() {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
+// When the record's value was read, which the page's age counts from; 0
+// for a value never read.
+std::int64_t ReadMs(const ValueRecord& record) {
+  return ParseIsoTime(record.time);
+}
+
 std::string StreamEvent(const char* name, const std::string& data) {
   return std::string("event: ") + name + "\ndata: " + data + "\n\n";
 }
@@ -94,7 +100,7 @@ void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
 // counts from; at is when the record became what it is: the value's time
 // when good, now when it turned bad or stale, where its trend has a gap.
 void LiveFeed::ValueChanged(const ValueRecord& record) {
-  const std::int64_t ms = ParseIsoTime(record.time);
+  const std::int64_t ms = ReadMs(record);
   const std::int64_t at = record.quality == Quality::kGood ? ms : NowMs();
   const std::string payload = gateway::ValuePayload(record);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -346,7 +352,7 @@ std::string LiveFeed::SnapshotJson(std::int64_t nowMs) const {
             ",\"decimals\":" + std::to_string(e.variable.decimals) +
             ",\"step\":" + Bool(e.variable.step);
     if (e.record)
-      json += ",\"ms\":" + std::to_string(ParseIsoTime(e.record->time)) +
+      json += ",\"ms\":" + std::to_string(ReadMs(*e.record)) +
               ",\"payload\":" + gateway::ValuePayload(*e.record);
     json += "}";
   }
