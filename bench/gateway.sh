@@ -10,8 +10,10 @@
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
 #   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#   storm    the set-storm test with 300,000 sets: the results by reason
+#            and the gateway's resident memory before and after
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant]
+#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm]
 # ZUMIK_BENCH_SECONDS sets the length of the cpu and latency runs (10), the
 # rss run (600) and the plant run (300) alike when given.
 set -euo pipefail
@@ -19,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu rss plant}
+parts=${*:-latency cpu rss plant storm}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -202,6 +204,13 @@ plant() {
   [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
   ZUMIK_PLANT_SECONDS=${seconds:-300} "$tests" --gtest_filter='PlantScale.*' |
     grep -E '^plant:|FAILED|Failure' || true
+}
+
+storm() {
+  [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
+  ZUMIK_SET_STORM_SETS=${ZUMIK_SET_STORM_SETS:-300000} "$tests" \
+    --gtest_filter='GatewayTest.EverySetOfAStorm*' |
+    grep -E '^storm:|FAILED|Failure' || true
 }
 
 for part in $parts; do

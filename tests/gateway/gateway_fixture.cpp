@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <QtCore/QJsonDocument>
+#include <cmath>
 #include <fstream>
+
+#include "instrument.h"
 
 namespace gwtest {
 
@@ -64,6 +67,15 @@ QJsonObject Json(const std::string& payload) {
       .object();
 }
 
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
+  std::vector<double> values;
+  for (const e2e::SimRequest& r : log.requests)
+    if (r.request.type == instrument::FrameType::kWrite &&
+        r.request.parameter == parameter)
+      values.push_back(instrument::ParseValueField(r.request.valueText));
+  return values;
+}
+
 Subscriber::Subscriber() {
   static LibraryInit init;
   mosq_ = mosquitto_new(nullptr, true, this);
@@ -91,9 +103,10 @@ bool Subscriber::Connect(int port, const std::string& caFile,
   return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload) {
+void Subscriber::Publish(const std::string& topic, const std::string& payload,
+                         bool retain) {
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
-                    payload.data(), 1, false);
+                    payload.data(), 1, retain);
 }
 
 void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
@@ -126,6 +139,16 @@ bool Subscriber::WaitFor(const std::string& topic,
     SleepSeconds(0.01);
   } while (MonotonicSeconds() < until);
   return false;
+}
+
+bool Subscriber::WaitForValue(const std::string& topic, double value,
+                              double seconds, double near) {
+  return WaitFor(
+      topic,
+      [&](const std::string& p) {
+        return std::fabs(Json(p).value("value").toDouble() - value) < near;
+      },
+      seconds);
 }
 
 bool Subscriber::WaitForCount(const std::string& topic, std::size_t n,
@@ -170,7 +193,8 @@ void GatewayTest::StartBroker(bool tls) {
   const passwd* me = getpwuid(geteuid());
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                      "allow_anonymous true\npersistence false\n" + "user " +
-                     (me != nullptr ? me->pw_name : "root") + "\n";
+                     (me != nullptr ? me->pw_name : "root") + "\n" +
+                     brokerOptions_;
   // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +

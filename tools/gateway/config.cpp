@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -334,6 +335,41 @@ const Key<VariableConfig> kVariableKeys[] = {
      }},
 };
 
+// The fewest tenths that are min or more: what an ASCII write frame
+// carries of a value at min.
+long TenthsFrom(double min) {
+  long t = long(std::ceil(min * 10));
+  while (double(t - 1) / 10 >= min) --t;
+  while (double(t) / 10 < min) ++t;
+  return t;
+}
+
+// Limits a set could never be sent at, which would only hide that: beyond
+// what the frames carry, or a range that holds no value with one decimal
+// for ASCII frames.
+void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
+  const double most = double(kAsciiWriteMostTenths) / 10;
+  bool held = true;
+  const auto check = [&](const char* key, bool has, double limit) {
+    const bool fits = c.binary ? std::fabs(limit) <= double(FLT_MAX)
+                               : limit >= 0 && limit <= most;
+    if (!has || fits) return;
+    held = false;
+    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() +
+                          (c.binary ? " is beyond what a single holds"
+                                    : " is outside what an ASCII write frame "
+                                      "carries (0.0 to 999.9, one decimal)"));
+  };
+  check("min", v.hasMin, v.min);
+  check("max", v.hasMax, v.max);
+  if (held && !c.binary && v.hasMin && v.hasMax &&
+      double(TenthsFrom(v.min)) / 10 > v.max)
+    c.Problem(n, "no value from min " + n["min"].Scalar() + " to max " +
+                     n["max"].Scalar() +
+                     " goes out in an ASCII write frame, which carries one "
+                     "decimal");
+}
+
 VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   VariableConfig v;
   v.var.station = 1;
@@ -350,6 +386,8 @@ VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
                           : instrument::ParameterName(v.var.address));
   if (v.hasMin && v.hasMax && v.min > v.max)
     c.Problem(n["min"], "min is above max");
+  else
+    CheckLimits(c, n, v);
   if ((v.hasMin || v.hasMax) && !v.writable)
     c.Problem(n,
               "min and max bound writes: set 'writable: true' or leave "
@@ -640,6 +678,10 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        c.Int(n, 1, 1000, &config->stalePeriods);
      }},
+    {"max_sets_per_s", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 1000, &config->maxSetsPerS);
+     }},
     {"broker", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
        ReadKeys(c, n, "broker", kBrokerKeys, &config->broker);
@@ -756,6 +798,8 @@ std::string PlanText(const Config& c) {
   }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";
+  out << "sets: at most " << c.maxSetsPerS
+      << " a second per variable; a retained set is never carried out\n";
   for (std::size_t i = 0; i < c.groups.size(); ++i) {
     const GroupConfig& g = c.groups[i];
     out << "group " << i + 1 << ": a pass every " << g.periodMs << " ms, "

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_summary.h"
 #include "mqtt.h"
 #include "observer.h"
 #include "poller.h"
@@ -37,7 +38,7 @@ bool ParseSetPayload(const std::string& payload, double* value,
 // Whether the value lies within the variable's min and max and the frames
 // can carry it; *sent is what they will carry (an ASCII write frame: the
 // number rounded to one decimal on its own digits, as zumik-poll rounds a
-// write). The reason when not.
+// write), which must lie within min and max too. The reason when not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, float* sent, std::string* reason);
 
@@ -70,7 +71,10 @@ class Gateway : public host::Reporter {
   void LineBack(const std::string& device, double outageSeconds,
                 double now) override;
   void Warning(const std::string& text) override;
+  void RepeatedWarning(const std::string& kind,
+                       const std::string& text) override;
   void Tick(double now) override;
+  void Finish(double now) override;
   bool Broken() const override { return false; }
 
  private:
@@ -82,6 +86,10 @@ class Gateway : public host::Reporter {
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
+    // The sets' rate limit: a bucket of max_sets_per_s, refilled as time
+    // passes.
+    double setTokens = 0;
+    double setTokensAt = -1;  // when last filled; -1: full
   };
   struct GroupState {
     double nextStart = 0;
@@ -96,9 +104,16 @@ class Gateway : public host::Reporter {
 
   void HandleEvents(double now);
   void Connected(double now);
+  std::string SetTopicName(const std::string& topic) const;
+  std::string KindOf(const std::string& name) const;
   void HandleSet(const MqttEvent& e);
+  void HandleLostSets(const MqttEvent& e);
+  bool TakeSetToken(Slot& slot, double now);
   void RefuseSet(const std::string& name, double requested, bool hasValue,
                  const std::string& reason);
+  void IgnoreRetainedSet(const std::string& name);
+  void SendRefusal(const std::string& name, double requested, bool hasValue,
+                   const std::string& reason);
   void StartPasses(double now);
   void QueueRead(std::size_t slot);
   void QueueReadBacks();
@@ -122,6 +137,7 @@ class Gateway : public host::Reporter {
   Signals signals_;
   Service* service_ = nullptr;
   std::vector<Observer*> observers_;
+  LogSummary log_;  // what a storm would repeat
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;

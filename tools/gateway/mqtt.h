@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,19 +21,28 @@ struct mosquitto_message;
 namespace gateway {
 
 struct MqttEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind = kMessage;
-  // kDisconnected: why; kMessage: the topic; kProblem: what libmosquitto
-  // found wrong (a certificate, a refusal)
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem, kLost };
+  Kind kind = kMessage;
+  // kDisconnected: why; kMessage and kLost: the topic; kProblem: what
+  // libmosquitto found wrong (a certificate, a refusal)
   std::string text;
   std::string payload;          // at most kLongestPayload bytes of it
   std::size_t payloadSize = 0;  // as it came
+  // The broker's retained message, sent on subscribing (kMessage).
+  bool retained = false;
+  // kLost: messages on the topic that came while the inbox was full, with
+  // a payload; of those, retained ones.
+  long lost = 0;
+  long lostRetained = 0;
 };
 
 class MqttClient {
  public:
   // Payloads longer than this are kept only in part: no set value is long.
   static constexpr std::size_t kLongestPayload = 256;
-  // Messages waiting beyond this are dropped (and counted).
+  // Messages waiting beyond this are dropped (and counted): those of this
+  // many topics at most are counted by topic and come as kLost events
+  // after the messages, so that each can still be answered.
   static constexpr std::size_t kLongestInbox = 1000;
 
   MqttClient();
@@ -82,8 +92,9 @@ class MqttClient {
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
   std::atomic<long> dropped_{0};
-  std::mutex mutex_;  // guards inbox_
+  std::mutex mutex_;  // guards inbox_ and lost_
   std::deque<MqttEvent> inbox_;
+  std::map<std::string, MqttEvent> lost_;  // kLost, by topic
 };
 
 }  // namespace gateway
