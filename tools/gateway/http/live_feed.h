@@ -35,6 +35,10 @@ struct Variable {
   std::string unit;
   int group = 0;       // the poll group's index in the configuration
   std::string source;  // what it reads, "1:PV": a trend is of one source
+  int decimals = 1;
+  // Its trend holds each value until the next (a set point, a written
+  // value) instead of drawing a ramp between them.
+  bool step = false;
 };
 
 // A variable's trend, taken out of one feed and into the next one.
@@ -88,8 +92,14 @@ class LiveFeed : public gateway::Observer {
   void GroupOverrun(std::size_t group, long overruns) override;
   void StationAnswered(int station, const std::string& time) override;
 
+  // The web view's own events, from the server's threads.
+  void LoginRefused(bool limited);
+
   // Readers, for the server's threads.
   std::string ValuesJson() const;  // every variable's record
+  // Each station of the plan: online, offline or not heard yet (null), its
+  // last good answer and its failures in the last minute.
+  std::string StationsJson() const;
   // The samples of the last seconds; false for a name not in the plan.
   bool HistoryJson(const std::string& name, double seconds, std::int64_t nowMs,
                    std::string* json) const;
@@ -115,6 +125,11 @@ class LiveFeed : public gateway::Observer {
     bool readPending = false;  // read since the last reads event
   };
 
+  struct Station {
+    int online = -1;  // -1 not heard yet, 0 offline, 1 online
+    MinuteCount failures;
+  };
+
   void SetLine(bool up);
   void SetBroker(bool connected);
   // Callers hold mutex_.
@@ -122,6 +137,8 @@ class LiveFeed : public gateway::Observer {
   void PushStatus();
   // The reads since the last reads event, at most one such event a second.
   void PushReads(std::int64_t nowMs);
+  void SetStationOnline(Station* station, bool online);
+  std::string StationsText() const;
   std::string SnapshotJson(std::int64_t nowMs) const;
 
   const FeedLimits limits_;
@@ -129,7 +146,8 @@ class LiveFeed : public gateway::Observer {
   std::condition_variable wake_;
   std::vector<Entry> entries_;
   std::map<std::string, std::size_t> index_;
-  Counters counters_;  // with the line's and the broker's state
+  std::map<int, Station> stations_;  // of the plan
+  Counters counters_;                // with the line's and the broker's state
   // The event stream: events numbered from firstSeq_ on.
   std::deque<std::string> events_;
   std::uint64_t firstSeq_ = 0;
