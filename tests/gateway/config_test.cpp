@@ -3,6 +3,7 @@
 // FILE:LINE:COLUMN with what is wrong and what is allowed, exit 2, and
 // nothing opened.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -44,6 +45,14 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
       << r.out;
   EXPECT_NE(r.out.find("plant/line1/reactor_sp: station 1 SP, writable from "
                        "0 to 200"),
+            std::string::npos)
+      << r.out;
+  // Unique per host and prefix: two hosts' gateways never take each
+  // other's connection.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(r.out.find(", client id zumik-gateway:" + std::string(host) +
+                       ":plant:line1, MQTT 3.1.1,"),
             std::string::npos)
       << r.out;
 }
@@ -91,6 +100,15 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"no groups", kExample.substr(0, kExample.find("groups:")),
        ":1:1: ", "lacks the key 'groups'"},
       {"not YAML", ExampleWith("baud: 9600", "baud: [9600"), ":", "not YAML"},
+      {"a protocol", ExampleWith("port: 1883", "port: 1883\n  protocol: 4"),
+       ":9:13: ", "unknown protocol '4' (allowed: 3.1.1, 5)"},
+      {"expiry over MQTT 3.1.1",
+       ExampleWith("port: 1883", "port: 1883\n  value_expiry_s: 120"),
+       ":9:19: ", "value_expiry_s needs 'protocol: 5'"},
+      {"expiry within the heartbeat",
+       ExampleWith("port: 1883",
+                   "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),
+       ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
   };
   ScratchDir dir("zumik-gateway-config");
   for (const BadFile& row : rows) {
