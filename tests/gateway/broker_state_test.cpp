@@ -114,11 +114,9 @@ TEST_F(GatewayTest, OverMqtt5ValuesExpireAfterACrash) {
   StartBroker();
   StartSimulator();
   ASSERT_TRUE(sub_.Connect(port_));
-  std::string yaml = ExampleConfig();
-  const std::string port = "  port: " + std::to_string(port_) + "\n";
-  yaml.replace(yaml.find(port), port.size(),
-               port + "  protocol: 5\n  value_expiry_s: 2\n");
-  StartGateway(WriteConfig("heartbeat_s: 1\n" + yaml));
+  StartGateway(WriteConfig(
+      "heartbeat_s: 1\n" +
+      ExampleConfigWithBroker("  protocol: 5\n  value_expiry_s: 2\n")));
   ASSERT_TRUE(sub_.WaitFor(
       kTemp, [](const std::string&) { return true; }, 10))
       << GatewayLog();
@@ -154,21 +152,13 @@ class TwoGateways : public GatewayTest {
     return testsupport::ReadFile(dir_.File("second.err"));
   }
   bool WaitForSecondLog(const std::string& text, double seconds) const {
-    const double until = MonotonicSeconds() + seconds;
-    while (SecondLog().find(text) == std::string::npos) {
-      if (MonotonicSeconds() >= until) return false;
-      testsupport::SleepSeconds(0.02);
-    }
-    return true;
+    return WaitForText(dir_.File("second.err"), text, seconds);
   }
   void StartFirst(const std::string& broker) {
     StartBroker();
     StartSimulator();
     ASSERT_TRUE(sub_.Connect(port_));
-    std::string yaml = ExampleConfig();
-    const std::string port = "  port: " + std::to_string(port_) + "\n";
-    yaml.replace(yaml.find(port), port.size(), port + broker);
-    StartGateway(WriteConfig(yaml));
+    StartGateway(WriteConfig(ExampleConfigWithBroker(broker)));
     ASSERT_TRUE(sub_.WaitForPayload(kStatus, "online", 10)) << GatewayLog();
   }
   void TearDown() override {
@@ -239,11 +229,8 @@ TEST_F(GatewayTest, ATakeoverTheBrokerNamesIsLoggedAsSuch) {
                       peer.WaitForClose(5);
                     });
   port_ = broker.port();
-  std::string yaml = ExampleConfig();
-  const std::string port = "  port: " + std::to_string(port_) + "\n";
-  yaml.replace(yaml.find(port), port.size(),
-               port + "  protocol: 5\n  client_id: plant-gateway\n");
-  StartGateway(WriteConfig(yaml));
+  StartGateway(WriteConfig(
+      ExampleConfigWithBroker("  protocol: 5\n  client_id: plant-gateway\n")));
   EXPECT_TRUE(WaitForLog(
       "the broker ended the connection: session taken over: another client "
       "connected with this gateway's client id 'plant-gateway'",

@@ -294,6 +294,13 @@ std::string GatewayTest::ExampleConfig(const std::string& more) const {
   return ExampleYaml(line_, port_) + more;
 }
 
+std::string GatewayTest::ExampleConfigWithBroker(
+    const std::string& keys) const {
+  std::string yaml = ExampleConfig();
+  const std::string port = "  port: " + std::to_string(port_) + "\n";
+  return yaml.replace(yaml.find(port), port.size(), port + keys);
+}
+
 std::string GatewayTest::WriteConfig(const std::string& text,
                                      const std::string& name) {
   const std::string path = dir_.File(name);
@@ -321,8 +328,13 @@ std::string GatewayTest::GatewayLog() const {
 }
 
 bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
+  return WaitForText(dir_.File("gateway.err"), text, seconds);
+}
+
+bool GatewayTest::WaitForText(const std::string& path, const std::string& text,
+                              double seconds) const {
   const double until = MonotonicSeconds() + seconds;
-  while (GatewayLog().find(text) == std::string::npos) {
+  while (ReadFile(path).find(text) == std::string::npos) {
     if (MonotonicSeconds() >= until) return false;
     SleepSeconds(0.02);
   }

@@ -101,6 +101,8 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // The same with more keys in its broker section ("  protocol: 5\n").
+  std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,
                           const std::string& name = "gateway.yaml");
   void StartGateway(const std::string& configPath);
@@ -109,6 +111,9 @@ class GatewayTest : public ::testing::Test {
   std::string GatewayLog() const;
   // Waits until the gateway's log holds the text.
   bool WaitForLog(const std::string& text, double seconds) const;
+  // Waits until the file (another program's log) holds the text.
+  bool WaitForText(const std::string& path, const std::string& text,
+                   double seconds) const;
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;

@@ -18,10 +18,7 @@ class SetResults : public GatewayTest {
     StartBroker();
     StartSimulator();
     ASSERT_TRUE(client.Connect(port_));
-    std::string yaml = ExampleConfig();
-    const std::string port = "  port: " + std::to_string(port_) + "\n";
-    yaml.replace(yaml.find(port), port.size(), port + broker);
-    StartGateway(WriteConfig(yaml));
+    StartGateway(WriteConfig(ExampleConfigWithBroker(broker)));
     ASSERT_TRUE(client.WaitForPayload(kStatus, "online", 10)) << GatewayLog();
     ASSERT_TRUE(client.WaitFor(
         kSp, [](const std::string&) { return true; }, 5));
