@@ -10,11 +10,13 @@
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
 #   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#   storm    the set-storm test with 300,000 sets: the results by reason
+#            and the gateway's resident memory before and after
 #   reconnect  the broker stopped for 10, 30 and 60 s (ZUMIK_BENCH_OUTAGES)
 #            and started again: how long after its return the gateway is
 #            connected again
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant reconnect]
+#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm reconnect]
 # ZUMIK_BENCH_SECONDS sets the length of the cpu and latency runs (10), the
 # rss run (600) and the plant run (300) alike when given.
 set -euo pipefail
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu rss plant reconnect}
+parts=${*:-latency cpu rss plant storm reconnect}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -205,6 +207,13 @@ plant() {
   [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
   ZUMIK_PLANT_SECONDS=${seconds:-300} "$tests" --gtest_filter='PlantScale.*' |
     grep -E '^plant:|FAILED|Failure' || true
+}
+
+storm() {
+  [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
+  ZUMIK_SET_STORM_SETS=${ZUMIK_SET_STORM_SETS:-300000} "$tests" \
+    --gtest_filter='GatewayTest.EverySetOfAStorm*' |
+    grep -E '^storm:|FAILED|Failure' || true
 }
 
 # Waits until the gateway's log FILE holds N "broker connected" lines.

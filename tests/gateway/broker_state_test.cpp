@@ -37,13 +37,7 @@ TEST_F(GatewayTest, ACleanStopLeavesNothingThatSaysGood) {
   StartSimulator();
   ASSERT_TRUE(sub_.Connect(port_));
   StartGateway(WriteConfig(ExampleConfig(ThousandVariables())));
-  ASSERT_TRUE(sub_.WaitFor(
-      kTemp,
-      [](const std::string& p) {
-        return Json(p).value("quality").toString() == "good";
-      },
-      10))
-      << GatewayLog();
+  ASSERT_TRUE(sub_.WaitForQuality(kTemp, "good", 10)) << GatewayLog();
   const double stop = MonotonicSeconds();
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
   const double stopped = MonotonicSeconds() - stop;

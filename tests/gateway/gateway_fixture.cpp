@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <QtCore/QJsonDocument>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+
+#include "instrument.h"
 
 namespace gwtest {
 
@@ -74,6 +77,15 @@ QJsonObject Json(const std::string& payload) {
       .object();
 }
 
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
+  std::vector<double> values;
+  for (const e2e::SimRequest& r : log.requests)
+    if (r.request.type == instrument::FrameType::kWrite &&
+        r.request.parameter == parameter)
+      values.push_back(instrument::ParseValueField(r.request.valueText));
+  return values;
+}
+
 Subscriber::Subscriber(bool mqtt5) {
   static LibraryInit init;
   mosq_ = mosquitto_new(nullptr, true, this);
@@ -103,9 +115,10 @@ bool Subscriber::Connect(int port, const std::string& caFile,
   return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload) {
+void Subscriber::Publish(const std::string& topic, const std::string& payload,
+                         bool retain) {
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
-                    payload.data(), 1, false);
+                    payload.data(), 1, retain);
 }
 
 void Subscriber::Request(const std::string& topic, const std::string& payload,
@@ -162,6 +175,26 @@ bool Subscriber::WaitFor(const std::string& topic,
   return false;
 }
 
+bool Subscriber::WaitForValue(const std::string& topic, double value,
+                              double seconds, double near) {
+  return WaitFor(
+      topic,
+      [&](const std::string& p) {
+        return std::fabs(Json(p).value("value").toDouble() - value) < near;
+      },
+      seconds);
+}
+
+bool Subscriber::WaitForQuality(const std::string& topic, const char* quality,
+                                double seconds) {
+  return WaitFor(
+      topic,
+      [quality](const std::string& p) {
+        return Json(p).value("quality").toString() == quality;
+      },
+      seconds);
+}
+
 bool Subscriber::WaitForCount(const std::string& topic, std::size_t n,
                               double seconds) {
   const double until = MonotonicSeconds() + seconds;
@@ -204,7 +237,8 @@ void GatewayTest::StartBroker(bool tls, const std::string& more) {
   const passwd* me = getpwuid(geteuid());
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                      "allow_anonymous true\npersistence false\n" + "user " +
-                     (me != nullptr ? me->pw_name : "root") + "\n";
+                     (me != nullptr ? me->pw_name : "root") + "\n" +
+                     brokerOptions_;
   // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +

@@ -50,7 +50,8 @@ class Subscriber {
   bool Connect(int port, const std::string& caFile = "",
                const std::string& certFile = "",
                const std::string& keyFile = "");
-  void Publish(const std::string& topic, const std::string& payload);
+  void Publish(const std::string& topic, const std::string& payload,
+               bool retain = false);
   // An MQTT 5 request: its response topic and correlation data.
   void Request(const std::string& topic, const std::string& payload,
                const std::string& responseTopic,
@@ -64,6 +65,12 @@ class Subscriber {
     return WaitFor(
         topic, [&](const std::string& p) { return p == payload; }, seconds);
   }
+  // Waits for a value record of this quality ("good").
+  bool WaitForQuality(const std::string& topic, const char* quality,
+                      double seconds);
+  // Waits for a value record whose value is within `near` of value.
+  bool WaitForValue(const std::string& topic, double value, double seconds,
+                    double near = 1e-4);
   // Waits until n messages have come on the topic.
   bool WaitForCount(const std::string& topic, std::size_t n, double seconds);
   std::vector<Message> Messages(const std::string& topic) const;
@@ -117,7 +124,8 @@ class GatewayTest : public ::testing::Test {
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;
-  std::string line_;  // the simulator's link
+  std::string brokerOptions_;  // more lines of mosquitto.conf
+  std::string line_;           // the simulator's link
   ChildProcess broker_, sim_, gateway_;
   int simRuns_ = 0;
   Subscriber sub_;
@@ -131,6 +139,10 @@ int CountOf(const std::string& text, const std::string& word);
 
 // A JSON payload as an object; empty when it is none.
 QJsonObject Json(const std::string& payload);
+
+// The values of the ASCII write frames the simulator got for a parameter,
+// in order.
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
 

@@ -13,6 +13,9 @@
 
 namespace gateway {
 
+// What an ASCII write frame carries: 0.0 to 999.9, in tenths.
+constexpr long kAsciiWriteMostTenths = 9999;
+
 // One published variable: one value of one station.
 struct VariableConfig {
   std::string name;  // the last level of its topic
@@ -69,6 +72,7 @@ struct Config {
   bool force = false;  // use a line another program has locked
   int heartbeatS = 60;
   int stalePeriods = 3;  // periods without a fresh value before stale
+  int maxSetsPerS = 10;  // sets taken per variable and second, at most
   BrokerConfig broker;
   std::string prefix;
   std::vector<GroupConfig> groups;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "reload.h"
 #include "values.h"
 #include "zumik.h"
 
@@ -17,14 +18,13 @@ namespace gateway {
 
 namespace {
 
-// The highest value an ASCII write frame carries (five characters, one
-// decimal).
-constexpr double kAsciiWriteMost = 999.9;
 // How often values are checked for their age and their heartbeat.
 constexpr double kAgeEverySeconds = 0.1;
 constexpr double kOverrunWarningSeconds = 10;
-// Dropped sets are told at most this often, with their count.
-constexpr double kDropToldEverySeconds = 10;
+// How long a reload waits for the broker to take the topics it clears.
+constexpr double kClearSeconds = 2.0;
+// The result of a set the broker kept and sent again on a connection.
+const char* const kRetainedSetIgnored = "retained set ignored";
 
 std::string Number(double v) {
   char text[40];
@@ -177,16 +177,21 @@ bool ParseSetPayload(const std::string& payload, double* value,
   return true;
 }
 
-bool SentValue(bool binary, double value, const std::string& number,
-               float* sent) {
-  long tenths = 0;
+// What the frames will carry of the value: an ASCII write frame the
+// number rounded to tenths on its own digits (0.0 to 999.9), a binary one
+// the nearest single. False when they cannot carry it.
+bool CarriedValue(bool binary, double value, const std::string& number,
+                  double* carried) {
   if (binary) {
     if (std::fabs(value) > double(FLT_MAX)) return false;
-    *sent = float(value);
+    *carried = double(float(value));
     return true;
   }
-  if (!host::DecimalTenths(number, &tenths)) return false;
-  *sent = float(double(tenths) / 10.0);
+  long tenths = 0;
+  if (!host::DecimalTenths(number, &tenths) || tenths < 0 ||
+      tenths > kAsciiWriteMostTenths)
+    return false;
+  *carried = double(tenths) / 10.0;
   return true;
 }
 
@@ -200,13 +205,25 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
     *reason = Number(value) + " is above max " + Number(v.max);
     return false;
   }
-  if (!SentValue(binary, value, number, sent) ||
-      (!binary && (*sent < 0 || *sent > float(kAsciiWriteMost)))) {
+  double carried = 0;
+  if (!CarriedValue(binary, value, number, &carried)) {
     *reason = Number(value) + (binary ? " does not fit a single"
                                       : " does not fit an ASCII write frame "
                                         "(0.0 to 999.9, one decimal)");
     return false;
   }
+  // The limits bound what the instrument will hold: 99.95 goes out as 100
+  // in an ASCII frame. (The nearest single of a value within the limits
+  // is within the limits as singles.)
+  const bool above = !binary && v.hasMax && carried > v.max;
+  if (above || (!binary && v.hasMin && carried < v.min)) {
+    *reason =
+        Number(value) + " goes out as " + Number(carried) +
+        " (an ASCII write frame carries one decimal), " +
+        (above ? "above max " + Number(v.max) : "below min " + Number(v.min));
+    return false;
+  }
+  *sent = float(carried);
   return true;
 }
 
@@ -217,6 +234,7 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
       mqtt_(mqtt),
       store_(store),
       signals_(signals),
+      log_(&Log),
       statusWatch_(config.prefix + "/status") {
   std::vector<ValueRecord> records;
   for (std::size_t g = 0; g < config.groups.size(); ++g) {
@@ -264,9 +282,12 @@ void Gateway::Tick(double now) {
   if (now - lastAged_ >= kAgeEverySeconds) {
     lastAged_ = now;
     AgeValues(now);
+    log_.Flush(now);
   }
   CheckReload();
 }
+
+void Gateway::Finish(double now) { log_.Flush(now, true); }
 
 void Gateway::HandleEvents(double now) {
   for (const MqttEvent& e : mqtt_.TakeEvents()) {
@@ -283,7 +304,10 @@ void Gateway::HandleEvents(double now) {
         if (e.text == Topic("status"))
           ActOn(statusWatch_.Heard(e.payload, e.retained, now), now);
         else
-          HandleSet(e, now);
+          HandleSet(e);
+        break;
+      case MqttEvent::kLost:
+        HandleLostSets(e);
         break;
       case MqttEvent::kProblem:
         Log(LOG_WARNING, "broker: " + e.text);
@@ -318,10 +342,38 @@ void Gateway::ActOn(const StatusWatch::Verdict& v, double now) {
   if (v.answer) PublishStatus(now);
 }
 
+// The refusals of unknown names share one summary: the names are the
+// sender's to choose.
+std::string Gateway::KindOf(const std::string& name) const {
+  return byName_.count(name) != 0 ? name : "unknown variables";
+}
+
 void Gateway::RefuseSet(const ResultRoute& route, const std::string& name,
                         double requested, bool hasValue,
                         const std::string& reason) {
-  Log(LOG_WARNING, "set of " + name + " refused: " + reason);
+  log_.Event("refused sets of " + KindOf(name), LOG_WARNING,
+             "set of " + name + " refused: " + reason, poller_.Now());
+  SendRefusal(route, name, requested, hasValue, reason);
+}
+
+// A retained set is the broker's memory of an old command, which it hands
+// over again on every connection: carried out, it would undo whatever was
+// changed at the instrument since.
+void Gateway::IgnoreRetainedSet(const ResultRoute& route,
+                                const std::string& name) {
+  log_.Event("retained sets of " + name, LOG_WARNING,
+             "retained set of " + name +
+                 " ignored: a set is carried out as it is sent, never from "
+                 "the broker's memory; clear it with an empty retained "
+                 "message on " +
+                 Topic(name + "/set"),
+             poller_.Now());
+  SendRefusal(route, name, 0, false, kRetainedSetIgnored);
+}
+
+void Gateway::SendRefusal(const ResultRoute& route, const std::string& name,
+                          double requested, bool hasValue,
+                          const std::string& reason) {
   WriteOutcome w;
   w.name = name;
   w.requested = hasValue ? requested : 0;
@@ -336,6 +388,12 @@ void Gateway::PublishResult(const ResultRoute& route, const WriteOutcome& w) {
   for (Observer* o : observers_) o->WriteDone(w);
 }
 
+Gateway::ResultRoute Gateway::DefaultRoute(const std::string& name) const {
+  ResultRoute route;
+  route.topic = Topic(name + "/set/result");
+  return route;
+}
+
 // Over MQTT 5 a set may name the topic its result goes to and the
 // correlation data it carries back. The gateway publishes there with its
 // own rights, so a topic under its prefix (where its values and status
@@ -343,7 +401,7 @@ void Gateway::PublishResult(const ResultRoute& route, const WriteOutcome& w) {
 // wildcard is refused; the refusal goes to the variable's result topic.
 bool Gateway::RouteResult(const MqttEvent& e, const std::string& name,
                           ResultRoute* route, std::string* reason) const {
-  route->topic = Topic(name + "/set/result");
+  route->topic = DefaultRoute(name).topic;
   const std::size_t most = MqttClient::kLongestProperty;
   if (e.correlationSize <= most) route->correlation = e.correlation;
   if (e.correlationSize > most) {
@@ -373,30 +431,47 @@ bool Gateway::RouteResult(const MqttEvent& e, const std::string& name,
 
 // A set on a name no variable could have: a result would only publish the
 // name back on a topic of its own making.
-void Gateway::DropSet(const std::string& name, double now) {
-  ++setsDropped_;
+void Gateway::DropSet(const std::string& name) {
   for (Observer* o : observers_) o->SetDropped();
-  if (now - dropToldAt_ < kDropToldEverySeconds) return;
-  dropToldAt_ = now;
-  Log(LOG_WARNING, "a set on the unknown name '" + name.substr(0, 32) +
-                       "...' (" + std::to_string(name.size()) +
-                       " bytes, longer than any variable's) dropped without "
-                       "a result; " +
-                       std::to_string(setsDropped_) + " such sets in all");
+  log_.Event("dropped sets", LOG_WARNING,
+             "a set on the unknown name '" + name.substr(0, 32) + "...' (" +
+                 std::to_string(name.size()) +
+                 " bytes, longer than any variable's) dropped without a "
+                 "result",
+             poller_.Now());
 }
 
-void Gateway::HandleSet(const MqttEvent& e, double now) {
+// NAME of PREFIX/NAME/set, or empty for another topic.
+std::string Gateway::SetTopicName(const std::string& t) const {
   const std::string head = config_.prefix + "/";
   const std::string tail = "/set";
-  const std::string& t = e.text;
   if (t.size() <= head.size() + tail.size() ||
       t.compare(0, head.size(), head) ||
       t.compare(t.size() - tail.size(), tail.size(), tail))
-    return;  // not ours: the subscription lets nothing else through
-  const std::string name =
-      t.substr(head.size(), t.size() - head.size() - tail.size());
+    return "";  // not ours: the subscription lets nothing else through
+  return t.substr(head.size(), t.size() - head.size() - tail.size());
+}
+
+// At most max_sets_per_s sets of one variable in any second, as a bucket
+// that holds that many and fills at that rate.
+bool Gateway::TakeSetToken(Slot& slot, double now) {
+  const double rate = config_.maxSetsPerS;
+  slot.setTokens =
+      slot.setTokensAt < 0
+          ? rate
+          : std::min(rate, slot.setTokens + (now - slot.setTokensAt) * rate);
+  slot.setTokensAt = now;
+  if (slot.setTokens < 1) return false;
+  slot.setTokens -= 1;
+  return true;
+}
+
+void Gateway::HandleSet(const MqttEvent& e) {
+  const std::string name = SetTopicName(e.text);
+  // An empty payload is how a retained set is cleared: it is no set.
+  if (name.empty() || e.payloadSize == 0) return;
   if (name.size() > longestName_) {
-    DropSet(name, now);
+    DropSet(name);
     return;
   }
   ResultRoute route;
@@ -415,7 +490,12 @@ void Gateway::HandleSet(const MqttEvent& e, double now) {
     RefuseSet(route, name, 0, false, "no variable is named '" + name + "'");
     return;
   }
-  const VariableConfig& v = *slots_[found->second].config;
+  Slot& slot = slots_[found->second];
+  const VariableConfig& v = *slot.config;
+  if (e.retained) {
+    IgnoreRetainedSet(route, name);
+    return;
+  }
   if (!v.writable) {
     RefuseSet(route, name, 0, false, name + " is not writable");
     return;
@@ -436,7 +516,16 @@ void Gateway::HandleSet(const MqttEvent& e, double now) {
     return;
   }
   if (!lineUp_) {
-    RefuseSet(route, name, value, true, "the line is down");
+    RefuseSet(route, name, value, true,
+              Number(value) + " not sent: the line is down");
+    return;
+  }
+  const double now = poller_.Now();
+  if (!TakeSetToken(slot, now)) {
+    RefuseSet(route, name, value, true,
+              Number(value) + " not sent: more than " +
+                  std::to_string(config_.maxSetsPerS) +
+                  " sets a second (max_sets_per_s)");
     return;
   }
   const host::Write write = {v.var, {float(value)}, {sent}};
@@ -451,7 +540,24 @@ void Gateway::HandleSet(const MqttEvent& e, double now) {
   p.requested = value;
   p.route = route;
   pending_[id] = p;
-  Log(LOG_INFO, "set of " + name + " to " + Number(value) + " queued");
+  log_.Event("queued sets of " + name, LOG_INFO,
+             "set of " + name + " to " + Number(value) + " queued", now);
+}
+
+// Sets that came while the inbox was full: each still has its result.
+void Gateway::HandleLostSets(const MqttEvent& e) {
+  const std::string name = SetTopicName(e.text);
+  if (name.empty()) return;
+  log_.Event("refused sets of " + KindOf(name), LOG_WARNING,
+             CountText(e.lost) + " sets of " + name + " refused unread: " +
+                 std::to_string(MqttClient::kLongestInbox) +
+                 " messages waited already",
+             poller_.Now(), e.lost);
+  for (long i = 0; i < e.lost; ++i)
+    SendRefusal(DefaultRoute(name), name, 0, false,
+                i < e.lostRetained ? kRetainedSetIgnored
+                                   : "refused unread: more sets came at once "
+                                     "than the gateway takes");
 }
 
 // Fixed rate: a pass starts every period, counted from the first. A pass
@@ -554,8 +660,35 @@ void Gateway::CheckReload() {
     return;
   }
   Log(LOG_NOTICE, "reloading " + config_.file);
+  ClearTopicsLeftBehind(next);
   reloadWanted_ = true;
   if (signals_.endRun != nullptr) *signals_.endRun = 1;
+}
+
+// An empty retained message is how MQTT removes a retained one. The last
+// is waited for, so that all are with the broker before the restart.
+void Gateway::ClearTopicsLeftBehind(const Config& next) {
+  const std::vector<std::string> gone = TopicsLeftBehind(config_, next);
+  if (gone.empty()) return;
+  bool cleared = true;
+  std::string names;
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    cleared = (i + 1 < gone.size()
+                   ? mqtt_.Publish(gone[i], "", true)
+                   : mqtt_.PublishAndWait(gone[i], "", true, kClearSeconds)) &&
+              cleared;
+    if (i < 5) names += (i ? ", " : "") + gone[i];
+  }
+  if (gone.size() > 5)
+    names += " and " + std::to_string(gone.size() - 5) + " more";
+  if (cleared)
+    Log(LOG_INFO,
+        "cleared the retained topics the new configuration leaves: " + names);
+  else
+    Log(LOG_WARNING,
+        "the broker did not take the clearing of the retained topics the new "
+        "configuration leaves (" +
+            names + "): clear them with mosquitto_pub -r -n -t TOPIC");
 }
 
 // A record is published when it is new, when its quality or reason
@@ -636,7 +769,7 @@ void Gateway::JobFinished(const host::Job& job, double now) {
     r.readAt = now;
     r.quality = Quality::kGood;
     r.reason.clear();
-  } else if (job.dropped || job.code == 0) {
+  } else if (job.ending != host::Job::kAnswered || job.code == 0) {
     return;  // never asked (dropped, or the loop stopped): it ages instead
   } else {
     r.quality = Quality::kBad;
@@ -650,17 +783,28 @@ void Gateway::WriteFinished(const Pending& p, const host::Job& job) {
   w.name = slots_[p.slot].config->name;
   w.requested = p.requested;
   w.ok = job.state == host::Job::kDone;
+  const std::string set = "set of " + w.name + " to " + Number(p.requested);
+  const double now = poller_.Now();
   if (w.ok) {
     w.sent = job.written.empty() ? p.requested : job.written[0];
-    Log(LOG_INFO, "set of " + w.name + " to " + Number(p.requested) +
-                      " done, sent " + host::FormatSingle(float(w.sent)));
+    log_.Event("done sets of " + w.name, LOG_INFO,
+               set + " done, sent " + host::FormatSingle(float(w.sent)), now);
+  } else if (job.ending == host::Job::kReplaced) {
+    w.reason = "replaced by a later set";
+    log_.Event("replaced sets of " + w.name, LOG_INFO, set + " " + w.reason,
+               now);
   } else {
     w.reason = job.reason.empty() ? "the write failed" : job.reason;
-    Log(LOG_WARNING, "set of " + w.name + " failed: " + w.reason);
+    log_.Event("failed sets of " + w.name, LOG_WARNING,
+               set + " failed: " + w.reason, now);
   }
   PublishResult(p.route, w);
-  // Read back what the instrument now holds, whatever the outcome.
-  readBacks_.push_back(p.slot);
+  // Read back what the instrument now holds, whatever the outcome; the
+  // later set that replaced this one reads back itself.
+  if (job.ending != host::Job::kReplaced &&
+      std::find(readBacks_.begin(), readBacks_.end(), p.slot) ==
+          readBacks_.end())
+    readBacks_.push_back(p.slot);
 }
 
 void Gateway::Stopped(double now) {
@@ -705,5 +849,10 @@ void Gateway::LineBack(const std::string& device, double outageSeconds,
 }
 
 void Gateway::Warning(const std::string& text) { Log(LOG_WARNING, text); }
+
+void Gateway::RepeatedWarning(const std::string& kind,
+                              const std::string& text) {
+  log_.Event(kind, LOG_WARNING, text, poller_.Now());
+}
 
 }  // namespace gateway

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config.h"
+#include "log_summary.h"
 #include "mqtt.h"
 #include "observer.h"
 #include "poller.h"
@@ -40,7 +41,7 @@ bool ParseSetPayload(const std::string& payload, double* value,
 // Whether the value lies within the variable's min and max and the frames
 // can carry it; *sent is what they will carry (an ASCII write frame: the
 // number rounded to one decimal on its own digits, as zumik-poll rounds a
-// write). The reason when not.
+// write), which must lie within min and max too. The reason when not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, float* sent, std::string* reason);
 
@@ -77,7 +78,10 @@ class Gateway : public host::Reporter {
   void LineBack(const std::string& device, double outageSeconds,
                 double now) override;
   void Warning(const std::string& text) override;
+  void RepeatedWarning(const std::string& kind,
+                       const std::string& text) override;
   void Tick(double now) override;
+  void Finish(double now) override;
   bool Broken() const override { return false; }
 
  private:
@@ -89,6 +93,10 @@ class Gateway : public host::Reporter {
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
+    // The sets' rate limit: a bucket of max_sets_per_s, refilled as time
+    // passes.
+    double setTokens = 0;
+    double setTokensAt = -1;  // when last filled; -1: full
   };
   struct GroupState {
     double nextStart = 0;
@@ -112,12 +120,20 @@ class Gateway : public host::Reporter {
 
   void HandleEvents(double now);
   void Connected(double now);
-  void HandleSet(const MqttEvent& e, double now);
+  std::string SetTopicName(const std::string& topic) const;
+  std::string KindOf(const std::string& name) const;
+  void HandleSet(const MqttEvent& e);
+  void HandleLostSets(const MqttEvent& e);
+  bool TakeSetToken(Slot& slot, double now);
+  ResultRoute DefaultRoute(const std::string& name) const;
   bool RouteResult(const MqttEvent& e, const std::string& name,
                    ResultRoute* route, std::string* reason) const;
-  void DropSet(const std::string& name, double now);
+  void DropSet(const std::string& name);
   void RefuseSet(const ResultRoute& route, const std::string& name,
                  double requested, bool hasValue, const std::string& reason);
+  void IgnoreRetainedSet(const ResultRoute& route, const std::string& name);
+  void SendRefusal(const ResultRoute& route, const std::string& name,
+                   double requested, bool hasValue, const std::string& reason);
   void PublishResult(const ResultRoute& route, const WriteOutcome& w);
   void PublishStatus(double now);
   void ActOn(const StatusWatch::Verdict& v, double now);
@@ -127,6 +143,7 @@ class Gateway : public host::Reporter {
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
+  void ClearTopicsLeftBehind(const Config& next);
   void Settle(std::size_t slot, ValueRecord record, double now, bool force);
   void PublishRecord(std::size_t slot, double now);
   void SetStation(int station, bool online);
@@ -143,6 +160,7 @@ class Gateway : public host::Reporter {
   Signals signals_;
   Service* service_ = nullptr;
   std::vector<Observer*> observers_;
+  LogSummary log_;  // what a storm would repeat
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
@@ -157,8 +175,6 @@ class Gateway : public host::Reporter {
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.
   std::size_t longestName_ = 0;
-  long setsDropped_ = 0;
-  double dropToldAt_ = -1e9;
 };
 
 }  // namespace gateway

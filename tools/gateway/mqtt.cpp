@@ -285,6 +285,8 @@ std::vector<MqttEvent> MqttClient::TakeEvents() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<MqttEvent> events(inbox_.begin(), inbox_.end());
   inbox_.clear();
+  for (auto& lost : lost_) events.push_back(std::move(lost.second));
+  lost_.clear();
   return events;
 }
 
@@ -292,6 +294,14 @@ void MqttClient::Push(MqttEvent e) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (e.kind == MqttEvent::kMessage && inbox_.size() >= kLongestInbox) {
     ++dropped_;
+    if (e.payloadSize == 0 ||
+        (lost_.size() >= kLongestInbox && lost_.count(e.text) == 0))
+      return;
+    MqttEvent& lost = lost_[e.text];
+    lost.kind = MqttEvent::kLost;
+    lost.text = e.text;
+    ++lost.lost;
+    if (e.retained) ++lost.lostRetained;
     return;
   }
   inbox_.push_back(std::move(e));

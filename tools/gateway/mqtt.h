@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,14 +32,20 @@ struct mqtt5__property;
 namespace gateway {
 
 struct MqttEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind = kMessage;
-  // kDisconnected: why; kMessage: the topic; kProblem: why the broker
-  // cannot be reached (a refusal, a certificate, no route)
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem, kLost };
+  Kind kind = kMessage;
+  // kDisconnected: why; kMessage and kLost: the topic; kProblem: why the
+  // broker cannot be reached (a refusal, a certificate, no route)
   std::string text;
   std::string payload;          // at most kLongestPayload bytes of it
   std::size_t payloadSize = 0;  // as it came
-  // kMessage: kept by the broker and sent on subscribing, not sent live
+  // The broker's retained message, sent on subscribing (kMessage), not a
+  // live one.
   bool retained = false;
+  // kLost: messages on the topic that came while the inbox was full, with
+  // a payload; of those, retained ones.
+  long lost = 0;
+  long lostRetained = 0;
   // kMessage over MQTT 5: where and with which correlation data the
   // sender wants its answer (at most kLongestProperty bytes of each; the
   // sizes as they came)
@@ -59,7 +66,9 @@ class MqttClient {
   static constexpr std::size_t kLongestPayload = 256;
   // A response topic or correlation data longer than this is not kept.
   static constexpr std::size_t kLongestProperty = 1024;
-  // Messages waiting beyond this are dropped (and counted).
+  // Messages waiting beyond this are dropped (and counted): those of this
+  // many topics at most are counted by topic and come as kLost events
+  // after the messages, so that each can still be answered.
   static constexpr std::size_t kLongestInbox = 1000;
 
   MqttClient();
@@ -138,8 +147,9 @@ class MqttClient {
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
   std::atomic<long> dropped_{0};
-  mutable std::mutex mutex_;  // guards inbox_ and libraryError_
+  mutable std::mutex mutex_;  // guards inbox_, lost_ and libraryError_
   std::deque<MqttEvent> inbox_;
+  std::map<std::string, MqttEvent> lost_;  // kLost, by topic
 };
 
 }  // namespace gateway
