@@ -36,6 +36,30 @@ bool LimitAddressSpace(pid_t pid, long moreKb) {
   return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
 
+// One more option in a colon-separated variable (a sanitizer's) for the
+// programs started while it lives; the variable as it was afterwards.
+class ScopedOption {
+ public:
+  ScopedOption(const char* name, const std::string& option) : name_(name) {
+    const char* was = std::getenv(name);
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    ::setenv(name, (had_ ? was_ + ":" : std::string()).append(option).c_str(),
+             1);
+  }
+  ~ScopedOption() {
+    if (had_)
+      ::setenv(name_, was_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string was_;
+};
+
 struct MalformedPacket {
   const char* name;
   std::string bytes;
@@ -63,13 +87,13 @@ TEST_P(BrokerFault, AMalformedPacketEndsInAReconnect) {
   });
   ASSERT_GT(broker.port(), 0);
   port_ = broker.port();
-  // A failed allocation is an error the program sees, not the end of it.
-  const char* const kMayReturnNull = "allocator_may_return_null=1";
-  ::setenv("ASAN_OPTIONS", kMayReturnNull, 1);
-  ::setenv("TSAN_OPTIONS", kMayReturnNull, 1);
-  StartGateway(WriteConfig(ExampleConfig()));
-  ::unsetenv("ASAN_OPTIONS");
-  ::unsetenv("TSAN_OPTIONS");
+  {
+    // Under a sanitizer too, a failed allocation is an error the program
+    // sees, not the end of it.
+    const ScopedOption asan("ASAN_OPTIONS", "allocator_may_return_null=1");
+    const ScopedOption tsan("TSAN_OPTIONS", "allocator_may_return_null=1");
+    StartGateway(WriteConfig(ExampleConfig()));
+  }
   ASSERT_TRUE(broker.WaitForConnects(1, 10)) << GatewayLog();
   ASSERT_TRUE(broker.WaitForConnects(2, kReconnectSeconds)) << GatewayLog();
   RecordProperty("reconnect_ms",
