@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -329,6 +330,10 @@ const Key<VariableConfig> kVariableKeys[] = {
      [](Checker& c, const YAML::Node& n, VariableConfig* v) {
        v->hasMax = c.Number(n, &v->max);
      }},
+    {"decimals", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       c.Int(n, 0, 6, &v->decimals);
+     }},
 };
 
 // The fewest tenths that are min or more: what an ASCII write frame
@@ -369,6 +374,7 @@ void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
 VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   VariableConfig v;
   v.var.station = 1;
+  v.decimals = DefaultDecimals(c.binary);
   ReadKeys(c, n, "a variable", kVariableKeys, &v);
   if (!n.IsMap()) return v;
   const char* what = c.binary ? "register" : "parameter";
@@ -514,6 +520,57 @@ const Key<BrokerConfig> kBrokerKeys[] = {
      }},
 };
 
+// NAME:HASH, one user a line; blank lines and lines starting with '#' are
+// passed over. Only the hashes of today's crypt(3) are taken: a weaker or
+// a plain password is refused. No hash ever goes into a message.
+void ReadUsersFile(Checker& c, const YAML::Node& n, HttpConfig* h) {
+  if (!c.Text(n, &h->usersFile)) return;
+  std::string text, why;
+  if (!ReadBoundedFile(h->usersFile, kLongestPasswordFile, &text, &why)) {
+    c.Problem(n, "cannot read the users file '" + h->usersFile + "': " + why);
+    return;
+  }
+  std::istringstream in(text);
+  std::string line;
+  bool wrongLines = false;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string place =
+        "users file '" + h->usersFile + "' line " + std::to_string(number);
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) {
+      c.Problem(n, place + ": expected NAME:HASH");
+      wrongLines = true;
+      continue;
+    }
+    HttpUser user{line.substr(0, colon), line.substr(colon + 1)};
+    if (user.hash.rfind("$y$", 0) != 0 && user.hash.rfind("$6$", 0) != 0) {
+      c.Problem(n, place +
+                       ": the hash is neither yescrypt ($y$) nor SHA-512 "
+                       "($6$); make it with mkpasswd -m yescrypt");
+      wrongLines = true;
+      continue;
+    }
+    for (const HttpUser& u : h->users)
+      if (u.name == user.name)
+        c.Problem(n, place + ": the user '" + user.name + "' is there twice");
+    h->users.push_back(user);
+  }
+  if (h->users.empty() && !wrongLines)
+    c.Problem(n, "the users file '" + h->usersFile + "' names no user");
+}
+
+// A certificate with its chain, or a key: read again at start, here only
+// looked at, so that --check finds a wrong path.
+constexpr std::size_t kLongestPemFile = 1u << 20;
+
+void ReadPemFile(Checker& c, const YAML::Node& n, std::string* path) {
+  std::string text, why;
+  if (c.Text(n, path) && !ReadBoundedFile(*path, kLongestPemFile, &text, &why))
+    c.Problem(n, "cannot read '" + *path + "': " + why);
+}
+
 const Key<HttpConfig> kHttpKeys[] = {
     {"listen", true,
      [](Checker& c, const YAML::Node& n, HttpConfig* h) {
@@ -534,7 +591,39 @@ const Key<HttpConfig> kHttpKeys[] = {
      [](Checker& c, const YAML::Node& n, HttpConfig* h) {
        c.Int(n, 1, 4096, &h->historyMiB);
      }},
+    {"users_file", false, ReadUsersFile},
+    {"tls_cert", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       ReadPemFile(c, n, &h->tlsCert);
+     }},
+    {"tls_key", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       ReadPemFile(c, n, &h->tlsKey);
+     }},
+    {"allow_anonymous", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       c.Bool(n, &h->allowAnonymous);
+     }},
 };
+
+// Who may see the web view: on loopback anyone on this machine; elsewhere
+// only users who log in over TLS, unless the file says on purpose that
+// anyone may.
+void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
+  if (h.tlsCert.empty() != h.tlsKey.empty())
+    c.Problem(n, "TLS needs both tls_cert and tls_key");
+  if (h.allowAnonymous && !h.users.empty())
+    c.Problem(n, "allow_anonymous: true and a users_file exclude each other");
+  if (!n["listen"] || IsLoopbackListen(h.listen) || h.allowAnonymous) return;
+  const bool tls = !h.tlsCert.empty() && !h.tlsKey.empty();
+  if (h.usersFile.empty() || !tls)
+    c.Problem(n["listen"],
+              "'" + h.listen +
+                  "' is not loopback: anyone on that network would reach "
+                  "the web view, so it needs a users_file and TLS "
+                  "(tls_cert, tls_key); allow_anonymous: true serves it "
+                  "without a login on purpose");
+}
 
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
@@ -624,6 +713,7 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        config->http.enabled = true;
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
+       if (n.IsMap()) CheckHttpAccess(c, n, config->http);
      }},
 };
 
@@ -656,6 +746,22 @@ std::string HostName() {
 constexpr std::size_t kLongestConfigFile = 1u << 20;
 
 }  // namespace
+
+int DefaultDecimals(bool binary) { return binary ? 3 : 1; }
+
+bool IsLoopbackListen(const std::string& listen) {
+  serial::NetAddress address;
+  if (!serial::ParseNetAddress("tcp:" + listen, true, &address).empty())
+    return false;
+  if (address.host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) ||
+         (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 
 bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   *config = Config();
@@ -728,10 +834,17 @@ std::string PlanText(const Config& c) {
       << (b.username.empty() ? "" : ", user " + b.username)
       << (b.passwordFile.empty() ? "" : ", password from " + b.passwordFile)
       << "\n";
-  if (c.http.enabled)
-    out << "web view on " << c.http.listen << ", " << c.http.historySamples
-        << " samples of history per variable, at most " << c.http.historyMiB
-        << " MiB\n";
+  if (c.http.enabled) {
+    const HttpConfig& h = c.http;
+    out << "web view on " << h.listen << ", " << h.historySamples
+        << " samples of history per variable, at most " << h.historyMiB
+        << " MiB, "
+        << (h.tlsCert.empty() ? "plain HTTP" : "TLS with " + h.tlsCert) << ", "
+        << (h.users.empty()
+                ? "no login"
+                : std::to_string(h.users.size()) + " users from " + h.usersFile)
+        << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
+  }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";
   out << "sets: at most " << c.maxSetsPerS
@@ -744,6 +857,8 @@ std::string PlanText(const Config& c) {
       out << "  " << c.prefix << "/" << v.name << ": "
           << WhatItReads(v, c.binary);
       if (!v.unit.empty()) out << ", " << v.unit;
+      if (v.decimals != DefaultDecimals(c.binary))
+        out << ", " << v.decimals << " decimals";
       if (v.deadband > 0) out << ", deadband " << v.deadband;
       if (v.writable) {
         out << ", writable";

@@ -25,6 +25,9 @@ struct VariableConfig {
   bool writable = false;
   bool hasMin = false, hasMax = false;
   double min = 0, max = 0;
+  // Decimals the web view shows: what the frames resolve unless the file
+  // says otherwise.
+  int decimals = 0;
 };
 
 // Variables read together, a pass starting every period.
@@ -53,13 +56,36 @@ struct BrokerConfig {
   TlsConfig tls;
 };
 
+// A user of the web view: a name and the crypt(3) hash of the password
+// (yescrypt or SHA-512, as mkpasswd makes them).
+struct HttpUser {
+  std::string name;
+  std::string hash;
+};
+
 // The built-in web view: the live page, the JSON API and the metrics.
 struct HttpConfig {
   bool enabled = false;  // the file has an http section
   std::string listen = "127.0.0.1:8080";
   int historySamples = 3600;  // kept per variable, for the trends
   int historyMiB = 16;        // the most the samples of all may take
+  std::string usersFile;      // NAME:HASH lines; empty: no login
+  std::vector<HttpUser> users;
+  std::string tlsCert;  // PEM files; empty: plain HTTP
+  std::string tlsKey;
+  // Served without a login on an address other than loopback, on
+  // purpose.
+  bool allowAnonymous = false;
 };
+
+// Decimals of the values the frames carry: one in the ASCII frames' value
+// field; a binary single keeps about seven digits, three after the point
+// for values up to a thousand.
+int DefaultDecimals(bool binary);
+
+// Whether HOST:PORT listens on loopback only (127.0.0.0/8, ::1,
+// localhost), where nobody else on the network reaches the web view.
+bool IsLoopbackListen(const std::string& listen);
 
 struct Config {
   std::string file;  // as given, for messages

@@ -34,6 +34,10 @@ struct Variable {
   std::string unit;
   int group = 0;       // the poll group's index in the configuration
   std::string source;  // what it reads, "1:PV": a trend is of one source
+  int decimals = 1;
+  // Its trend holds each value until the next (a set point, a written
+  // value) instead of drawing a ramp between them.
+  bool step = false;
 };
 
 // A variable's trend, taken out of one feed and into the next one.
@@ -87,8 +91,14 @@ class LiveFeed : public gateway::Observer {
   void GroupOverrun(std::size_t group, long overruns) override;
   void StationAnswered(int station, const std::string& time) override;
 
+  // The web view's own events, from the server's threads.
+  void LoginRefused(bool limited);
+
   // Readers, for the server's threads.
   std::string ValuesJson() const;  // every variable's record
+  // Each station of the plan: online, offline or not heard yet (null), its
+  // last good answer and its failures in the last minute.
+  std::string StationsJson() const;
   // The samples of the last seconds; false for a name not in the plan.
   bool HistoryJson(const std::string& name, double seconds, std::int64_t nowMs,
                    std::string* json) const;
@@ -113,11 +123,18 @@ class LiveFeed : public gateway::Observer {
     History history;
   };
 
+  struct Station {
+    int online = -1;  // -1 not heard yet, 0 offline, 1 online
+    MinuteCount failures;
+  };
+
   void SetLine(bool up);
   void SetBroker(bool connected);
   // Callers hold mutex_.
   void PushEvent(const std::string& event);
   void PushStatus();
+  void SetStationOnline(Station* station, bool online);
+  std::string StationsText() const;
   std::string SnapshotJson(std::int64_t nowMs) const;
 
   const FeedLimits limits_;
@@ -125,7 +142,8 @@ class LiveFeed : public gateway::Observer {
   std::condition_variable wake_;
   std::vector<Entry> entries_;
   std::map<std::string, std::size_t> index_;
-  Counters counters_;  // with the line's and the broker's state
+  std::map<int, Station> stations_;  // of the plan
+  Counters counters_;                // with the line's and the broker's state
   // The event stream: events numbered from firstSeq_ on.
   std::deque<std::string> events_;
   std::uint64_t firstSeq_ = 0;
