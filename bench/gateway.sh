@@ -16,8 +16,11 @@
 #            an absent station beside it, asked on every pass
 #            (probe_max_s: 0) and probed (the default), and the frames the
 #            absent station got
+#   reconnect  the broker stopped for 10, 30 and 60 s (ZUMIK_BENCH_OUTAGES)
+#            and started again: how long after its return the gateway is
+#            connected again
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm silent]
+#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm silent reconnect]
 # ZUMIK_BENCH_SECONDS sets the length of the cpu, latency and silent runs
 # (10, 10, 12), the rss run (600) and the plant run (300) alike when given.
 set -euo pipefail
@@ -25,7 +28,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu rss plant storm silent}
+parts=${*:-latency cpu rss plant storm silent reconnect}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -239,6 +242,43 @@ print(sum(int(float(l.split()[-1])) for l in text.splitlines() if l.startswith("
     frames=$(grep -c '^rx #[0-9]* poll station 9 ' "$work/sim.err" || true)
     echo "silent: probe_max_s $probe, ${run} s: $overruns overruns of the 500 ms group, $frames frames to the absent station"
   done
+}
+
+# Waits until the gateway's log FILE holds N "broker connected" lines.
+wait_for_connects() {
+  for _ in $(seq 1200); do
+    [ "$(grep -c 'broker connected' "$1" || true)" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "gateway bench: no connection to the broker" >&2
+  exit 1
+}
+
+reconnect() {
+  local outages=${ZUMIK_BENCH_OUTAGES:-10 30 60}
+  start_broker
+  start_sim
+  printf 'line: %s\nbroker: {host: 127.0.0.1, port: %s}\nprefix: reconnect\ngroups:\n  - period_ms: 500\n    variables:\n      - {name: pv, station: 1, parameter: PV}\n' \
+    "$device" "$port" >"$work/reconnect.yaml"
+  "$gateway" --config "$work/reconnect.yaml" 2>"$work/reconnect.err" &
+  local gw=$! connects=1 outage back
+  pids+=("$gw")
+  wait_for_connects "$work/reconnect.err" 1
+  for outage in $outages; do
+    # A connection that lasted (12 s): the pauses start afresh.
+    sleep 12
+    stop_pid "$broker_pid"
+    sleep "$outage"
+    start_broker
+    back=$(date +%s.%N)
+    connects=$((connects + 1))
+    wait_for_connects "$work/reconnect.err" "$connects"
+    awk -v back="$back" -v now="$(date +%s.%N)" -v outage="$outage" \
+      'BEGIN { printf "reconnect: broker away %d s: connected again %.1f s after its return\n", outage, now - back }'
+  done
+  stop_pid "$gw"
+  stop_pid "$sim_pid"
+  stop_pid "$broker_pid"
 }
 
 for part in $parts; do

@@ -56,6 +56,14 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
       Check(dir, ExampleWith("retries: 2", "retries: 2\nmax_sets_per_s: 2"));
   EXPECT_NE(fewer.out.find("sets: at most 2 a second"), std::string::npos)
       << fewer.out << fewer.err;
+  // Unique per host and prefix: two hosts' gateways never take each
+  // other's connection.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(r.out.find(", client id zumik-gateway:" + std::string(host) +
+                       ":plant:line1, MQTT 3.1.1,"),
+            std::string::npos)
+      << r.out;
 }
 
 struct BadFile {
@@ -136,6 +144,15 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"an empty list item",
        ExampleWith("unit: degC}\n", "unit: degC}\n      -   # later\n"),
        ":14:7: ", "a variable must be a map of keys"},
+      {"a protocol", ExampleWith("port: 1883", "port: 1883\n  protocol: 4"),
+       ":9:13: ", "unknown protocol '4' (allowed: 3.1.1, 5)"},
+      {"expiry over MQTT 3.1.1",
+       ExampleWith("port: 1883", "port: 1883\n  value_expiry_s: 120"),
+       ":9:19: ", "value_expiry_s needs 'protocol: 5'"},
+      {"expiry within the heartbeat",
+       ExampleWith("port: 1883",
+                   "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),
+       ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
   };
   ScratchDir dir("zumik-gateway-config");
   for (const BadFile& row : rows) {

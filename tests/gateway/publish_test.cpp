@@ -55,8 +55,15 @@ TEST_F(GatewayRun, ValuesArriveAsTheSimulatorSentThemAndStatusFollows) {
   std::vector<double> changes;
   for (double v : sent)
     if (changes.empty() || changes.back() != v) changes.push_back(v);
+  // The last word after SIGTERM says the value is no longer kept fresh.
+  std::vector<Message> messages = sub_.Messages(kTemp);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(Json(messages.back().payload).value("reason").toString(),
+            "gateway stopped")
+      << messages.back().payload;
+  messages.pop_back();
   std::vector<double> published;
-  for (const Message& m : sub_.Messages(kTemp)) {
+  for (const Message& m : messages) {
     const QJsonObject o = Json(m.payload);
     ASSERT_EQ(o.value("quality").toString().toStdString(), "good") << m.payload;
     EXPECT_EQ(o.value("unit").toString().toStdString(), "degC");

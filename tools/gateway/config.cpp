@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -492,6 +493,18 @@ const Key<BrokerConfig> kBrokerKeys[] = {
      [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
        c.Int(n, 0, 2, &b->qos);
      }},
+    {"protocol", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       std::string text;
+       if (!c.Text(n, &text)) return;
+       if (text != "3.1.1" && text != "5")
+         c.Problem(n, "unknown protocol '" + text + "' (allowed: 3.1.1, 5)");
+       b->mqtt5 = text == "5";
+     }},
+    {"value_expiry_s", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Int(n, 1, 31536000, &b->valueExpiryS);
+     }},
     {"username", false,
      [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
        c.Text(n, &b->username);
@@ -708,6 +721,30 @@ const Key<Config> kTopKeys[] = {
      }},
 };
 
+// A retained value that expires before the next heartbeat would vanish
+// while the gateway runs; expiry is a property of MQTT 5 messages.
+void CheckValueExpiry(Checker& c, const YAML::Node& root,
+                      const Config& config) {
+  const BrokerConfig& b = config.broker;
+  if (b.valueExpiryS == 0) return;
+  const YAML::Node n = root["broker"]["value_expiry_s"];
+  if (!b.mqtt5)
+    c.Problem(n,
+              "value_expiry_s needs 'protocol: 5' (message expiry is MQTT 5)");
+  else if (b.valueExpiryS <= config.heartbeatS)
+    c.Problem(n, "value_expiry_s must be longer than heartbeat_s (" +
+                     std::to_string(config.heartbeatS) +
+                     "), or the values of a running gateway expire between "
+                     "their heartbeats");
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+    return "localhost";
+  return name;
+}
+
 // A line's configuration is some kilobytes; the parser takes about 80
 // times the file's size in memory.
 constexpr std::size_t kLongestConfigFile = 1u << 20;
@@ -758,10 +795,18 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   if (root.IsMap() && root["frames"] && root["frames"].IsScalar())
     c.binary = root["frames"].Scalar() == "binary";
   ReadKeys(c, root, "the configuration", kTopKeys, config);
+  CheckValueExpiry(c, root, *config);
   if (config->broker.clientId.empty())
-    config->broker.clientId = "zumik-gateway-" + config->prefix;
+    config->broker.clientId = DefaultClientId(HostName(), config->prefix);
   *errors = c.problems();
   return c.ok();
+}
+
+std::string DefaultClientId(const std::string& host,
+                            const std::string& prefix) {
+  std::string id = "zumik-gateway:" + host + ":" + prefix;
+  std::replace(id.begin(), id.end(), '/', ':');
+  return id;
 }
 
 std::string WhatItReads(const VariableConfig& v, bool binary) {
@@ -784,7 +829,11 @@ std::string PlanText(const Config& c) {
            "station's answer)\n";
   const BrokerConfig& b = c.broker;
   out << "broker " << b.host << ":" << b.port << ", client id " << b.clientId
-      << ", keepalive " << b.keepaliveS << " s, QoS " << b.qos << ", "
+      << ", MQTT " << (b.mqtt5 ? "5" : "3.1.1") << ", keepalive "
+      << b.keepaliveS << " s, QoS " << b.qos << ", "
+      << (b.valueExpiryS > 0
+              ? "values expire after " + std::to_string(b.valueExpiryS) + " s, "
+              : "")
       << (b.tls.caFile.empty() ? "no TLS" : "TLS with CA " + b.tls.caFile)
       << (b.username.empty() ? "" : ", user " + b.username)
       << (b.passwordFile.empty() ? "" : ", password from " + b.passwordFile)

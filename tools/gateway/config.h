@@ -45,9 +45,11 @@ struct TlsConfig {
 struct BrokerConfig {
   std::string host = "127.0.0.1";
   int port = 1883;
-  std::string clientId;  // default: "zumik-gateway-" and the prefix
+  std::string clientId;  // default: DefaultClientId
   int keepaliveS = 30;
   int qos = 1;
+  bool mqtt5 = false;    // MQTT 5 instead of 3.1.1
+  int valueExpiryS = 0;  // MQTT 5 message expiry of value messages; 0: none
   std::string username;
   std::string passwordFile;
   std::string password;  // read from passwordFile; never printed
@@ -107,6 +109,11 @@ struct Config {
 // Reads and checks the file. False with one line per problem, each
 // "FILE:LINE:COLUMN: what is wrong (allowed: ...)".
 bool LoadConfig(const std::string& path, Config* config, std::string* errors);
+
+// The client id of a gateway without one configured: unique per host and
+// prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
+// (neither a host name nor a prefix level holds a ':').
+std::string DefaultClientId(const std::string& host, const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -50,6 +52,52 @@ bool ReadNumber(const char** p, double* value, std::string* text) {
   return true;
 }
 
+// A JSON string at p, passed over; false when none.
+bool SkipString(const char** p) {
+  const char* q = *p;
+  if (*q != '"') return false;
+  for (++q; *q != '"'; ++q)
+    if (*q == '\0' || (*q == '\\' && *++q == '\0')) return false;
+  *p = q + 1;
+  return true;
+}
+
+// {"value": number, "id": "text"}, the members in any order, each once;
+// the number's text is kept, for the ASCII frames' rounding on its digits.
+bool ReadSetObject(const char** p, double* value, std::string* number) {
+  bool hasValue = false, hasId = false;
+  for (*p = Skip(*p + 1);; *p = Skip(*p + 1)) {
+    const char* key = *p;
+    if (!SkipString(p)) return false;
+    const std::string name(key, std::size_t(*p - key));
+    *p = Skip(*p);
+    if (**p != ':') return false;
+    *p = Skip(*p + 1);
+    bool read = false;
+    if (name == "\"value\"" && !hasValue)
+      read = hasValue = ReadNumber(p, value, number);
+    else if (name == "\"id\"" && !hasId)
+      read = hasId = SkipString(p);
+    if (!read) return false;
+    *p = Skip(*p);
+    if (**p == '}') {
+      ++*p;
+      return hasValue;
+    }
+    if (**p != ',') return false;
+  }
+}
+
+// The id of a set's JSON object, as Qt's reader decodes it (escapes,
+// UTF-8); empty when there is none.
+std::string SetId(const std::string& payload) {
+  const QJsonValue id =
+      QJsonDocument::fromJson(QByteArray(payload.data(), int(payload.size())))
+          .object()
+          .value("id");
+  return id.isString() ? id.toString().toStdString() : "";
+}
+
 }  // namespace
 
 const char* QualityName(Quality q) {
@@ -92,15 +140,19 @@ std::string ValuePayload(const ValueRecord& r) {
   return p + "}";
 }
 
-std::string ResultPayload(const WriteOutcome& w) {
+std::string ResultPayload(const WriteOutcome& w, const std::string& id) {
+  const std::string echo = id.empty() ? "" : ",\"id\":" + host::JsonString(id);
   if (!w.ok)
-    return "{\"ok\":false,\"reason\":" + host::JsonString(w.reason) + "}";
+    return "{\"ok\":false,\"reason\":" + host::JsonString(w.reason) + echo +
+           "}";
   return "{\"ok\":true,\"requested\":" + Number(w.requested) +
-         ",\"sent\":" + host::JsonSingle(float(w.sent)) + "}";
+         ",\"sent\":" + host::JsonSingle(float(w.sent)) + echo + "}";
 }
 
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* number, std::string* reason) {
+                     std::string* number, std::string* id,
+                     std::string* reason) {
+  id->clear();
   if (payload.find('\0') != std::string::npos) {
     *reason = "not a number: the payload holds binary bytes";
     return false;
@@ -108,22 +160,15 @@ bool ParseSetPayload(const std::string& payload, double* value,
   const char* p = Skip(payload.c_str());
   bool ok = false;
   if (*p == '{') {
-    p = Skip(p + 1);
-    if (std::strncmp(p, "\"value\"", 7) == 0) {
-      p = Skip(p + 7);
-      if (*p == ':') {
-        p = Skip(p + 1);
-        ok = ReadNumber(&p, value, number);
-        p = Skip(p);
-        ok = ok && *p == '}';
-        if (ok) ++p;
-      }
-    }
+    *id = SetId(payload);
+    ok = ReadSetObject(&p, value, number);
   } else {
     ok = ReadNumber(&p, value, number);
   }
   if (!ok || *Skip(p) != '\0') {
-    *reason = "not a number: a set takes a number or {\"value\": number}";
+    *reason =
+        "not a number: a set takes a number or {\"value\": number}, with "
+        "\"id\": \"text\" for its result to carry";
     return false;
   }
   if (!std::isfinite(*value)) {
@@ -190,7 +235,8 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
       mqtt_(mqtt),
       store_(store),
       signals_(signals),
-      log_(&Log) {
+      log_(&Log),
+      statusWatch_(config.prefix + "/status") {
   std::vector<ValueRecord> records;
   for (std::size_t g = 0; g < config.groups.size(); ++g) {
     groups_.push_back(GroupState());
@@ -199,6 +245,7 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
       s.config = &v;
       s.group = g;
       byName_[v.name] = slots_.size();
+      longestName_ = std::max(longestName_, v.name.size());
       slots_.push_back(s);
       ValueRecord r;
       r.name = v.name;
@@ -236,7 +283,6 @@ void Gateway::Tick(double now) {
     for (GroupState& g : groups_) g.nextStart = now;
   }
   if (service_ != nullptr) service_->Tick(now);
-  mqtt_.Poll(now);
   HandleEvents(now);
   StartPasses(now);
   if (now - lastAged_ >= kAgeEverySeconds) {
@@ -257,10 +303,14 @@ void Gateway::HandleEvents(double now) {
         break;
       case MqttEvent::kDisconnected:
         Log(LOG_WARNING, "broker lost: " + e.text + "; reconnecting");
+        statusWatch_.Lost();
         for (Observer* o : observers_) o->BrokerDisconnected(e.text);
         break;
       case MqttEvent::kMessage:
-        HandleSet(e);
+        if (e.text == Topic("status"))
+          ActOn(statusWatch_.Heard(e.payload, e.retained, now), now);
+        else
+          HandleSet(e);
         break;
       case MqttEvent::kLost:
         HandleLostSets(e);
@@ -270,19 +320,32 @@ void Gateway::HandleEvents(double now) {
         break;
     }
   }
+  ActOn(statusWatch_.Due(now), now);
 }
 
 // A new connection: the broker may have lost everything, so the whole
 // state goes out again.
 void Gateway::Connected(double now) {
   Log(LOG_INFO, "broker connected: " + config_.broker.host + ":" +
-                    std::to_string(config_.broker.port));
-  mqtt_.Publish(Topic("status"), "online", true);
+                    std::to_string(config_.broker.port) + " as " +
+                    config_.broker.clientId);
+  statusWatch_.Connected();
+  PublishStatus(now);
   for (auto& s : stations_)
     if (s.second >= 0) PublishStation(s.first);
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].published) PublishRecord(i, now);
   for (Observer* o : observers_) o->BrokerConnected();
+}
+
+void Gateway::PublishStatus(double now) {
+  if (mqtt_.Publish(Topic("status"), "online", true))
+    statusWatch_.Published(now);
+}
+
+void Gateway::ActOn(const StatusWatch::Verdict& v, double now) {
+  if (!v.warning.empty()) Log(LOG_WARNING, v.warning);
+  if (v.answer) PublishStatus(now);
 }
 
 // The refusals of unknown names share one summary: the names are the
@@ -291,17 +354,19 @@ std::string Gateway::KindOf(const std::string& name) const {
   return byName_.count(name) != 0 ? name : "unknown variables";
 }
 
-void Gateway::RefuseSet(const std::string& name, double requested,
-                        bool hasValue, const std::string& reason) {
+void Gateway::RefuseSet(const ResultRoute& route, const std::string& name,
+                        double requested, bool hasValue,
+                        const std::string& reason) {
   log_.Event("refused sets of " + KindOf(name), LOG_WARNING,
              "set of " + name + " refused: " + reason, poller_.Now());
-  SendRefusal(name, requested, hasValue, reason);
+  SendRefusal(route, name, requested, hasValue, reason);
 }
 
 // A retained set is the broker's memory of an old command, which it hands
 // over again on every connection: carried out, it would undo whatever was
 // changed at the instrument since.
-void Gateway::IgnoreRetainedSet(const std::string& name) {
+void Gateway::IgnoreRetainedSet(const ResultRoute& route,
+                                const std::string& name) {
   log_.Event("retained sets of " + name, LOG_WARNING,
              "retained set of " + name +
                  " ignored: a set is carried out as it is sent, never from "
@@ -309,17 +374,77 @@ void Gateway::IgnoreRetainedSet(const std::string& name) {
                  "message on " +
                  Topic(name + "/set"),
              poller_.Now());
-  SendRefusal(name, 0, false, kRetainedSetIgnored);
+  SendRefusal(route, name, 0, false, kRetainedSetIgnored);
 }
 
-void Gateway::SendRefusal(const std::string& name, double requested,
-                          bool hasValue, const std::string& reason) {
+void Gateway::SendRefusal(const ResultRoute& route, const std::string& name,
+                          double requested, bool hasValue,
+                          const std::string& reason) {
   WriteOutcome w;
   w.name = name;
   w.requested = hasValue ? requested : 0;
   w.reason = reason;
-  mqtt_.Publish(Topic(name + "/set/result"), ResultPayload(w), false);
+  PublishResult(route, w);
+}
+
+void Gateway::PublishResult(const ResultRoute& route, const WriteOutcome& w) {
+  MessageProperties properties;
+  properties.correlation = route.correlation;
+  mqtt_.Publish(route.topic, ResultPayload(w, route.id), false, properties);
   for (Observer* o : observers_) o->WriteDone(w);
+}
+
+Gateway::ResultRoute Gateway::DefaultRoute(const std::string& name) const {
+  ResultRoute route;
+  route.topic = Topic(name + "/set/result");
+  return route;
+}
+
+// Over MQTT 5 a set may name the topic its result goes to and the
+// correlation data it carries back. The gateway publishes there with its
+// own rights, so a topic under its prefix (where its values and status
+// live, and that subscribers believe), a system topic, or one with a
+// wildcard is refused; the refusal goes to the variable's result topic.
+bool Gateway::RouteResult(const MqttEvent& e, const std::string& name,
+                          ResultRoute* route, std::string* reason) const {
+  route->topic = DefaultRoute(name).topic;
+  const std::size_t most = MqttClient::kLongestProperty;
+  if (e.correlationSize <= most) route->correlation = e.correlation;
+  if (e.correlationSize > most) {
+    *reason = "correlation data of " + std::to_string(e.correlationSize) +
+              " bytes (at most " + std::to_string(most) + ")";
+    return false;
+  }
+  if (e.responseTopicSize == 0) return true;
+  const std::string& t = e.responseTopic;
+  const std::string quoted = "the response topic '" + t.substr(0, 64) + "'";
+  if (e.responseTopicSize > most)
+    *reason = "a response topic of " + std::to_string(e.responseTopicSize) +
+              " bytes (at most " + std::to_string(most) + ")";
+  else if (t.find_first_of("+#") != std::string::npos)
+    *reason = quoted + " holds a wildcard";
+  else if (t[0] == '$')
+    *reason = quoted + " is a system topic";
+  else if (t.compare(0, config_.prefix.size() + 1, config_.prefix + "/") == 0 &&
+           t != route->topic)
+    *reason = quoted + " lies under the gateway's prefix " + config_.prefix;
+  else {
+    route->topic = t;
+    return true;
+  }
+  return false;
+}
+
+// A set on a name no variable could have: a result would only publish the
+// name back on a topic of its own making.
+void Gateway::DropSet(const std::string& name) {
+  for (Observer* o : observers_) o->SetDropped();
+  log_.Event("dropped sets", LOG_WARNING,
+             "a set on the unknown name '" + name.substr(0, 32) + "...' (" +
+                 std::to_string(name.size()) +
+                 " bytes, longer than any variable's) dropped without a "
+                 "result",
+             poller_.Now());
 }
 
 // NAME of PREFIX/NAME/set, or empty for another topic.
@@ -351,46 +476,59 @@ void Gateway::HandleSet(const MqttEvent& e) {
   const std::string name = SetTopicName(e.text);
   // An empty payload is how a retained set is cleared: it is no set.
   if (name.empty() || e.payloadSize == 0) return;
+  if (name.size() > longestName_) {
+    DropSet(name);
+    return;
+  }
+  ResultRoute route;
+  double value = 0;
+  float sent = 0;
+  std::string number, reason, parseReason;
+  const bool fits = e.payloadSize <= MqttClient::kLongestPayload;
+  const bool parsed = fits && ParseSetPayload(e.payload, &value, &number,
+                                              &route.id, &parseReason);
+  if (!RouteResult(e, name, &route, &reason)) {
+    RefuseSet(route, name, 0, false, reason);
+    return;
+  }
   const auto found = byName_.find(name);
   if (found == byName_.end()) {
-    RefuseSet(name, 0, false, "no variable is named '" + name + "'");
+    RefuseSet(route, name, 0, false, "no variable is named '" + name + "'");
     return;
   }
   Slot& slot = slots_[found->second];
   const VariableConfig& v = *slot.config;
   if (e.retained) {
-    IgnoreRetainedSet(name);
+    IgnoreRetainedSet(route, name);
     return;
   }
   if (!v.writable) {
-    RefuseSet(name, 0, false, name + " is not writable");
+    RefuseSet(route, name, 0, false, name + " is not writable");
     return;
   }
-  if (e.payloadSize > MqttClient::kLongestPayload) {
-    RefuseSet(name, 0, false,
+  if (!fits) {
+    RefuseSet(route, name, 0, false,
               "a payload of " + std::to_string(e.payloadSize) +
                   " bytes (a set is at most " +
                   std::to_string(MqttClient::kLongestPayload) + ")");
     return;
   }
-  double value = 0;
-  float sent = 0;
-  std::string number, reason;
-  if (!ParseSetPayload(e.payload, &value, &number, &reason)) {
-    RefuseSet(name, 0, false, reason);
+  if (!parsed) {
+    RefuseSet(route, name, 0, false, parseReason);
     return;
   }
   if (!CheckWrite(v, config_.binary, value, number, &sent, &reason)) {
-    RefuseSet(name, value, true, reason);
+    RefuseSet(route, name, value, true, reason);
     return;
   }
   if (!lineUp_) {
-    RefuseSet(name, value, true, Number(value) + " not sent: the line is down");
+    RefuseSet(route, name, value, true,
+              Number(value) + " not sent: the line is down");
     return;
   }
   const double now = poller_.Now();
   if (!TakeSetToken(slot, now)) {
-    RefuseSet(name, value, true,
+    RefuseSet(route, name, value, true,
               Number(value) + " not sent: more than " +
                   std::to_string(config_.maxSetsPerS) +
                   " sets a second (max_sets_per_s)");
@@ -399,13 +537,14 @@ void Gateway::HandleSet(const MqttEvent& e) {
   const host::Write write = {v.var, {float(value)}, {sent}};
   const int id = poller_.AddWrite(write, &reason);
   if (id == 0) {
-    RefuseSet(name, value, true, reason);
+    RefuseSet(route, name, value, true, reason);
     return;
   }
   Pending p;
   p.kind = Pending::kWrite;
   p.slot = found->second;
   p.requested = value;
+  p.route = route;
   pending_[id] = p;
   log_.Event("queued sets of " + name, LOG_INFO,
              "set of " + name + " to " + Number(value) + " queued", now);
@@ -421,7 +560,7 @@ void Gateway::HandleLostSets(const MqttEvent& e) {
                  " messages waited already",
              poller_.Now(), e.lost);
   for (long i = 0; i < e.lost; ++i)
-    SendRefusal(name, 0, false,
+    SendRefusal(DefaultRoute(name), name, 0, false,
                 i < e.lostRetained ? kRetainedSetIgnored
                                    : "refused unread: more sets came at once "
                                      "than the gateway takes");
@@ -601,7 +740,9 @@ void Gateway::PublishRecord(std::size_t slot, double now) {
   s.published = true;
   s.publishedRecord = r;
   s.publishedAt = now;
-  mqtt_.Publish(Topic(r.name), ValuePayload(r), true);
+  MessageProperties properties;
+  properties.expiryS = config_.broker.valueExpiryS;
+  mqtt_.Publish(Topic(r.name), ValuePayload(r), true, properties);
   for (Observer* o : observers_) o->ValuePublished(r);
 }
 
@@ -684,14 +825,26 @@ void Gateway::WriteFinished(const Pending& p, const host::Job& job) {
     log_.Event("failed sets of " + w.name, LOG_WARNING,
                set + " failed: " + w.reason, now);
   }
-  mqtt_.Publish(Topic(w.name + "/set/result"), ResultPayload(w), false);
-  for (Observer* o : observers_) o->WriteDone(w);
+  PublishResult(p.route, w);
   // Read back what the instrument now holds, whatever the outcome; the
   // later set that replaced this one reads back itself.
   if (job.ending != host::Job::kReplaced &&
       std::find(readBacks_.begin(), readBacks_.end(), p.slot) ==
           readBacks_.end())
     readBacks_.push_back(p.slot);
+}
+
+void Gateway::Stopped(double now) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    ValueRecord r = store_.at(i);
+    r.quality = Quality::kStale;
+    r.reason = "gateway stopped";
+    Settle(i, r, now, true);
+  }
+  for (auto& s : stations_) {
+    s.second = 0;
+    PublishStation(s.first);
+  }
 }
 
 void Gateway::LineLost(const std::string& device, const std::string& reason,

@@ -18,6 +18,7 @@
 #include "observer.h"
 #include "poller.h"
 #include "service.h"
+#include "status_watch.h"
 
 namespace gateway {
 
@@ -27,13 +28,15 @@ host::LoopSettings LoopSettingsOf(const Config& config);
 
 // The payloads, as the topics carry them.
 std::string ValuePayload(const ValueRecord& r);
-// A write's outcome on NAME/set/result.
-std::string ResultPayload(const WriteOutcome& w);
+// A write's outcome on NAME/set/result, with the id its set carried.
+std::string ResultPayload(const WriteOutcome& w, const std::string& id = "");
 
-// A set payload: a number, or {"value": number}; the value and the
-// number's text. False with a reason for anything else.
+// A set payload: a number, or {"value": number} with an optional
+// "id": "text" that its result carries back; the value, the number's text
+// and the id. False with a reason for anything else; *id is set whenever
+// the payload is an object whose id can be read.
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* number, std::string* reason);
+                     std::string* number, std::string* id, std::string* reason);
 
 // Whether the value lies within the variable's min and max and the frames
 // can carry it; *sent is what they will carry (an ASCII write frame: the
@@ -61,6 +64,10 @@ class Gateway : public host::Reporter {
   void SetService(Service* service) { service_ = service; }
   // True when a good new configuration waits: the program applies it.
   bool reloadWanted() const { return reloadWanted_; }
+  // The run ends for good: every value goes out stale and every station
+  // offline, so that nothing the broker keeps says good once the gateway
+  // is gone. The program's last word, the status, follows.
+  void Stopped(double now);
 
   void Started(const host::RunInfo& info) override;
   void Exchanged(const host::ExchangeRecord& x) override;
@@ -98,10 +105,19 @@ class Gateway : public host::Reporter {
     long overruns = 0;
     double warnedAt = -1;  // of the last overrun warning
   };
+  // Where a set's result goes: its variable's result topic, or over MQTT
+  // 5 the response topic the set named, with its correlation data; and
+  // the id its payload carried.
+  struct ResultRoute {
+    std::string topic;
+    std::string correlation;
+    std::string id;
+  };
   struct Pending {
     enum Kind { kRead, kWrite } kind = kRead;
     std::size_t slot = 0;
     double requested = 0;
+    ResultRoute route;  // of a write
   };
 
   void HandleEvents(double now);
@@ -111,11 +127,18 @@ class Gateway : public host::Reporter {
   void HandleSet(const MqttEvent& e);
   void HandleLostSets(const MqttEvent& e);
   bool TakeSetToken(Slot& slot, double now);
-  void RefuseSet(const std::string& name, double requested, bool hasValue,
-                 const std::string& reason);
-  void IgnoreRetainedSet(const std::string& name);
-  void SendRefusal(const std::string& name, double requested, bool hasValue,
-                   const std::string& reason);
+  ResultRoute DefaultRoute(const std::string& name) const;
+  bool RouteResult(const MqttEvent& e, const std::string& name,
+                   ResultRoute* route, std::string* reason) const;
+  void DropSet(const std::string& name);
+  void RefuseSet(const ResultRoute& route, const std::string& name,
+                 double requested, bool hasValue, const std::string& reason);
+  void IgnoreRetainedSet(const ResultRoute& route, const std::string& name);
+  void SendRefusal(const ResultRoute& route, const std::string& name,
+                   double requested, bool hasValue, const std::string& reason);
+  void PublishResult(const ResultRoute& route, const WriteOutcome& w);
+  void PublishStatus(double now);
+  void ActOn(const StatusWatch::Verdict& v, double now);
   void StartPasses(double now);
   void QueueRead(std::size_t slot, double now);
   void QueueReadBacks(double now);
@@ -154,6 +177,10 @@ class Gateway : public host::Reporter {
   bool started_ = false;
   bool reloadWanted_ = false;
   double lastAged_ = 0;
+  StatusWatch statusWatch_;
+  // Sets on names longer than any variable's are dropped without a result
+  // (whose topic would echo the name) and counted.
+  std::size_t longestName_ = 0;
 };
 
 }  // namespace gateway

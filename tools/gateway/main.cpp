@@ -32,7 +32,8 @@ using namespace gateway;
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3 };
 
-// How long the last word (status offline) may take on the way out.
+// How long the last word (every value stale, every station and the status
+// offline) may take on the way out.
 constexpr double kLastWordSeconds = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -162,6 +163,7 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
     poller.Run(line, gateway, &endRun);
   }
   line.Close();
+  if (stopRequested != 0) gateway.Stopped(poller.Now());
   return gateway.reloadWanted() && stopRequested == 0;
 }
 
@@ -217,8 +219,9 @@ int main(int argc, char** argv) {
   bool restart = false;
   {
     MqttClient mqtt;
-    if (!mqtt.Start(config.broker, config.prefix + "/status",
-                    config.prefix + "/+/set", &errors)) {
+    const std::string status = config.prefix + "/status";
+    if (!mqtt.Start(config.broker, status, {config.prefix + "/+/set", status},
+                    &errors)) {
       Log(LOG_ERR, errors);
       mosquitto_lib_cleanup();
       return kExitOpen;
@@ -238,17 +241,19 @@ int main(int argc, char** argv) {
     }
     restart =
         RunWith(config, library, mqtt, service, web ? &web->feed() : nullptr);
+    bool said = true;
     if (restart) {
       service.Reloading();
       if (web && !liveview::HandHistoriesOver(web->feed().Histories(), &why))
         Log(LOG_WARNING, "reload: " + why);
     } else {
       service.Stopping();
-      mqtt.PublishAndWait(config.prefix + "/status", "offline", true,
-                          kLastWordSeconds);
+      // The values and stations went first; once the broker has the
+      // status, it has them all. When it does not, the will says it.
+      said = mqtt.PublishAndWait(status, "offline", true, kLastWordSeconds);
       Log(LOG_INFO, "stopped");
     }
-    mqtt.Stop();
+    mqtt.Stop(!said);
   }
   mosquitto_lib_cleanup();
   if (restart) {

@@ -88,6 +88,8 @@ class Observer {
   virtual void BrokerDisconnected(const std::string& /*reason*/) {}
   virtual void Exchanged(const ExchangeOutcome& /*outcome*/) {}
   virtual void WriteDone(const WriteOutcome& /*outcome*/) {}
+  // A set on a name longer than any variable's was dropped unanswered.
+  virtual void SetDropped() {}
   // A pass of the group (index in the configuration, from 0) was due
   // while the last one was still on its way; overruns: so far, in all.
   virtual void GroupOverrun(std::size_t /*group*/, long /*overruns*/) {}

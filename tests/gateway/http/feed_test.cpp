@@ -243,6 +243,7 @@ void Busy(LiveFeed* feed) {
   feed->ValuePublished(good);
   feed->WriteDone({"reactor_sp", true, 42.55, 42.5, ""});
   feed->WriteDone({"reactor_sp", false, 500, 0, "above max"});
+  feed->SetDropped();
   feed->GroupOverrun(1, 3);
   feed->StationAnswered(1, "2026-12-30T14:02:20.387Z");
   feed->LoginRefused(false);
@@ -265,6 +266,7 @@ TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
            "zumik_gateway_values_published_total 1\n",
            "zumik_gateway_writes_total{result=\"ok\"} 1\n",
            "zumik_gateway_writes_total{result=\"failed\"} 1\n",
+           "zumik_gateway_sets_dropped_total 1\n",
            "zumik_gateway_poll_group_overruns_total{group=\"1\"} 0\n",
            "zumik_gateway_poll_group_overruns_total{group=\"2\"} 3\n",
            "zumik_gateway_http_login_failures_total 1\n",

@@ -217,6 +217,11 @@ void LiveFeed::WriteDone(const gateway::WriteOutcome& outcome) {
   ++counters_.writes[outcome.ok ? "ok" : "failed"];
 }
 
+void LiveFeed::SetDropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.setsDropped;
+}
+
 void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Numbered from 1, as the plan and the log name the groups.

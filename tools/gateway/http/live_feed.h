@@ -89,6 +89,7 @@ class LiveFeed : public gateway::Observer {
   void BrokerDisconnected(const std::string& reason) override;
   void Exchanged(const gateway::ExchangeOutcome& outcome) override;
   void WriteDone(const gateway::WriteOutcome& outcome) override;
+  void SetDropped() override;
   void GroupOverrun(std::size_t group, long overruns) override;
   void StationAnswered(int station, const std::string& time) override;
 

@@ -180,6 +180,9 @@ std::string MetricsText(const Counters& c) {
           "Value messages handed to the broker.", c.published);
   Labelled(&out, "zumik_gateway_writes_total", "counter",
            "Writes asked for over MQTT, by result.", "result", c.writes, Count);
+  Counter(&out, "zumik_gateway_sets_dropped_total",
+          "Sets on names longer than any variable's, dropped unanswered.",
+          c.setsDropped);
   Labelled(&out, "zumik_gateway_poll_group_overruns_total", "counter",
            "Passes of a poll group that did not finish within its period.",
            "group", c.overruns, Count);

@@ -47,7 +47,8 @@ struct Counters {
   std::map<int, std::int64_t> stationLastGoodMs;
   std::uint64_t published = 0;
   std::map<std::string, std::uint64_t> writes;  // by result
-  std::map<int, std::uint64_t> overruns;        // by poll group
+  std::uint64_t setsDropped = 0;          // on names longer than any variable's
+  std::map<int, std::uint64_t> overruns;  // by poll group
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;
