@@ -338,11 +338,17 @@ TEST_F(GatewayLine, TimeMeansTheLastRead) {
     SleepSeconds(0.1);
   }
   EXPECT_TRUE(later) << "/api/values keeps the time of the first read";
-  // Heartbeats carry the time of the read before them.
-  ASSERT_TRUE(sub_.WaitForCount(kSp, 3, 5));
-  const std::vector<Message> beats = sub_.Messages(kSp);
-  const std::int64_t lastMs = TimeMs(Json(beats.back().payload));
-  EXPECT_GE(lastMs, firstMs + 1000) << beats.back().payload;
+  // Heartbeats carry the time of the read before them: a later one than
+  // the first, although the value has not moved. (How many heartbeats come
+  // before the next read is the load's to say: a loaded machine reads less
+  // often than once a heartbeat.)
+  EXPECT_TRUE(sub_.WaitFor(
+      kSp,
+      [firstMs](const std::string& p) {
+        return TimeMs(Json(p)) >= firstMs + 1000;
+      },
+      10))
+      << "no heartbeat carries a later read's time";
   // The stream: the snapshot has no time for the value never read, and a
   // reads event follows within a second or two.
   ASSERT_TRUE(sub_.WaitFor(
