@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gateway.h"
 #include "poller.h"
+#include "polling_core.h"
 
 namespace gateway {
 

@@ -12,29 +12,24 @@
 #include <vector>
 
 #include "config.h"
-#include "gateway.h"
 #include "history_handover.h"
 #include "library.h"
 #include "line.h"
 #include "line_budget.h"
 #include "log.h"
 #include "mqtt.h"
-#include "observer.h"
+#include "outputs.h"
 #include "poller.h"
+#include "polling_core.h"
 #include "port.h"
 #include "service.h"
 #include "tool_start.h"
-#include "web_view.h"
 
 namespace {
 
 using namespace gateway;
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3 };
-
-// How long the last word (every value stale, every station and the status
-// offline) may take on the way out.
-constexpr double kLastWordSeconds = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
 volatile sig_atomic_t reloadRequested = 0;
@@ -126,30 +121,37 @@ std::string LineTimeText(const Config& config) {
   return LineBudgetText(config, budget);
 }
 
-// One run of the loop with one configuration; true when a good new
-// configuration asks for a restart.
-bool RunWith(const Config& config, const host::LoadedLibrary& library,
-             MqttClient& mqtt, Service& service, Observer* webView) {
+enum class RunEnd { kStopped, kRestart, kFailed };
+
+// One run of the loop with one configuration: stopped, a good new
+// configuration asks for a restart, or an output could not start.
+RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
+               Service& service,
+               const std::vector<std::unique_ptr<Output>>& outputs) {
   host::Poller poller(library.api(), LoopSettingsOf(config));
   std::string error;
   // The driver's settings; the reads and writes come as the loop runs.
   if (!poller.Setup(&error)) {
     Log(LOG_ERR, error);
-    return false;
+    return RunEnd::kStopped;
   }
-  ValueStore store;
   Signals signals;
   signals.reload = &reloadRequested;
   signals.endRun = &endRun;
-  Gateway gateway(config, poller, mqtt, store, signals);
-  gateway.SetService(&service);
-  if (webView) gateway.AddObserver(webView);
+  PollerJobs jobs(poller);
+  PollingCore core(config, jobs, signals);
+  core.SetService(&service);
+  for (const auto& output : outputs) core.AddOutput(output.get());
+  if (!core.StartOutputs(&error)) {
+    Log(LOG_ERR, error);
+    return RunEnd::kFailed;
+  }
   host::Line line(serial::MakePort(config.line, config.serial), config.force);
   host::RunInfo info;
   info.device = line.port().name();
   info.settings = serial::SettingsText(config.serial);
   info.library = library.path();
-  gateway.Started(info);
+  core.Started(info);
   // Ready while the line is still to come: the broker hears of it.
   service.Ready("opening " + config.line);
   // The watchdog is told through every wait of an exchange, however long
@@ -157,14 +159,20 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   if (service.tickEvery() > 0)
     line.SetKeepAlive([&service, &poller] { service.Tick(poller.Now()); },
                       int(service.tickEvery() * 1000 / 2));
-  if (poller.OpenLine(line, gateway, &endRun)) {
-    gateway.SetLineUp(true);
+  if (poller.OpenLine(line, core, &endRun)) {
+    core.SetLineUp(true);
     for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
-    poller.Run(line, gateway, &endRun);
+    poller.Run(line, core, &endRun);
   }
   line.Close();
-  if (stopRequested != 0) gateway.Stopped(poller.Now());
-  return gateway.reloadWanted() && stopRequested == 0;
+  if (stopRequested != 0) core.Stopped(poller.Now());
+  const bool restart = core.reloadWanted() && stopRequested == 0;
+  if (restart)
+    service.Reloading();
+  else
+    service.Stopping();
+  core.FinishOutputs(restart);
+  return restart ? RunEnd::kRestart : RunEnd::kStopped;
 }
 
 // The process's name (what ps and top show) is the last part of the path
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
   }
   mosquitto_lib_init();
   Service service;
-  bool restart = false;
+  RunEnd end = RunEnd::kStopped;
   {
     MqttClient mqtt;
     const std::string status = config.prefix + "/status";
@@ -226,37 +234,16 @@ int main(int argc, char** argv) {
       mosquitto_lib_cleanup();
       return kExitOpen;
     }
-    // The web view, when the configuration asks for one.
-    std::unique_ptr<liveview::WebView> web;
-    if (config.http.enabled) {
-      web = std::make_unique<liveview::WebView>(config);
-      web->feed().KeepHistories(kept);
-      if (!web->Start(&errors)) {
-        Log(LOG_ERR, "web view: " + errors);
-        mqtt.Stop();
-        mosquitto_lib_cleanup();
-        return kExitOpen;
-      }
-      Log(LOG_INFO, "web view on " + web->url());
-    }
-    restart =
-        RunWith(config, library, mqtt, service, web ? &web->feed() : nullptr);
-    bool said = true;
-    if (restart) {
-      service.Reloading();
-      if (web && !liveview::HandHistoriesOver(web->feed().Histories(), &why))
-        Log(LOG_WARNING, "reload: " + why);
-    } else {
-      service.Stopping();
-      // The values and stations went first; once the broker has the
-      // status, it has them all. When it does not, the will says it.
-      said = mqtt.PublishAndWait(status, "offline", true, kLastWordSeconds);
-      Log(LOG_INFO, "stopped");
-    }
-    mqtt.Stop(!said);
+    OutputParts parts;
+    parts.mqtt = &mqtt;
+    parts.keptHistories = kept;
+    end = RunWith(config, library, service, MakeOutputs(config, parts));
+    if (end == RunEnd::kStopped) Log(LOG_INFO, "stopped");
+    mqtt.Stop();
   }
   mosquitto_lib_cleanup();
-  if (restart) {
+  if (end == RunEnd::kFailed) return kExitOpen;
+  if (end == RunEnd::kRestart) {
     // A new configuration may name another line, other frames or another
     // broker: the program starts afresh with it, keeping its process id.
     execv("/proc/self/exe", argv);

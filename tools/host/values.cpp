@@ -210,16 +210,29 @@ double WallSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-std::string Timestamp() { return Timestamp(WallSeconds()); }
+std::int64_t WallMs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string Timestamp() { return TimestampOfMs(WallMs()); }
 
 std::string Timestamp(double seconds) {
-  const time_t whole = time_t(std::floor(seconds));
-  const long ms = std::min(999L, long((seconds - double(whole)) * 1000.0));
+  const double whole = std::floor(seconds);
+  const long ms = std::min(999L, long((seconds - whole) * 1000.0));
+  return TimestampOfMs(std::int64_t(whole) * 1000 + ms);
+}
+
+std::string TimestampOfMs(std::int64_t ms) {
+  // Floor division: a time before 1970 still has its milliseconds in 0..999.
+  const std::int64_t second = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
+  const time_t whole = time_t(second);
   tm utc;
   gmtime_r(&whole, &utc);
   char text[40];
   const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03ldZ", ms);
+  std::snprintf(text + n, sizeof text - n, ".%03ldZ", long(ms - second * 1000));
   return text;
 }
 

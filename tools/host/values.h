@@ -2,6 +2,7 @@
 #ifndef ZUMIK_TOOLS_HOST_VALUES_H
 #define ZUMIK_TOOLS_HOST_VALUES_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,16 @@ std::string HexBytes(const std::string& bytes);
 std::string FormatAge(double seconds);
 
 // Wall-clock time as "2024-05-01T12:00:00.123Z": now, or a time in seconds
-// since 1970.
+// or in milliseconds since 1970.
 std::string Timestamp();
+std::string Timestamp(double seconds);
+std::string TimestampOfMs(std::int64_t ms);
 
-// Seconds of the monotonic clock, and of the wall clock since 1970.
+// Seconds of the monotonic clock, and of the wall clock since 1970; the
+// wall clock in whole milliseconds.
 double MonotonicSeconds();
 double WallSeconds();
-std::string Timestamp(double seconds);
+std::int64_t WallMs();
 
 // A JSON string literal, quotes included. A single as a JSON number, or,
 // where JSON has none, as the string FormatSingle gives ("nan", "inf",

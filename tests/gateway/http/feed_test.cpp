@@ -63,7 +63,7 @@ TEST(History, TrendsPassAReloadForTheVariablesThatStay) {
       r.name = name;
       r.hasValue = true;
       r.value = t;
-      r.time = "2026-12-30T14:02:2" + std::to_string(t) + ".000Z";
+      r.readMs = 1798639340000 + t * 1000;  // 2026-12-30T14:02:2t.000Z
       r.quality = Quality::kGood;
       before.ValueChanged(r);
     }
@@ -104,17 +104,13 @@ TEST(History, TrendsPassAReloadForTheVariablesThatStay) {
   }
 }
 
-TEST(Json, ValuesAndTimes) {
+TEST(Json, Values) {
   EXPECT_EQ(JsonValue(23.7f), "23.7");
   EXPECT_EQ(JsonValue(-0.001f), "-0.001");
   EXPECT_EQ(JsonValue(std::nullopt), "null");
   // As the host layer writes them for every program.
   EXPECT_EQ(JsonValue(std::nanf("")), "\"nan\"");
   EXPECT_EQ(JsonValue(-1.0f / 0.0f), "\"-inf\"");
-  EXPECT_EQ(ParseIsoTime("2026-12-30T14:02:20.387Z"), 1798639340387);
-  EXPECT_EQ(ParseIsoTime("1970-01-01T00:00:00.000Z"), 0);
-  EXPECT_EQ(ParseIsoTime("2026-12-30 14:02:20"), 0);
-  EXPECT_EQ(ParseIsoTime(""), 0);
 }
 
 TEST(Metrics, NumbersAreTheShortestThatReadBack) {
@@ -237,7 +233,7 @@ void Busy(LiveFeed* feed) {
   good.name = "reactor_temp";
   good.hasValue = true;
   good.value = 23.5;
-  good.time = "2026-12-30T14:02:20.387Z";
+  good.readMs = 1798639340387;  // 2026-12-30T14:02:20.387Z
   good.quality = Quality::kGood;
   feed->ValueChanged(good);
   feed->ValuePublished(good);
@@ -245,7 +241,7 @@ void Busy(LiveFeed* feed) {
   feed->WriteDone({"reactor_sp", false, 500, 0, "above max"});
   feed->SetDropped();
   feed->GroupOverrun(1, 3);
-  feed->StationAnswered(1, "2026-12-30T14:02:20.387Z");
+  feed->StationAnswered(1, 1798639340387);
   feed->LoginRefused(false);
   feed->LoginRefused(true);
 }
@@ -303,7 +299,7 @@ TEST(LiveFeed, StationsFollowTheirAnswersAndTheLine) {
                      {"c", 3, "", 1, "3:PV"}});
   feed.LineUp("line");
   feed.Exchanged({ZUMIK_RESULT_DONE, 20, false, 1});
-  feed.StationAnswered(1, "2026-12-30T14:02:20.387Z");
+  feed.StationAnswered(1, 1798639340387);
   feed.Exchanged({ZUMIK_FAIL_NO_ANSWER + 1, 200, false, 2});
   feed.Exchanged({ZUMIK_RESULT_RETRY, 200, true, 1});
   feed.Exchanged({ZUMIK_FAIL_CHECK + 1, 20, false, 2});

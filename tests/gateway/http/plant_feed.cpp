@@ -17,23 +17,6 @@ bool NeverRead(const Variable& v) {
 
 }  // namespace
 
-std::int64_t WallMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string IsoTime(std::int64_t ms) {
-  const std::time_t seconds = std::time_t(ms / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                utc.tm_min, utc.tm_sec, int(ms % 1000));
-  return text;
-}
-
 ValueRecord Rec(const std::string& name, std::optional<float> value,
                 std::int64_t ms, Quality quality, const std::string& reason) {
   ValueRecord r;
@@ -41,7 +24,7 @@ ValueRecord Rec(const std::string& name, std::optional<float> value,
   r.unit = name == "flow" ? "m3/h" : name == "reactor_temp" ? "degC" : "";
   r.hasValue = value.has_value();
   r.value = value.value_or(0);
-  r.time = IsoTime(ms);
+  r.readMs = ms;
   r.quality = quality;
   r.reason = reason;
   return r;
@@ -143,7 +126,7 @@ void PlantFeed::Tick(int tick) {
     const bool off = v.station == off_;
     feed_->Exchanged({off ? ZUMIK_FAIL_NO_ANSWER + 1 : ZUMIK_RESULT_DONE, 20,
                       false, v.station});
-    if (!off) feed_->StationAnswered(v.station, IsoTime(WallMs()));
+    if (!off) feed_->StationAnswered(v.station, WallMs());
     if (off)
       feed_->ValueChanged(Record(v, tick, Quality::kBad, "no answer"));
     else if (v.name == "reactor_sp")

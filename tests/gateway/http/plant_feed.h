@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "live_feed.h"
+#include "values.h"
 
 namespace liveview {
 
-std::int64_t WallMs();
-// A time as the gateway stamps its records: "2026-12-30T14:02:20.387Z".
-std::string IsoTime(std::int64_t ms);
+using host::WallMs;
 // A record as the gateway makes them; "flow" is in m3/h, "reactor_temp"
 // in degC.
 ValueRecord Rec(const std::string& name, std::optional<float> value,

@@ -1,6 +1,5 @@
 // The JSON text of the web view's values: strings and singles as the host
-// layer writes them for every program (host::JsonString, host::JsonSingle),
-// and the records' times read back.
+// layer writes them for every program (host::JsonString, host::JsonSingle).
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_JSON_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_JSON_H
 
@@ -17,9 +16,6 @@ using host::JsonString;
 // A value as host::JsonSingle writes it (NaN and the infinities as the
 // strings "nan", "inf", "-inf"); null for none.
 std::string JsonValue(std::optional<float> value);
-// Milliseconds since 1970 of a time in the form host::Timestamp writes
-// ("2026-12-30T14:02:20.387Z"); 0 for anything else.
-std::int64_t ParseIsoTime(const std::string& text);
 
 }  // namespace liveview
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "gateway.h"
 #include "json.h"
+#include "payload.h"
 #include "tool_start.h"
 
 namespace liveview {
@@ -20,12 +20,6 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // read.
 constexpr std::int64_t kReadsEveryMs = 1000;
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The failures' minute counts on the monotonic clock: a change of the
 // wall clock neither empties nor doubles it.
 std::int64_t SteadySecond() {
@@ -35,17 +29,10 @@ std::int64_t SteadySecond() {
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// When the record's value was read, which the page's age counts from; 0
-// for a value never read.
-std::int64_t ReadMs(const ValueRecord& record) {
-  return ParseIsoTime(record.time);
-}
-
-// The same as the stream and the snapshot carry it: null for a value never
-// read.
+// When the record's value was read, which the page's age counts from, as
+// the stream and the snapshot carry it: null for a value never read.
 std::string MsJson(const ValueRecord& record) {
-  const std::int64_t ms = ReadMs(record);
-  return ms == 0 ? "null" : std::to_string(ms);
+  return record.readMs == 0 ? "null" : std::to_string(record.readMs);
 }
 
 std::string StreamEvent(const char* name, const std::string& data) {
@@ -79,7 +66,7 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   AddSeriesOf(&counters_, numbers);
   for (const auto& [group, count] : counters_.overruns) overruns[group] = count;
   counters_.overruns.swap(overruns);
-  PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
+  PushEvent(StreamEvent("snapshot", SnapshotJson(host::WallMs())));
 }
 
 std::vector<KeptHistory> LiveFeed::Histories() const {
@@ -112,8 +99,8 @@ void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
 // page's age counts from; at is when the record became what it is: the value's
 // time when good, now when it turned bad or stale, where its trend has a gap.
 void LiveFeed::ValueChanged(const ValueRecord& record) {
-  const std::int64_t ms = ReadMs(record);
-  const std::int64_t now = NowMs();
+  const std::int64_t ms = record.readMs;
+  const std::int64_t now = host::WallMs();
   const std::int64_t at = record.quality == Quality::kGood ? ms : now;
   const std::string payload = gateway::ValuePayload(record);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -131,7 +118,7 @@ void LiveFeed::ValueChanged(const ValueRecord& record) {
 }
 
 void LiveFeed::ValueRefreshed(const ValueRecord& record) {
-  const std::int64_t now = NowMs();
+  const std::int64_t now = host::WallMs();
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
@@ -222,14 +209,39 @@ void LiveFeed::SetDropped() {
   ++counters_.setsDropped;
 }
 
+void LiveFeed::EventsOverflowed(long count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counters_.outputEventsDropped += std::uint64_t(count);
+}
+
+void LiveFeed::Told(const gateway::OutputNotice& n) {
+  using gateway::OutputNotice;
+  switch (n.kind) {
+    case OutputNotice::kBrokerConnected:
+      BrokerConnected();
+      break;
+    case OutputNotice::kBrokerDisconnected:
+      BrokerDisconnected(n.text);
+      break;
+    case OutputNotice::kPublished:
+      ValuePublished(*n.record);
+      break;
+    case OutputNotice::kSetDropped:
+      SetDropped();
+      break;
+    case OutputNotice::kQueueOverflow:
+      EventsOverflowed(n.count);
+      break;
+  }
+}
+
 void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Numbered from 1, as the plan and the log name the groups.
   counters_.overruns[int(group) + 1] = std::uint64_t(overruns);
 }
 
-void LiveFeed::StationAnswered(int station, const std::string& time) {
-  const std::int64_t ms = ParseIsoTime(time);
+void LiveFeed::StationAnswered(int station, std::int64_t ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::int64_t& last = counters_.stationLastGoodMs[station];
   const bool first = last == 0;
@@ -319,17 +331,12 @@ std::string LiveFeed::MetricsText() const {
   return liveview::MetricsText(copy);
 }
 
-std::size_t LiveFeed::historyCapacity() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.empty() ? 0 : entries_.front().history.capacity();
-}
-
 bool LiveFeed::OpenStream(std::size_t maxClients, std::uint64_t* cursor,
                           std::string* snapshotEvent) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (counters_.streamClients >= maxClients) return false;
   ++counters_.streamClients;
-  *snapshotEvent = StreamEvent("snapshot", SnapshotJson(NowMs()));
+  *snapshotEvent = StreamEvent("snapshot", SnapshotJson(host::WallMs()));
   *cursor = firstSeq_ + events_.size();
   return true;
 }

@@ -1,11 +1,12 @@
-// What the web view shows, handed over by the gateway: the variables of the
-// plan, and every event of the exchange loop as its observer (each new
-// record and each read that changed nothing, line, broker, exchanges,
-// publications, writes, overruns, the stations' good answers). The gateway
-// calls the observer's functions on its exchange loop's thread; each takes one
-// short lock and returns, whatever the web clients do: a client that falls
-// behind is dropped, never waited for. The HTTP server reads the same object
-// from its own threads.
+// What the web view shows: the variables of the plan, and every event of
+// the exchange loop as one of the polling core's outputs (each new record
+// and each read that changed nothing, line, exchanges, writes, overruns,
+// the stations' good answers) with what the other outputs tell (the
+// broker's connection, publications, dropped sets). The core calls the
+// output's functions on its exchange loop's thread; each takes one short
+// lock and returns, whatever the web clients do: a client that falls
+// behind is dropped, never waited for. The HTTP server reads the same
+// object from its own threads.
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 
@@ -21,7 +22,7 @@
 
 #include "history.h"
 #include "metrics.h"
-#include "observer.h"
+#include "output.h"
 
 namespace liveview {
 
@@ -65,7 +66,7 @@ struct StreamChunk {
   std::string text;
 };
 
-class LiveFeed : public gateway::Observer {
+class LiveFeed : public gateway::Output {
  public:
   explicit LiveFeed(const FeedLimits& limits = FeedLimits());
 
@@ -79,19 +80,23 @@ class LiveFeed : public gateway::Observer {
   std::vector<KeptHistory> Histories() const;
   void KeepHistories(const std::vector<KeptHistory>& kept);
 
-  // The exchange loop's events (gateway::Observer).
+  // The exchange loop's events (gateway::Output).
   void ValueChanged(const ValueRecord& record) override;
   void ValueRefreshed(const ValueRecord& record) override;
-  void ValuePublished(const ValueRecord& record) override;
   void LineUp(const std::string& line) override;
   void LineDown(const std::string& line, const std::string& reason) override;
-  void BrokerConnected() override;
-  void BrokerDisconnected(const std::string& reason) override;
   void Exchanged(const gateway::ExchangeOutcome& outcome) override;
   void WriteDone(const gateway::WriteOutcome& outcome) override;
-  void SetDropped() override;
   void GroupOverrun(std::size_t group, long overruns) override;
-  void StationAnswered(int station, const std::string& time) override;
+  void StationAnswered(int station, std::int64_t ms) override;
+  void Told(const gateway::OutputNotice& notice) override;
+
+  // What the other outputs tell (Told).
+  void ValuePublished(const ValueRecord& record);
+  void BrokerConnected();
+  void BrokerDisconnected(const std::string& reason);
+  void SetDropped();
+  void EventsOverflowed(long count);
 
   // The web view's own events, from the server's threads.
   void LoginRefused(bool limited);
@@ -105,7 +110,6 @@ class LiveFeed : public gateway::Observer {
   bool HistoryJson(const std::string& name, double seconds, std::int64_t nowMs,
                    std::string* json) const;
   std::string MetricsText() const;
-  std::size_t historyCapacity() const;
 
   // The event stream. Open gives a new client its cursor and the snapshot
   // to send first, or false when maxClients are there already; Next waits

@@ -186,6 +186,9 @@ std::string MetricsText(const Counters& c) {
   Labelled(&out, "zumik_gateway_poll_group_overruns_total", "counter",
            "Passes of a poll group that did not finish within its period.",
            "group", c.overruns, Count);
+  Counter(&out, "zumik_gateway_output_events_dropped_total",
+          "Events an output behind a queue had no room for, dropped.",
+          c.outputEventsDropped);
   Gauge(&out, "zumik_gateway_http_event_clients",
         "Clients of the live page's event stream now.",
         double(c.streamClients));

@@ -49,6 +49,8 @@ struct Counters {
   std::map<std::string, std::uint64_t> writes;  // by result
   std::uint64_t setsDropped = 0;          // on names longer than any variable's
   std::map<int, std::uint64_t> overruns;  // by poll group
+  // Events a queued output had no room for (queued_output.h).
+  std::uint64_t outputEventsDropped = 0;
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;

@@ -1,5 +1,6 @@
 #include "web_view.h"
 
+#include "history_handover.h"
 #include "instrument.h"
 #include "log.h"
 
@@ -41,21 +42,33 @@ bool IsStep(const gateway::VariableConfig& v, bool binary) {
          (!binary && instrument::ParameterName(v.var.address) == "SP");
 }
 
-WebView::WebView(const gateway::Config& config)
-    : http_(config.http),
-      feed_(FeedLimitsOf(config.http)),
-      server_(&feed_, ServerOptionsOf(config.http)) {
-  feed_.SetVariables(VariablesOf(config));
+WebView::WebView(const gateway::Config& config,
+                 const std::vector<KeptHistory>& kept)
+    : LiveFeed(FeedLimitsOf(config.http)),
+      http_(config.http),
+      server_(this, ServerOptionsOf(config.http)) {
+  SetVariables(VariablesOf(config));
+  KeepHistories(kept);
 }
 
-bool WebView::Start(std::string* error) {
-  if (!server_.Start(error)) return false;
+bool WebView::Start(gateway::OutputHost& /*host*/, std::string* error) {
+  if (!server_.Start(error)) {
+    *error = "web view: " + *error;
+    return false;
+  }
+  gateway::Log(LOG_INFO, "web view on " + url());
   if (http_.allowAnonymous && !gateway::IsLoopbackListen(http_.listen))
     gateway::Log(LOG_WARNING,
                  "web view on " + http_.listen +
                      " without a login (http.allow_anonymous): anyone who "
                      "reaches that address sees every value");
   return true;
+}
+
+void WebView::Finish(bool reloading) {
+  std::string why;
+  if (reloading && !HandHistoriesOver(Histories(), &why))
+    gateway::Log(LOG_WARNING, "reload: " + why);
 }
 
 }  // namespace liveview

@@ -1,6 +1,7 @@
-// The web view as the gateway runs it: the feed its exchange loop tells of
-// every event (an observer of the gateway) and the server that shows it,
-// both made from the configuration's http section.
+// The web view as the gateway runs it: one of the polling core's outputs,
+// the feed its exchange loop tells of every event with the server that
+// shows it, both made from the configuration's http section. Its trends go
+// across a reload in a sealed memory file (history_handover.h).
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_WEB_VIEW_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_WEB_VIEW_H
 
@@ -19,18 +20,22 @@ std::vector<Variable> VariablesOf(const gateway::Config& config);
 // set point an instrument holds, stays until the next.
 bool IsStep(const gateway::VariableConfig& v, bool binary);
 
-class WebView {
+class WebView : public LiveFeed {
  public:
-  explicit WebView(const gateway::Config& config);
+  // kept: the trends a reload handed over, taken by the variables that
+  // stay.
+  WebView(const gateway::Config& config,
+          const std::vector<KeptHistory>& kept = {});
   // Binds and serves, and warns of a view served to anyone on purpose;
   // false with a reason.
-  bool Start(std::string* error);
-  LiveFeed& feed() { return feed_; }
+  bool Start(gateway::OutputHost& host, std::string* error) override;
+  // For a reload, the trends are handed over to the next run.
+  void Finish(bool reloading) override;
+  LiveFeed& feed() { return *this; }
   std::string url() const { return server_.url(); }
 
  private:
   const gateway::HttpConfig http_;
-  LiveFeed feed_;
   HttpServer server_;
 };
 

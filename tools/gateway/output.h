@@ -1,0 +1,175 @@
+// The seam between the polling core and everything that carries its values
+// out (the MQTT topics, the web view, whatever comes next): one record per
+// variable, the events of the exchange loop, and one write path back in.
+//
+// Threads. Every call of an Output is made on the exchange loop's thread,
+// after the driver has returned, and every call of the OutputHost it was
+// given must be made on that thread too. An output may format, keep a copy
+// and queue a message to a thread of its own or of a library (a publish
+// through MqttClient is a queue append: libmosquitto's network thread
+// sends it); it must not block, wait for the network or the disk, or take a
+// lock another thread holds for long, or polling slows. An output that
+// does more (a connection it dials, a file it writes) is wrapped in a
+// QueuedOutput (queued_output.h), which hands it the events on a thread of
+// its own through a bounded queue. An output that serves other threads (the
+// web view's server) copies what they need under a lock of its own.
+//
+// Outputs are made before the core runs and live as long as it does; the
+// core tells each of them of every event, in the order they were added.
+#ifndef ZUMIK_TOOLS_GATEWAY_OUTPUT_H
+#define ZUMIK_TOOLS_GATEWAY_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace gateway {
+
+struct Config;
+class LogSummary;
+
+enum class Quality { kGood, kBad, kStale };
+
+// A variable as the core last settled it; each output formats it itself.
+struct ValueRecord {
+  // The variable's place in the configuration, from 0, in the order of its
+  // groups: an output keeps what it needs of each in an array.
+  std::size_t index = 0;
+  std::string name;
+  int station = 0;
+  std::string unit;
+  bool hasValue = false;  // false until the first good answer
+  double value = 0;       // as read, before any formatting
+  // When the read that gave the value was settled, in milliseconds since
+  // 1970 (wall clock); 0 for a value never read.
+  std::int64_t readMs = 0;
+  Quality quality = Quality::kStale;
+  std::string reason;  // why bad or stale; empty when good
+};
+
+// What one exchange with the line settled.
+struct ExchangeOutcome {
+  int code = 0;            // the driver's result code
+  double roundTripMs = 0;  // frame sent to answer in
+  bool repeat = false;     // a bad answer the driver repeats
+  int station = 0;
+};
+
+class Output;
+
+// A write the plant asks for, refused or done. Every write an output asks
+// for has exactly one outcome, which every output is told of (the web
+// view counts them); `by` and `reply` tell the output that asked which of
+// its requests it answers.
+struct WriteOutcome {
+  std::string name;
+  bool ok = false;
+  double requested = 0;
+  double sent = 0;     // what the frame carried, when ok
+  std::string reason;  // why not, when refused or failed
+  const Output* by = nullptr;
+  std::uint64_t reply = 0;
+};
+
+// A write of a named variable, as an output asks the core for it.
+struct WriteRequest {
+  std::string name;
+  double value = 0;
+  // The number as it came, whose digits an ASCII write frame rounds.
+  std::string number;
+  // The output's own reason to refuse the request (a payload it cannot
+  // read), which the core gives once the variable is known and writable.
+  std::string refusal;
+  // Opaque to the core, handed back in the outcome: where the output sends
+  // the answer (a response topic and its correlation data, an id).
+  std::uint64_t reply = 0;
+};
+
+// What an output tells the others through the core (OutputHost::Tell):
+// the broker's connection, a record it sent, a request it dropped.
+struct OutputNotice {
+  enum Kind {
+    kBrokerConnected,
+    kBrokerDisconnected,  // text: why
+    kPublished,           // record: what went out
+    kSetDropped,          // a request dropped without an outcome
+    kQueueOverflow,       // events a queued output had no room for; count
+  } kind = kPublished;
+  std::string text;
+  const ValueRecord* record = nullptr;
+  long count = 1;
+};
+
+// The core, as its outputs see it.
+class OutputHost {
+ public:
+  virtual ~OutputHost() = default;
+  // Checks the request as it checks every write (the variable named and
+  // writable, the output's refusal, min and max and what the frames carry,
+  // the line, the rate limit) and queues it; the outcome comes back once,
+  // now or when the line has done it, through WriteDone.
+  virtual void Write(Output& from, const WriteRequest& request) = 0;
+  // An outcome the output settled itself, without the core (a request it
+  // cannot hand on, such as one whose answer it cannot address): every
+  // output hears of it as of any other. Logged as the core logs its
+  // refusals unless the output has told it in words of its own (logged).
+  virtual void Settled(const WriteOutcome& outcome, bool logged) = 0;
+  // Tells the other outputs (not the sender).
+  virtual void Tell(const Output& from, const OutputNotice& notice) = 0;
+  // Seconds of the loop's clock, as Poll has them; on any thread.
+  virtual double Now() const = 0;
+  // The summaries of repeated events in the log, which the core flushes:
+  // an output's storms share them with the core's.
+  virtual LogSummary& log() = 0;
+};
+
+// Defaults do nothing, so an output overrides what it needs.
+class Output {
+ public:
+  virtual ~Output() = default;
+
+  // Before the run: the core to ask for writes; false with a reason when
+  // the output cannot work (the program stops).
+  virtual bool Start(OutputHost& /*host*/, std::string* /*error*/) {
+    return true;
+  }
+  // Called on every turn of the loop, at least every 50 ms: the time to
+  // take what came in (requests to write) and to send what is due.
+  virtual void Poll(double /*now*/) {}
+
+  // A variable's record changed (value, quality or reason): published by
+  // outputs that send changes.
+  virtual void ValueChanged(const ValueRecord& /*record*/) {}
+  // A variable was read again without a change worth publishing (none, or
+  // one within its deadband): the record carries this read's time.
+  virtual void ValueRefreshed(const ValueRecord& /*record*/) {}
+  // The station's answers turned good (online) or failed (offline), as its
+  // last answer, repeats aside, was; told once per change.
+  virtual void StationChanged(int /*station*/, bool /*online*/) {}
+  // The station answered well; ms: the wall-clock time of the answer.
+  virtual void StationAnswered(int /*station*/, std::int64_t /*ms*/) {}
+  virtual void LineUp(const std::string& /*line*/) {}
+  virtual void LineDown(const std::string& /*line*/,
+                        const std::string& /*reason*/) {}
+  virtual void Exchanged(const ExchangeOutcome& /*outcome*/) {}
+  // Every write's outcome, whichever output asked for it.
+  virtual void WriteDone(const WriteOutcome& /*outcome*/) {}
+  // A pass of the group (index in the configuration, from 0) was due
+  // while the last one was still on its way; overruns: so far, in all.
+  virtual void GroupOverrun(std::size_t /*group*/, long /*overruns*/) {}
+  // What another output told (OutputHost::Tell).
+  virtual void Told(const OutputNotice& /*notice*/) {}
+
+  // A good new configuration replaces the running one: what the output
+  // keeps outside the process (retained topics) that `next` leaves behind
+  // is taken away now, before the restart.
+  virtual void Reloading(const Config& /*next*/) {}
+  // The run ended: for a reload (the process starts again with the new
+  // configuration) or for good, after every record went out stale and
+  // every station offline. The output says its last word and lets go.
+  virtual void Finish(bool /*reloading*/) {}
+};
+
+}  // namespace gateway
+
+#endif  // ZUMIK_TOOLS_GATEWAY_OUTPUT_H

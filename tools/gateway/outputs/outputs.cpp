@@ -1,0 +1,18 @@
+#include "outputs.h"
+
+#include "mqtt_json_output.h"
+#include "web_view.h"
+
+namespace gateway {
+
+std::vector<std::unique_ptr<Output>> MakeOutputs(const Config& config,
+                                                 const OutputParts& parts) {
+  std::vector<std::unique_ptr<Output>> outputs;
+  outputs.push_back(std::make_unique<MqttJsonOutput>(config, *parts.mqtt));
+  if (config.http.enabled)
+    outputs.push_back(
+        std::make_unique<liveview::WebView>(config, parts.keptHistories));
+  return outputs;
+}
+
+}  // namespace gateway

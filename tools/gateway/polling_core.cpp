@@ -1,0 +1,478 @@
+#include "polling_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "log.h"
+#include "payload.h"
+#include "values.h"
+#include "zumik.h"
+
+namespace gateway {
+
+namespace {
+
+// How often values are checked for their age.
+constexpr double kAgeEverySeconds = 0.1;
+constexpr double kOverrunWarningSeconds = 10;
+
+}  // namespace
+
+host::LoopSettings LoopSettingsOf(const Config& c) {
+  host::LoopSettings s;
+  s.timeoutMs = c.timeoutMs;
+  s.gapMs = c.gapMs;
+  // A late answer is never taken for the next request's: the guard after
+  // a short answer, for the line's own rate.
+  s.guardMs = host::DefaultGuardMs(c.timeoutMs, c.serial.baud);
+  s.timeoutName = "timeout_ms";
+  s.reconnect = true;
+  s.binary = c.binary;
+  s.retries = c.retries;
+  s.probeMaxS = c.probeMaxS;
+  // One value per request: every variable is one read of two registers.
+  s.maxRegisters = host::kRegistersPerValue;
+  s.serve = true;
+  return s;
+}
+
+PollingCore::PollingCore(const Config& config, JobQueue& jobs,
+                         const Signals& signals)
+    : config_(config), jobs_(jobs), signals_(signals), log_(&Log) {
+  for (std::size_t g = 0; g < config.groups.size(); ++g) {
+    groups_.push_back(GroupState());
+    for (const VariableConfig& v : config.groups[g].variables) {
+      Slot s;
+      s.config = &v;
+      s.group = g;
+      s.record.index = slots_.size();
+      s.record.name = v.name;
+      s.record.station = v.var.station;
+      s.record.unit = v.unit;
+      s.record.reason = "no answer yet";
+      byName_[v.name] = slots_.size();
+      slots_.push_back(s);
+      stations_[v.var.station] = -1;
+    }
+  }
+}
+
+bool PollingCore::StartOutputs(std::string* error) {
+  for (Output* o : outputs_)
+    if (!o->Start(*this, error)) return false;
+  return true;
+}
+
+void PollingCore::FinishOutputs(bool reloading) {
+  for (Output* o : outputs_) o->Finish(reloading);
+}
+
+void PollingCore::SetLineUp(bool up) {
+  if (up == lineUp_) return;
+  lineUp_ = up;
+  if (!up) return;
+  SetStatus("polling " + config_.line);
+  for (Output* o : outputs_) o->LineUp(config_.line);
+}
+
+void PollingCore::SetStatus(const std::string& status) {
+  if (service_ != nullptr) service_->Status(status);
+}
+
+void PollingCore::Started(const host::RunInfo& info) {
+  Log(LOG_INFO, "polling " + info.device + " (" + info.settings + ") with " +
+                    info.library);
+  for (const std::string& note : info.notes) Log(LOG_NOTICE, note);
+}
+
+void PollingCore::Tick(double now) {
+  if (!started_) {
+    started_ = true;
+    for (GroupState& g : groups_) g.nextStart = now;
+  }
+  if (service_ != nullptr) service_->Tick(now);
+  for (Output* o : outputs_) o->Poll(now);
+  StartPasses(now);
+  if (now - lastAged_ >= kAgeEverySeconds) {
+    lastAged_ = now;
+    AgeValues(now);
+    log_.Flush(now);
+  }
+  CheckReload();
+}
+
+void PollingCore::Finish(double now) { log_.Flush(now, true); }
+
+// The refusals of unknown names share one summary: the names are the
+// sender's to choose.
+std::string PollingCore::KindOf(const std::string& name) const {
+  return byName_.count(name) != 0 ? name : "unknown variables";
+}
+
+void PollingCore::Refuse(WriteOutcome outcome, const std::string& reason) {
+  outcome.ok = false;
+  outcome.reason = reason;
+  Settled(outcome, false);
+}
+
+void PollingCore::Settled(const WriteOutcome& outcome, bool logged) {
+  if (!outcome.ok && !logged)
+    log_.Event("refused sets of " + KindOf(outcome.name), LOG_WARNING,
+               "set of " + outcome.name + " refused: " + outcome.reason,
+               jobs_.Now());
+  Deliver(outcome);
+}
+
+void PollingCore::Deliver(const WriteOutcome& outcome) {
+  for (Output* o : outputs_) o->WriteDone(outcome);
+}
+
+void PollingCore::Tell(const Output& from, const OutputNotice& notice) {
+  for (Output* o : outputs_)
+    if (o != &from) o->Told(notice);
+}
+
+// The same checks for a write whichever output asked, in this order: the
+// variable, whether it is writable, what the output found, the value, the
+// line, the rate.
+void PollingCore::Write(Output& from, const WriteRequest& q) {
+  WriteOutcome w;
+  w.name = q.name;
+  w.by = &from;
+  w.reply = q.reply;
+  const auto found = byName_.find(q.name);
+  if (found == byName_.end())
+    return Refuse(w, "no variable is named '" + q.name + "'");
+  Slot& slot = slots_[found->second];
+  const VariableConfig& v = *slot.config;
+  if (!v.writable) return Refuse(w, q.name + " is not writable");
+  if (!q.refusal.empty()) return Refuse(w, q.refusal);
+  w.requested = q.value;
+  float sent = 0;
+  std::string reason;
+  if (!CheckWrite(v, config_.binary, q.value, q.number, &sent, &reason))
+    return Refuse(w, reason);
+  const std::string value = NumberText(q.value);
+  if (!lineUp_) return Refuse(w, value + " not sent: the line is down");
+  const double now = jobs_.Now();
+  if (!TakeSetToken(slot, now))
+    return Refuse(w, value + " not sent: more than " +
+                         std::to_string(config_.maxSetsPerS) +
+                         " sets a second (max_sets_per_s)");
+  const host::Write write = {v.var, {float(q.value)}, {sent}};
+  const int id = jobs_.AddWrite(write, &reason);
+  if (id == 0) return Refuse(w, reason);
+  Pending p;
+  p.kind = Pending::kWrite;
+  p.slot = found->second;
+  p.requested = q.value;
+  p.by = &from;
+  p.reply = q.reply;
+  pending_[id] = p;
+  log_.Event("queued sets of " + q.name, LOG_INFO,
+             "set of " + q.name + " to " + value + " queued", now);
+}
+
+// At most max_sets_per_s sets of one variable in any second, as a bucket
+// that holds that many and fills at that rate.
+bool PollingCore::TakeSetToken(Slot& slot, double now) {
+  const double rate = config_.maxSetsPerS;
+  slot.setTokens =
+      slot.setTokensAt < 0
+          ? rate
+          : std::min(rate, slot.setTokens + (now - slot.setTokensAt) * rate);
+  slot.setTokensAt = now;
+  if (slot.setTokens < 1) return false;
+  slot.setTokens -= 1;
+  return true;
+}
+
+// Fixed rate: a pass starts every period, counted from the first. A pass
+// due while reads of the last one are still on their way is an overrun:
+// those variables are not asked again, and the next pass keeps its time.
+void PollingCore::StartPasses(double now) {
+  for (std::size_t g = 0; g < groups_.size(); ++g) {
+    GroupState& state = groups_[g];
+    if (now < state.nextStart) continue;
+    const double period = config_.groups[g].periodMs / 1000.0;
+    long missed = 0;
+    while (state.nextStart <= now) {
+      state.nextStart += period;
+      ++missed;
+    }
+    if (!lineUp_) continue;
+    bool overrun = missed > 1;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].group != g) continue;
+      if (slots_[i].readJob != 0)
+        overrun = true;
+      else
+        QueueRead(i, now);
+    }
+    if (overrun) Overran(g, std::max(1L, missed - 1), now);
+  }
+  if (lineUp_) QueueReadBacks(now);
+}
+
+// After a write, the variable is read again as soon as no read of it is
+// on its way.
+void PollingCore::QueueReadBacks(double now) {
+  std::vector<std::size_t> waiting;
+  for (std::size_t slot : readBacks_) {
+    if (slots_[slot].readJob == 0)
+      QueueRead(slot, now);
+    else
+      waiting.push_back(slot);
+  }
+  readBacks_.swap(waiting);
+}
+
+// The first overrun is told at once, later ones with their count at most
+// every kOverrunWarningSeconds: a group that never keeps its period would
+// fill the journal.
+void PollingCore::Overran(std::size_t g, long passes, double now) {
+  GroupState& state = groups_[g];
+  state.overruns += passes;
+  for (Output* o : outputs_) o->GroupOverrun(g, state.overruns);
+  if (state.warnedAt >= 0 && now - state.warnedAt < kOverrunWarningSeconds)
+    return;
+  state.warnedAt = now;
+  Log(LOG_WARNING, "poll group " + std::to_string(g + 1) + " overran its " +
+                       std::to_string(config_.groups[g].periodMs) +
+                       " ms period (" + std::to_string(state.overruns) +
+                       " overruns)");
+}
+
+void PollingCore::QueueRead(std::size_t slot, double now) {
+  std::string error;
+  const int id = jobs_.AddRead(slots_[slot].config->var, &error);
+  if (id == 0) {
+    Log(LOG_ERR, "cannot read " + slots_[slot].config->name + ": " + error);
+    return;
+  }
+  slots_[slot].readJob = id;
+  slots_[slot].queuedAt = now;
+  Pending p;
+  p.slot = slot;
+  pending_[id] = p;
+}
+
+// How long the reads of each group wait for the line, from being queued
+// to being settled: the longest of the last reads and of those still on
+// their way. A group that the line cannot serve in its period comes round
+// that much later than the period says.
+std::vector<double> PollingCore::ReadWaits(double now) const {
+  std::vector<double> waits(groups_.size(), 0);
+  for (const Slot& s : slots_) {
+    const double wait = s.readJob != 0 ? now - s.queuedAt : s.lastWait;
+    waits[s.group] = std::max(waits[s.group], wait);
+  }
+  return waits;
+}
+
+// Values not refreshed for stale_periods periods of their group, as the
+// line achieves them (the period and the wait for the line), turn stale.
+void PollingCore::AgeValues(double now) {
+  const std::vector<double> waits = ReadWaits(now);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    const double period =
+        config_.groups[s.group].periodMs / 1000.0 + waits[s.group];
+    if (s.record.quality != Quality::kGood ||
+        now - s.readAt <= config_.stalePeriods * period)
+      continue;
+    ValueRecord stale = s.record;
+    stale.quality = Quality::kStale;
+    stale.reason = "no fresh value for " +
+                   std::to_string(config_.stalePeriods) + " periods";
+    Settle(i, stale, false);
+  }
+}
+
+void PollingCore::CheckReload() {
+  if (signals_.reload == nullptr || *signals_.reload == 0) return;
+  *signals_.reload = 0;
+  Config next;
+  std::string errors;
+  if (!LoadConfig(config_.file, &next, &errors)) {
+    Log(LOG_ERR, "reload of " + config_.file +
+                     " refused, the running configuration stays: " + errors);
+    return;
+  }
+  Log(LOG_NOTICE, "reloading " + config_.file);
+  for (Output* o : outputs_) o->Reloading(next);
+  reloadWanted_ = true;
+  if (signals_.endRun != nullptr) *signals_.endRun = 1;
+}
+
+// A record is told as a change when it is new, when its quality or reason
+// changed, when its value moved beyond the deadband, or when forced; else
+// as a refresh.
+void PollingCore::Settle(std::size_t slot, const ValueRecord& record,
+                         bool force) {
+  Slot& s = slots_[slot];
+  const ValueRecord& last = s.toldRecord;
+  const bool changed =
+      !s.told || force || record.quality != last.quality ||
+      record.reason != last.reason || record.hasValue != last.hasValue ||
+      std::fabs(record.value - last.value) > s.config->deadband ||
+      (s.config->deadband == 0 && record.value != last.value);
+  s.record = record;
+  if (!changed) {
+    for (Output* o : outputs_) o->ValueRefreshed(s.record);
+    return;
+  }
+  s.told = true;
+  s.toldRecord = record;
+  for (Output* o : outputs_) o->ValueChanged(s.record);
+}
+
+void PollingCore::SetStation(int station, bool online) {
+  int& state = stations_[station];
+  if (state == (online ? 1 : 0)) return;
+  state = online ? 1 : 0;
+  Log(online ? LOG_INFO : LOG_WARNING,
+      "station " + std::to_string(station) + (online ? " online" : " offline"));
+  for (Output* o : outputs_) o->StationChanged(station, online);
+}
+
+void PollingCore::Exchanged(const host::ExchangeRecord& x) {
+  ExchangeOutcome o;
+  o.code = x.code;
+  o.roundTripMs = x.roundTripMs;
+  o.repeat = ZumikResultIsRepeat(x.code);
+  o.station = x.request.station;
+  for (Output* out : outputs_) out->Exchanged(o);
+  if (o.repeat) return;
+  const bool failed = ZumikResultIsFailure(x.code);
+  if (!failed) {
+    const std::int64_t ms = host::WallMs();
+    for (Output* out : outputs_) out->StationAnswered(o.station, ms);
+  }
+  if (stations_.count(o.station)) SetStation(o.station, !failed);
+}
+
+void PollingCore::JobFinished(const host::Job& job, double now) {
+  const auto found = pending_.find(job.id);
+  if (found == pending_.end()) return;
+  const Pending p = found->second;
+  pending_.erase(found);
+  if (p.kind == Pending::kWrite) {
+    WriteFinished(p, job);
+    return;
+  }
+  Slot& s = slots_[p.slot];
+  s.readJob = 0;
+  s.lastWait = now - s.queuedAt;
+  ValueRecord r = s.record;
+  if (job.state == host::Job::kDone) {
+    const std::vector<float> values = host::SinglesFromBytes(job.bytes);
+    if (values.empty()) return;
+    r.hasValue = true;
+    r.value = values[0];
+    r.readMs = host::WallMs();
+    s.readAt = now;
+    r.quality = Quality::kGood;
+    r.reason.clear();
+  } else if (job.ending != host::Job::kAnswered || job.code == 0) {
+    return;  // never asked (dropped, or the loop stopped): it ages instead
+  } else {
+    r.quality = Quality::kBad;
+    r.reason = job.reason;
+  }
+  Settle(p.slot, r, false);
+}
+
+void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
+  WriteOutcome w;
+  w.name = slots_[p.slot].config->name;
+  w.requested = p.requested;
+  w.by = p.by;
+  w.reply = p.reply;
+  w.ok = job.state == host::Job::kDone;
+  const std::string set = "set of " + w.name + " to " + NumberText(p.requested);
+  const double now = jobs_.Now();
+  if (w.ok) {
+    w.sent = job.written.empty() ? p.requested : job.written[0];
+    log_.Event("done sets of " + w.name, LOG_INFO,
+               set + " done, sent " + host::FormatSingle(float(w.sent)), now);
+  } else if (job.ending == host::Job::kReplaced) {
+    w.reason = "replaced by a later set";
+    log_.Event("replaced sets of " + w.name, LOG_INFO, set + " " + w.reason,
+               now);
+  } else {
+    w.reason = job.reason.empty() ? "the write failed" : job.reason;
+    log_.Event("failed sets of " + w.name, LOG_WARNING,
+               set + " failed: " + w.reason, now);
+  }
+  Deliver(w);
+  // Read back what the instrument now holds, whatever the outcome; the
+  // later set that replaced this one reads back itself.
+  if (job.ending != host::Job::kReplaced &&
+      std::find(readBacks_.begin(), readBacks_.end(), p.slot) ==
+          readBacks_.end())
+    readBacks_.push_back(p.slot);
+}
+
+void PollingCore::Stopped(double /*now*/) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    ValueRecord r = slots_[i].record;
+    r.quality = Quality::kStale;
+    r.reason = "gateway stopped";
+    Settle(i, r, true);
+  }
+  for (auto& [station, state] : stations_) {
+    if (state == 0) continue;
+    state = 0;
+    for (Output* o : outputs_) o->StationChanged(station, false);
+  }
+}
+
+void PollingCore::LineLost(const std::string& device, const std::string& reason,
+                           bool /*reopening*/, double /*now*/) {
+  const bool was = lineUp_;
+  lineUp_ = false;
+  if (!was) {  // it did not open at the start
+    Log(LOG_ERR, "cannot open the line: " + reason + "; trying again");
+    SetStatus("waiting for line " + device + ": " + reason);
+    LineDown(device, reason, "line not open: " + reason);
+    return;
+  }
+  Log(LOG_WARNING, "line " + device + " lost: " + reason + "; reopening");
+  SetStatus("line " + device + " lost: " + reason + "; reopening");
+  LineDown(device, reason, "line down: " + reason);
+}
+
+// Nothing comes from the line: the outputs hear it, every station offline
+// and every value stale with why.
+void PollingCore::LineDown(const std::string& device, const std::string& reason,
+                           const std::string& why) {
+  for (Output* o : outputs_) o->LineDown(device, reason);
+  for (auto& s : stations_) SetStation(s.first, false);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    ValueRecord r = slots_[i].record;
+    r.quality = Quality::kStale;
+    r.reason = why;
+    Settle(i, r, false);
+  }
+}
+
+void PollingCore::LineBack(const std::string& device, double outageSeconds,
+                           double /*now*/) {
+  lineUp_ = true;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", outageSeconds);
+  Log(LOG_INFO, "line " + device + " back after " + text + " s");
+  SetStatus("polling " + device);
+  for (Output* o : outputs_) o->LineUp(device);
+}
+
+void PollingCore::Warning(const std::string& text) { Log(LOG_WARNING, text); }
+
+void PollingCore::RepeatedWarning(const std::string& kind,
+                                  const std::string& text) {
+  log_.Event(kind, LOG_WARNING, text, jobs_.Now());
+}
+
+}  // namespace gateway
