@@ -260,12 +260,14 @@ void PollingCore::QueueRead(std::size_t slot, double now) {
 
 // How long the reads of each group wait for the line, from being queued
 // to being settled: the longest of the last reads and of those still on
-// their way. A group that the line cannot serve in its period comes round
+// their way (a read queued a moment ago has not waited less than the one
+// before it). A group that the line cannot serve in its period comes round
 // that much later than the period says.
 std::vector<double> PollingCore::ReadWaits(double now) const {
   std::vector<double> waits(groups_.size(), 0);
   for (const Slot& s : slots_) {
-    const double wait = s.readJob != 0 ? now - s.queuedAt : s.lastWait;
+    const double wait =
+        std::max(s.lastWait, s.readJob != 0 ? now - s.queuedAt : 0.0);
     waits[s.group] = std::max(waits[s.group], wait);
   }
   return waits;
