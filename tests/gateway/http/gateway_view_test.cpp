@@ -118,6 +118,13 @@ TEST_F(GatewayView, ThePageShowsTheSimulatorsValuesAndTheOutage) {
       "span.dispatchEvent(new Event('change'))",
       &error);
   std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The set point has not moved for those seconds, but it is read twice a
+  // second: its age counts from its last read, not from its one change.
+  const std::string spAge = Cell("reactor_sp", "age");
+  EXPECT_TRUE(browser.WaitUntil(
+      "/^\\d+\\.\\d s$/.test(" + spAge + ") && parseFloat(" + spAge + ") < 3",
+      5))
+      << browser.Evaluate(spAge, &error);
   ASSERT_TRUE(browser.Screenshot(
       std::string(ZUMIK_TEST_ARTEFACTS) + "/gateway-page.png", &error))
       << error;

@@ -568,6 +568,23 @@ function onValue(e) {
     v.points.push(point(event.at, event.payload.value, event.payload.quality));
 }
 
+// Reads that brought no change: only the ages move (and the tiles' last
+// good answers, when the value is good).
+function onReads(e) {
+  const reads = JSON.parse(e.data);
+  for (const name in reads) {
+    const v = state.vars.get(name);
+    const ms = reads[name];
+    if (!v || !ms || ms <= (v.ms || 0)) continue;
+    v.ms = ms;
+    const s = state.stations.get(v.info.station);
+    if (s && v.quality === "good" && ms > (s.info.last_good_ms || 0))
+      s.info.last_good_ms = ms;
+    state.dirty.add(v);
+  }
+  schedule();
+}
+
 function onStatus(e) {
   const status = JSON.parse(e.data);
   state.line = status.line;
@@ -579,6 +596,7 @@ function connect() {
   const stream = new EventSource("/events");
   stream.addEventListener("snapshot", onSnapshot);
   stream.addEventListener("value", onValue);
+  stream.addEventListener("reads", onReads);
   stream.addEventListener("status", onStatus);
   stream.addEventListener("stations", e => setStations(JSON.parse(e.data)));
   stream.onopen = () => { state.streamUp = true; showStates(); };
