@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-int ZUMIK::flashFirst = 0;
 LocalRegister* ZUMIK::localRegister = nullptr;
-int ZUMIK::flashThird = 0;
 
 // Members build in declaration order: the five lists, the two mutexes (both
 // non-recursive), resultVar, then the counters and the stores.
@@ -40,8 +38,9 @@ void ZUMIK::RegistCallBackFuncIntf(OnceReadCallback onceRead,
   noticeCallback = notice;
 }
 
-void ZUMIK::FlashLocalRegister(int first, LocalRegister* block, int third) {
-  flashFirst = first;
+// The first and third arguments are the host's and mean nothing to the
+// driver.
+void ZUMIK::FlashLocalRegister(int /*first*/, LocalRegister* block,
+                               int /*third*/) {
   localRegister = block;
-  flashThird = third;
 }

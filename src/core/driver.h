@@ -216,10 +216,8 @@ class ZUMIK {
   std::atomic<unsigned char> linkFailed;
   unsigned char valueBuffer[4 * kValueSlots] GUARDED_BY(cacheMutex);
 
-  // Set by FlashLocalRegister; only localRegister is used (by the parser).
-  static int flashFirst;
+  // Set by FlashLocalRegister, for the parser.
   static LocalRegister* localRegister;
-  static int flashThird;
 };
 
 #endif  // ZUMIK_CORE_DRIVER_H

@@ -149,7 +149,7 @@ class CoreTest : public ::testing::Test {
  protected:
   void Make(const Config& config) {
     config_ = config;
-    core_ = std::make_unique<PollingCore>(config_, jobs_, Signals());
+    core_ = std::make_unique<PollingCore>(config_, jobs_);
     core_->AddOutput(&out_);
     core_->AddOutput(&other_);
     std::string error;

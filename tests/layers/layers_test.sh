@@ -24,7 +24,9 @@
 #   gateway/outputs           where the outputs are made: any of them
 #
 # where the core (polling_core, line_budget, service) does not include the
-# MQTT transport either: only outputs and the program's main talk MQTT.
+# MQTT transport either: only outputs and the program's main talk MQTT; and
+# of src/ the tools include the lock attributes (core/thread_annotations.h)
+# only.
 #
 #   layers_test.sh SOURCE_DIR NM OBJECT...
 set -euo pipefail
@@ -64,7 +66,7 @@ done
 # its path there for the single headers a layer may take from a folder.
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
-  gateway/mqtt.h gateway/backoff.h"
+  gateway/mqtt.h gateway/backoff.h gateway/mutex.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;
@@ -96,6 +98,14 @@ while read -r file; do
       [ "$layer" = gateway/main ] && path=gateway/$included
     else
       path=${home[$included]:-}
+    fi
+    if [[ $included == */* && -f $src/$included ]]; then
+      # Of the library's sources, the tools take its lock attributes only.
+      if [ "$included" != core/thread_annotations.h ]; then
+        echo "tools/$relative includes src/$included: the tools reach the library through its exports"
+        failed=1
+      fi
+      continue
     fi
     [ -n "$path" ] || continue  # the library's header, Qt, a system one
     ok=0

@@ -382,9 +382,7 @@ VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
     c.Problem(n, std::string("the variable lacks the key '") + what + "' (" +
                      (c.binary ? "binary" : "ASCII") + " frames)");
   // The label as zumik-poll names the same registers: "1:PV", "1:0:10:2".
-  v.var.label = std::to_string(v.var.station) + ":" +
-                (c.binary ? "0:" + std::to_string(v.var.address) + ":2"
-                          : instrument::ParameterName(v.var.address));
+  v.var.label = host::VariableLabel(v.var, c.binary);
   if (v.hasMin && v.hasMax && v.min > v.max)
     c.Problem(n["min"], "min is above max");
   else

@@ -31,27 +31,12 @@ using namespace gateway;
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3 };
 
-volatile sig_atomic_t stopRequested = 0;
-volatile sig_atomic_t reloadRequested = 0;
-volatile sig_atomic_t endRun = 0;  // ends the exchange loop: stop or reload
-
-void OnStop(int) {
-  stopRequested = 1;
-  endRun = 1;
-}
-
-void OnReload(int) { reloadRequested = 1; }
-
-void InstallSignalHandlers() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = &OnStop;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sa.sa_handler = &OnReload;
-  sigaction(SIGHUP, &sa, nullptr);
+// SIGINT and SIGTERM stop the gateway, SIGHUP reads its configuration
+// again: caught as the tools catch them, so that a stop ends any wait at
+// once and a reload never cuts an exchange short.
+const sigset_t* InstallSignalHandlers() {
   ::signal(SIGPIPE, SIG_IGN);
+  return serial::CatchStopSignals(serial::Hangup::kReloads);
 }
 
 const char* const kUsage =
@@ -126,7 +111,7 @@ enum class RunEnd { kStopped, kRestart, kFailed };
 // One run of the loop with one configuration: stopped, a good new
 // configuration asks for a restart, or an output could not start.
 RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
-               Service& service,
+               Service& service, const sigset_t* waitSignals,
                const std::vector<std::unique_ptr<Output>>& outputs) {
   host::Poller poller(library.api(), LoopSettingsOf(config));
   std::string error;
@@ -135,18 +120,21 @@ RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
     Log(LOG_ERR, error);
     return RunEnd::kStopped;
   }
-  Signals signals;
-  signals.reload = &reloadRequested;
-  signals.endRun = &endRun;
+  ReloadHooks reload;
+  reload.asked = &serial::TakeReload;
+  reload.endRun = &serial::RequestStop;
   PollerJobs jobs(poller);
-  PollingCore core(config, jobs, signals);
+  PollingCore core(config, jobs, reload);
   core.SetService(&service);
   for (const auto& output : outputs) core.AddOutput(output.get());
   if (!core.StartOutputs(&error)) {
     Log(LOG_ERR, error);
     return RunEnd::kFailed;
   }
-  host::Line line(serial::MakePort(config.line, config.serial), config.force);
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(config.line, config.serial);
+  port->SetWaitSignals(waitSignals);
+  host::Line line(std::move(port), config.force, "force: true");
   host::RunInfo info;
   info.device = line.port().name();
   info.settings = serial::SettingsText(config.serial);
@@ -159,14 +147,15 @@ RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
   if (service.tickEvery() > 0)
     line.SetKeepAlive([&service, &poller] { service.Tick(poller.Now()); },
                       int(service.tickEvery() * 1000 / 2));
-  if (poller.OpenLine(line, core, &endRun)) {
+  if (poller.OpenLine(line, core, serial::StopFlag())) {
     core.SetLineUp(true);
     for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
-    poller.Run(line, core, &endRun);
+    poller.Run(line, core, serial::StopFlag());
   }
   line.Close();
-  if (stopRequested != 0) core.Stopped(poller.Now());
-  const bool restart = core.reloadWanted() && stopRequested == 0;
+  const bool stopped = serial::StopSignalled();
+  if (stopped) core.Stopped(poller.Now());
+  const bool restart = core.reloadWanted() && !stopped;
   if (restart)
     service.Reloading();
   else
@@ -216,7 +205,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   }
 
-  InstallSignalHandlers();
+  const sigset_t* waitSignals = InstallSignalHandlers();
   host::LoadedLibrary library;
   if (!library.Load("", &errors)) {
     Log(LOG_ERR, "cannot load the driver library: " + errors);
@@ -237,7 +226,8 @@ int main(int argc, char** argv) {
     OutputParts parts;
     parts.mqtt = &mqtt;
     parts.keptHistories = kept;
-    end = RunWith(config, library, service, MakeOutputs(config, parts));
+    end = RunWith(config, library, service, waitSignals,
+                  MakeOutputs(config, parts));
     if (end == RunEnd::kStopped) Log(LOG_INFO, "stopped");
     mqtt.Stop();
   }

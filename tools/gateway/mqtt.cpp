@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 
+#include "values.h"
+
 namespace gateway {
 
 namespace {
@@ -26,12 +28,6 @@ constexpr int kLoopMs = 100;
 constexpr double kConnackSeconds = 10;
 // After Stop, how long the DISCONNECT may take to go out.
 constexpr double kStopFlushSeconds = 0.5;
-
-double Monotonic() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
 
 unsigned Seed() {
   timespec ts;
@@ -119,7 +115,7 @@ void MqttClient::Run() {
     disconnectRc_ = 0;
     connectedAt_ = -1;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      const Lock lock(mutex_);
       libraryError_.clear();
     }
     const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(),
@@ -136,7 +132,7 @@ void MqttClient::Run() {
 // Runs the connection an attempt began until it ends: an error of any
 // kind, the broker's DISCONNECT, no CONNACK in time, or Stop.
 void MqttClient::Serve() {
-  const double started = Monotonic();
+  const double started = host::MonotonicSeconds();
   double stopBy = -1;
   int rc = MOSQ_ERR_SUCCESS, error = 0;
   std::string timeout;
@@ -150,7 +146,7 @@ void MqttClient::Serve() {
       rc = MOSQ_ERR_NO_CONN;
       break;
     }
-    const double now = Monotonic();
+    const double now = host::MonotonicSeconds();
     if (connectedAt_ < 0 && now - started > kConnackSeconds) {
       timeout = "no CONNACK within " + std::to_string(int(kConnackSeconds)) +
                 " s of connecting";
@@ -162,7 +158,7 @@ void MqttClient::Serve() {
   }
   const std::string reason = timeout.empty() ? EndReason(rc, error) : timeout;
   if (connectedAt_ >= 0)
-    ConnectionEnded(reason, rc, Monotonic() - connectedAt_);
+    ConnectionEnded(reason, rc, host::MonotonicSeconds() - connectedAt_);
   else
     AttemptFailed(reason);
 }
@@ -178,13 +174,13 @@ std::string MqttClient::EndReason(int rc, int error) const {
     why = Clause(std::strerror(error));
   else
     why = Clause(mosquitto_strerror(rc));
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lock lock(mutex_);
   if (!libraryError_.empty()) why += " (" + Clause(libraryError_.c_str()) + ")";
   return why;
 }
 
 bool MqttClient::Pause(double seconds) {
-  std::unique_lock<std::mutex> lock(stopMutex_);
+  Lock lock(stopMutex_);
   return !wake_.wait_for(lock, std::chrono::duration<double>(seconds),
                          [this] { return stopRequested_.load(); });
 }
@@ -255,8 +251,8 @@ bool MqttClient::PublishAndWait(const std::string& topic,
   if (!connected_) return false;
   int mid = 0;
   if (!Send(topic, payload, retain, MessageProperties(), &mid)) return false;
-  const double until = Monotonic() + seconds;
-  while (lastAcked_ != mid && connected_ && Monotonic() < until) {
+  const double until = host::MonotonicSeconds() + seconds;
+  while (lastAcked_ != mid && connected_ && host::MonotonicSeconds() < until) {
     timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
@@ -268,7 +264,7 @@ void MqttClient::Stop(bool leaveWill) {
   if (thread_.joinable()) {
     leaveWill_ = leaveWill;
     {
-      std::lock_guard<std::mutex> lock(stopMutex_);
+      const Lock lock(stopMutex_);
       stopRequested_ = true;
     }
     wake_.notify_all();
@@ -282,7 +278,7 @@ void MqttClient::Stop(bool leaveWill) {
 }
 
 std::vector<MqttEvent> MqttClient::TakeEvents() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lock lock(mutex_);
   std::vector<MqttEvent> events(inbox_.begin(), inbox_.end());
   inbox_.clear();
   for (auto& lost : lost_) events.push_back(std::move(lost.second));
@@ -291,9 +287,8 @@ std::vector<MqttEvent> MqttClient::TakeEvents() {
 }
 
 void MqttClient::Push(MqttEvent e) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lock lock(mutex_);
   if (e.kind == MqttEvent::kMessage && inbox_.size() >= kLongestInbox) {
-    ++dropped_;
     if (e.payloadSize == 0 ||
         (lost_.size() >= kLongestInbox && lost_.count(e.text) == 0))
       return;
@@ -318,7 +313,7 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int,
   }
   for (const std::string& topic : c->subscriptions_)
     mosquitto_subscribe(m, nullptr, topic.c_str(), c->qos_);
-  c->connectedAt_ = Monotonic();
+  c->connectedAt_ = host::MonotonicSeconds();
   c->lastFailure_.clear();
   c->connected_ = true;
   MqttEvent e;
@@ -335,14 +330,14 @@ void MqttClient::OnDisconnect(mosquitto*, void* self, int rc,
 }
 
 // Nothing may leave a callback through libmosquitto's C frames: a message
-// that cannot be kept for want of memory is dropped and counted.
+// that cannot be kept for want of memory is dropped.
 void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
                            const mosquitto_property* properties) {
   MqttClient* c = static_cast<MqttClient*>(self);
   try {
     c->Push(Received(msg, properties));
   } catch (const std::bad_alloc&) {
-    ++c->dropped_;
+    // Dropped: its set goes unanswered, as one the broker never sent.
   }
 }
 
@@ -380,7 +375,7 @@ MqttEvent MqttClient::Received(const mosquitto_message* msg,
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
   if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
   MqttClient* c = static_cast<MqttClient*>(self);
-  std::lock_guard<std::mutex> lock(c->mutex_);
+  const Lock lock(c->mutex_);
   c->libraryError_ = text;
 }
 

@@ -17,13 +17,13 @@
 #include <cstddef>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "backoff.h"
 #include "config.h"
+#include "mutex.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -66,9 +66,9 @@ class MqttClient {
   static constexpr std::size_t kLongestPayload = 256;
   // A response topic or correlation data longer than this is not kept.
   static constexpr std::size_t kLongestProperty = 1024;
-  // Messages waiting beyond this are dropped (and counted): those of this
-  // many topics at most are counted by topic and come as kLost events
-  // after the messages, so that each can still be answered.
+  // Messages waiting beyond this are dropped: those of this many topics at
+  // most are counted by topic and come as kLost events after the
+  // messages, so that each can still be answered.
   static constexpr std::size_t kLongestInbox = 1000;
 
   MqttClient();
@@ -97,9 +97,6 @@ class MqttClient {
   void Stop(bool leaveWill = false);
 
   std::vector<MqttEvent> TakeEvents();
-  bool connected() const { return connected_; }
-  bool mqtt5() const { return mqtt5_; }
-  long dropped() const { return dropped_; }
 
  private:
   static void OnConnect(mosquitto* m, void* self, int rc, int flags,
@@ -132,24 +129,23 @@ class MqttClient {
   bool mqtt5_ = false;
   std::vector<std::string> subscriptions_;
   std::thread thread_;
-  std::mutex stopMutex_;  // orders stopRequested_ with the pauses' waits
-  std::condition_variable wake_;
+  Mutex stopMutex_;  // orders stopRequested_ with the pauses' waits
+  std::condition_variable_any wake_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> leaveWill_{false};
   // The network thread's own.
   Backoff backoff_;
-  double connectedAt_ = -1;   // of the connection now; -1 before CONNACK
-  std::string refusal_;       // of the CONNACK in this attempt
-  int disconnectRc_ = 0;      // what the broker's DISCONNECT said
-  std::string libraryError_;  // the last error libmosquitto logged
-  std::string lastFailure_;   // the reason told last; empty once connected
+  double connectedAt_ = -1;  // of the connection now; -1 before CONNACK
+  std::string refusal_;      // of the CONNACK in this attempt
+  int disconnectRc_ = 0;     // what the broker's DISCONNECT said
+  std::string libraryError_ GUARDED_BY(mutex_);  // libmosquitto's last
+  std::string lastFailure_;  // the reason told last; empty once connected
 
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
-  std::atomic<long> dropped_{0};
-  mutable std::mutex mutex_;  // guards inbox_, lost_ and libraryError_
-  std::deque<MqttEvent> inbox_;
-  std::map<std::string, MqttEvent> lost_;  // kLost, by topic
+  mutable Mutex mutex_;
+  std::deque<MqttEvent> inbox_ GUARDED_BY(mutex_);
+  std::map<std::string, MqttEvent> lost_ GUARDED_BY(mutex_);  // by topic
 };
 
 }  // namespace gateway

@@ -13,7 +13,7 @@ namespace gateway {
 
 namespace {
 
-// How often values are checked for their age.
+// How often values are checked for their age, and for a reload asked.
 constexpr double kAgeEverySeconds = 0.1;
 constexpr double kOverrunWarningSeconds = 10;
 
@@ -26,7 +26,8 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   // A late answer is never taken for the next request's: the guard after
   // a short answer, for the line's own rate.
   s.guardMs = host::DefaultGuardMs(c.timeoutMs, c.serial.baud);
-  s.timeoutName = "timeout_ms";
+  s.names.timeout = "timeout_ms";
+  s.names.interval = "period_ms";
   s.reconnect = true;
   s.binary = c.binary;
   s.retries = c.retries;
@@ -38,8 +39,8 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
 }
 
 PollingCore::PollingCore(const Config& config, JobQueue& jobs,
-                         const Signals& signals)
-    : config_(config), jobs_(jobs), signals_(signals), log_(&Log) {
+                         const ReloadHooks& reload)
+    : config_(config), jobs_(jobs), reload_(reload), log_(&Log) {
   for (std::size_t g = 0; g < config.groups.size(); ++g) {
     groups_.push_back(GroupState());
     for (const VariableConfig& v : config.groups[g].variables) {
@@ -98,8 +99,8 @@ void PollingCore::Tick(double now) {
     lastAged_ = now;
     AgeValues(now);
     log_.Flush(now);
+    CheckReload();
   }
-  CheckReload();
 }
 
 void PollingCore::Finish(double now) { log_.Flush(now, true); }
@@ -293,8 +294,7 @@ void PollingCore::AgeValues(double now) {
 }
 
 void PollingCore::CheckReload() {
-  if (signals_.reload == nullptr || *signals_.reload == 0) return;
-  *signals_.reload = 0;
+  if (!reload_.asked || !reload_.asked()) return;
   Config next;
   std::string errors;
   if (!LoadConfig(config_.file, &next, &errors)) {
@@ -305,7 +305,7 @@ void PollingCore::CheckReload() {
   Log(LOG_NOTICE, "reloading " + config_.file);
   for (Output* o : outputs_) o->Reloading(next);
   reloadWanted_ = true;
-  if (signals_.endRun != nullptr) *signals_.endRun = 1;
+  if (reload_.endRun) reload_.endRun();
 }
 
 // A record is told as a change when it is new, when its quality or reason

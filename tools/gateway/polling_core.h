@@ -8,9 +8,8 @@
 #ifndef ZUMIK_TOOLS_GATEWAY_POLLING_CORE_H
 #define ZUMIK_TOOLS_GATEWAY_POLLING_CORE_H
 
-#include <signal.h>
-
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,16 +53,18 @@ class PollerJobs : public JobQueue {
   host::Poller& poller_;
 };
 
-// The flags the program's signal handlers set: SIGHUP asks for a reload,
-// and the core ends the loop to apply a good one.
-struct Signals {
-  volatile sig_atomic_t* reload = nullptr;  // SIGHUP
-  volatile sig_atomic_t* endRun = nullptr;  // ends Poller::Run
+// How the program hands the core its reloads: whether one was asked for
+// since the last look (SIGHUP, serial::TakeReload), and how the core ends
+// the loop to apply a good one (serial::RequestStop).
+struct ReloadHooks {
+  std::function<bool()> asked;
+  std::function<void()> endRun;
 };
 
 class PollingCore : public host::Reporter, public OutputHost {
  public:
-  PollingCore(const Config& config, JobQueue& jobs, const Signals& signals);
+  PollingCore(const Config& config, JobQueue& jobs,
+              const ReloadHooks& reload = ReloadHooks());
 
   // Before the run, in the order the outputs are to hear of each event.
   void AddOutput(Output* output) { outputs_.push_back(output); }
@@ -162,7 +163,7 @@ class PollingCore : public host::Reporter, public OutputHost {
 
   const Config& config_;
   JobQueue& jobs_;
-  Signals signals_;
+  ReloadHooks reload_;
   Service* service_ = nullptr;
   std::vector<Output*> outputs_;
   LogSummary log_;  // what a storm would repeat

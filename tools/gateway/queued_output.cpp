@@ -49,7 +49,7 @@ QueuedOutput::QueuedOutput(std::unique_ptr<Output> inner, std::size_t capacity)
 
 QueuedOutput::~QueuedOutput() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -65,7 +65,7 @@ bool QueuedOutput::Start(OutputHost& host, std::string* error) {
 
 void QueuedOutput::Post(Event event, bool always) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lock lock(mutex_);
     if (!always && events_.size() >= capacity_) {
       ++dropped_;
       return;
@@ -76,7 +76,7 @@ void QueuedOutput::Post(Event event, bool always) {
 }
 
 void QueuedOutput::Return(Request request) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const Lock lock(mutex_);
   requests_.push_back(std::move(request));
 }
 
@@ -87,9 +87,10 @@ void QueuedOutput::Serve() {
     std::deque<Event> batch;
     bool stopping = false;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_for(lock, kPollEvery,
-                     [this] { return stopping_ || !events_.empty(); });
+      Lock lock(mutex_);
+      wake_.wait_for(lock, kPollEvery, [this]() REQUIRES(mutex_) {
+        return stopping_ || !events_.empty();
+      });
       batch.swap(events_);
       stopping = stopping_;
     }
@@ -105,7 +106,7 @@ void QueuedOutput::Serve() {
 void QueuedOutput::Poll(double /*now*/) {
   std::vector<Request> requests;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lock lock(mutex_);
     requests.swap(requests_);
   }
   for (Request& r : requests) r(*host_);
@@ -178,7 +179,7 @@ void QueuedOutput::Reloading(const Config& next) {
 void QueuedOutput::Finish(bool reloading) {
   Post([reloading](Output& o) { o.Finish(reloading); }, true);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const Lock lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();

@@ -26,11 +26,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "log_summary.h"
+#include "mutex.h"
 #include "output.h"
 
 namespace gateway {
@@ -92,11 +92,11 @@ class QueuedOutput : public Output {
   OutputHost* host_ = nullptr;
   Relay relay_;
   std::thread thread_;
-  std::mutex mutex_;  // guards events_, requests_ and stopping_
-  std::condition_variable wake_;
-  std::deque<Event> events_;
-  std::vector<Request> requests_;
-  bool stopping_ = false;
+  Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::deque<Event> events_ GUARDED_BY(mutex_);
+  std::vector<Request> requests_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::atomic<long> dropped_{0};
   long toldDropped_ = 0;  // the loop's own
 };

@@ -10,8 +10,9 @@ namespace host {
 using serial::PortResult;
 using serial::PortStatus;
 
-Line::Line(std::unique_ptr<serial::Port> port, bool force)
-    : port_(std::move(port)), force_(force) {
+Line::Line(std::unique_ptr<serial::Port> port, bool force,
+           const char* forceName)
+    : port_(std::move(port)), force_(force), forceName_(forceName) {
   // A device server that floods the line is dropped and reconnected,
   // instead of read for every exchange's whole timeout.
   port_->WatchForFlood();
@@ -29,8 +30,8 @@ bool Line::Open(std::string* error, bool* inUse) {
       return true;
     case serial::LockResult::kHeld:
       if (inUse != nullptr) *inUse = true;
-      *error = port_->name() + " is in use: " + lock_.why() +
-               " (--force uses it anyway)";
+      *error = port_->name() + " is in use: " + lock_.why() + " (" +
+               forceName_ + " uses it anyway)";
       break;
     case serial::LockResult::kFailed:
       *error = port_->name() + ": " + lock_.why();

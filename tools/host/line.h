@@ -18,8 +18,10 @@ namespace host {
 
 class Line {
  public:
-  // force: use the line even when another program holds its lock.
-  Line(std::unique_ptr<serial::Port> port, bool force);
+  // force: use the line even when another program holds its lock;
+  // forceName: how the program's user asks for that, for the message.
+  Line(std::unique_ptr<serial::Port> port, bool force,
+       const char* forceName = "--force");
 
   // Opens the port and locks it (serial::LineLock: flock and the UUCP
   // lock file). False with a reason; *inUse tells that another program
@@ -98,6 +100,7 @@ class Line {
   std::unique_ptr<serial::Port> port_;
   serial::LineLock lock_;
   bool force_;
+  const char* forceName_;
   std::string gone_;
   bool interrupted_ = false;
   // Nothing is left on the line: the last answer came whole, or the

@@ -1,6 +1,7 @@
 // What the exchange loop is told by the program that runs it: how long an
 // exchange may take, the driver's settings, what to poll, read and write,
-// and when to stop. zumik-poll fills it from its command line.
+// and when to stop. zumik-poll fills it from its command line, the gateway
+// from its configuration.
 #ifndef ZUMIK_TOOLS_HOST_LOOP_SETTINGS_H
 #define ZUMIK_TOOLS_HOST_LOOP_SETTINGS_H
 
@@ -10,6 +11,13 @@
 
 namespace host {
 
+// How the program's user names the settings the loop's messages point to:
+// zumik-poll's options, or the gateway's configuration keys.
+struct SettingNames {
+  const char* timeout = "-t";
+  const char* interval = "-i";
+};
+
 struct LoopSettings {
   int timeoutMs = 500;  // for the frame to leave, and for its answer
   int gapMs = 20;       // ends an answer of open length
@@ -17,9 +25,7 @@ struct LoopSettings {
   // whole, before the next frame; 0: not at all, -1: DefaultGuardMs for
   // the timeout at 9600 baud.
   int guardMs = -1;
-  // How the program's user names the timeout, for the warning about late
-  // answers: "-t" for zumik-poll, "timeout_ms" for the gateway.
-  const char* timeoutName = "-t";
+  SettingNames names;
   bool reconnect = false;  // reopen a line that has gone
 
   bool binary = false;

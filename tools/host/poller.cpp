@@ -44,21 +44,30 @@ constexpr std::size_t kDriverWriteQueueLimit = 1024;
 // serves reads and writes alike.
 constexpr int kAsciiRegisters = kRegistersPerValue;
 
-// What the callbacks saw during one driver call. They run with the driver's
-// queue lock held, so they only record; the loop acts after DataCom returns.
-struct CallbackRecord {
-  std::vector<std::pair<int, int>> onceReads;  // hostWord1, status
-  long notices = 0;
+// The record of the poller whose driver call is running on this thread:
+// the callbacks come inside that call, with the driver's queue lock held,
+// so they only record; the loop acts after the call returns. A callback
+// from a call of another thread or program part finds none and is ignored.
+thread_local CallbackRecord* listening = nullptr;
+
+class Listen {
+ public:
+  explicit Listen(CallbackRecord* record) {
+    *record = CallbackRecord();
+    listening = record;
+  }
+  ~Listen() { listening = nullptr; }
+  Listen(const Listen&) = delete;
+  Listen& operator=(const Listen&) = delete;
 };
-CallbackRecord callbacks;
 
 void OnOnceRead(int context, int /*hostWord0*/, int hostWord1, int status) {
-  if (context == kCallbackContext)
-    callbacks.onceReads.push_back({hostWord1, status});
+  if (context == kCallbackContext && listening != nullptr)
+    listening->onceReads.push_back({hostWord1, status});
 }
 
 void OnNotice(QList<VarInfo>* /*list*/, int /*hostWord0*/, int /*one*/) {
-  ++callbacks.notices;
+  if (listening != nullptr) ++listening->notices;
 }
 
 RequestSummary Summarize(const VarInfo& r) {
@@ -103,8 +112,7 @@ Variable ScanVariable(int station, bool binary) {
   v.station = station;
   v.address = 0;  // PV, or the register image's first value
   v.count = kRegistersPerValue;
-  v.label = binary ? std::to_string(station) + ":0:0:2"
-                   : std::to_string(station) + ":PV";
+  v.label = VariableLabel(v, binary);
   return v;
 }
 
@@ -191,7 +199,6 @@ void Poller::ForgetFinishedJobs() {
 Poller::~Poller() {
   // The driver keeps the record's address; leave it nothing to reach.
   if (api_.SetComInfo != nullptr) api_.SetComInfo(nullptr);
-  callbacks = CallbackRecord();
 }
 
 double Poller::Now() const { return MonotonicSeconds() - start_; }
@@ -365,9 +372,12 @@ void Poller::ReportLostWrites(Reporter& reporter) {
 
 Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   if (settings_.serve) ForgetFinishedJobs();
-  callbacks = CallbackRecord();
-  const ComFrame* frame = api_.ComCommunication();
-  stats_.notices += callbacks.notices;
+  const ComFrame* frame = nullptr;
+  {
+    const Listen listen(&callbacks_);
+    frame = api_.ComCommunication();
+  }
+  stats_.notices += callbacks_.notices;
   if (frame == nullptr) return StepResult::kNoFrame;
 
   ExchangeRecord x = Record(*frame);
@@ -402,11 +412,12 @@ Poller::StepResult Poller::Exchange(Line& line, ExchangeRecord& x,
   if (!GuardAfterShortAnswer(line, sentAt, &x))
     return line.interrupted() ? StepResult::kStopped : StepResult::kLineGone;
 
-  callbacks = CallbackRecord();
   QByteArray answer(x.answer.data(), int(x.answer.size()));
-  const VarInfo* result = api_.DataCom(&answer, answer.size());
-  x.code = result->resultCode;
-  stats_.notices += callbacks.notices;
+  {
+    const Listen listen(&callbacks_);
+    x.code = api_.DataCom(&answer, answer.size())->resultCode;
+  }
+  stats_.notices += callbacks_.notices;
   // The driver counts bad answers since its last final failure, so that
   // the failures of earlier exchanges would use up the repeats of later
   // ones. The count may be set between exchanges: every exchange starts
@@ -422,7 +433,7 @@ Poller::StepResult Poller::Exchange(Line& line, ExchangeRecord& x,
 // answer; without repeats, it settles it failed at once.
 int Poller::FailUnsent() {
   info_.retryLimit = 0;
-  callbacks = CallbackRecord();
+  const Listen listen(&callbacks_);
   const int code = api_.DataCom(nullptr, 0)->resultCode;
   info_.retryLimit = settings_.retries;
   return code;
@@ -431,7 +442,7 @@ int Poller::FailUnsent() {
 Poller::StepResult Poller::SettleUnsent(ExchangeRecord& x, Reporter& reporter) {
   x.unsent = true;
   x.code = FailUnsent();
-  stats_.notices += callbacks.notices;
+  stats_.notices += callbacks_.notices;
   Account(x, reporter);
   return StepResult::kExchanged;
 }
@@ -453,7 +464,7 @@ bool Poller::ReadSize(const Variable& v, ExchangeSize* size,
   size->frameBytes = frame->frame.size();
   size->answerBytes = frame->expectedLength;
   FailUnsent();
-  callbacks = CallbackRecord();
+  callbacks_ = CallbackRecord();
   return true;
 }
 
@@ -488,7 +499,7 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
   if (x.late.bytes == 0 || (warnedOfLate_ && !settings_.serve)) return;
   warnedOfLate_ = true;
   const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
-  const std::string timeout = settings_.timeoutName;
+  const std::string timeout = settings_.names.timeout;
   const std::string text = "answers come after " + timeout + ": " +
                            std::to_string(x.late.bytes) + " bytes until " +
                            std::to_string(long(x.lateMs)) +
@@ -649,7 +660,7 @@ void Poller::SettleWrite(const ExchangeRecord& x, Reporter& reporter) {
 }
 
 void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
-  for (const auto& event : callbacks.onceReads) {
+  for (const auto& event : callbacks_.onceReads) {
     for (Job& job : jobs_) {
       if (job.id != event.first || job.state != Job::kPending) continue;
       job.roundTripMs = x.roundTripMs;
@@ -666,7 +677,7 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
       }
     }
   }
-  callbacks.onceReads.clear();
+  callbacks_.onceReads.clear();
 }
 
 void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
@@ -766,7 +777,7 @@ void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
   if (period > 0 && now > next && ++stats_.overruns == 1)
     reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
                      std::to_string(long((now - passStartedAt_) * 1000)) +
-                     " ms, longer than -i " +
+                     " ms, longer than " + settings_.names.interval + " " +
                      std::to_string(settings_.intervalMs) +
                      ": passes that overrun start the next at once, and "
                      "the statistics count them");

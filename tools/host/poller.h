@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "library.h"
@@ -104,6 +105,12 @@ struct Statistics {
   double outageSeconds = 0;
   long lateBytes = 0;  // bytes the guard dropped after -t
   long unsent = 0;     // reads of stations being probed, failed unsent
+};
+
+// What the driver's callbacks told during one driver call of the loop.
+struct CallbackRecord {
+  std::vector<std::pair<int, int>> onceReads;  // hostWord1, status
+  long notices = 0;
 };
 
 // What the trace starts with.
@@ -293,6 +300,7 @@ class Poller {
   long writeQueueMismatch_ = -1;  // the driver's size when it differed
   bool warnedOfWriteQueue_ = false;
   std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
+  CallbackRecord callbacks_;      // of the driver call last made
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };
 

@@ -65,10 +65,6 @@ bool Stations(std::vector<std::string>* fields, std::size_t wanted,
   return true;
 }
 
-std::string Label(bool omitted, int station, const std::string& rest) {
-  return omitted ? rest : std::to_string(station) + ":" + rest;
-}
-
 bool ParseAscii(const std::vector<std::string>& fields,
                 const std::vector<int>& stations, bool omitted,
                 std::vector<Variable>* out, std::string* error) {
@@ -88,7 +84,7 @@ bool ParseAscii(const std::vector<std::string>& fields,
       v.station = station;
       v.address = index;
       v.count = kRegistersPerValue;
-      v.label = Label(omitted, station, instrument::ParameterName(index));
+      v.label = VariableLabel(v, false, !omitted);
       out->push_back(v);
     }
   return true;
@@ -117,18 +113,23 @@ bool ParseBinary(const std::vector<std::string>& f,
     *error = "single-station mode holds area 0, addresses 0 to 49";
     return false;
   }
-  const std::string rest = std::to_string(v.area) + ":" +
-                           std::to_string(v.address) + ":" +
-                           std::to_string(v.count);
   for (int station : stations) {
     v.station = station;
-    v.label = Label(omitted, station, rest);
+    v.label = VariableLabel(v, true, !omitted);
     out->push_back(v);
   }
   return true;
 }
 
 }  // namespace
+
+std::string VariableLabel(const Variable& v, bool binary, bool withStation) {
+  const std::string registers = binary ? std::to_string(v.area) + ":" +
+                                             std::to_string(v.address) + ":" +
+                                             std::to_string(v.count)
+                                       : instrument::ParameterName(v.address);
+  return withStation ? std::to_string(v.station) + ":" + registers : registers;
+}
 
 int FindParameter(const std::string& name, std::string* error) {
   std::vector<int> sameLetters;

@@ -61,6 +61,12 @@ bool ParseVariables(const std::string& text, const VariableGrammar& grammar,
 bool ParseWrites(const std::string& text, const VariableGrammar& grammar,
                  std::vector<Write>* out, std::string* error);
 
+// The label that names a variable as zumik-poll takes it: "1:PV" for an
+// ASCII parameter, "1:0:10:2" (station, area, address, count) for binary
+// registers; without the station "PV" and "0:10:2".
+std::string VariableLabel(const Variable& v, bool binary,
+                          bool withStation = true);
+
 // The index of the parameter with this name: as the instrument shows it,
 // or in another case when that names one parameter only. -1 with a reason
 // that names the nearest names otherwise.

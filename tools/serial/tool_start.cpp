@@ -15,33 +15,53 @@ namespace serial {
 namespace {
 
 volatile sig_atomic_t stopRequested = 0;
+volatile sig_atomic_t stopSignalled = 0;
 sigset_t waitMask;
 bool caught = false;
 
-void OnStopSignal(int) { stopRequested = 1; }
+void OnStopSignal(int) {
+  stopSignalled = 1;
+  stopRequested = 1;
+}
 
 }  // namespace
 
 const char* ToolVersion() { return ZUMIK_VERSION; }
 
-const sigset_t* CatchStopSignals() {
+const sigset_t* CatchStopSignals(Hangup hangup) {
   if (caught) return &waitMask;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigset_t stop;
-  sigemptyset(&stop);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  const bool reloads = hangup == Hangup::kReloads;
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signal, &action, nullptr);
-    sigaddset(&stop, signal);
+    if (signal != SIGHUP || !reloads) sigaction(signal, &action, nullptr);
+    sigaddset(&blocked, signal);
   }
-  sigprocmask(SIG_BLOCK, &stop, &waitMask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&waitMask, signal);
+  sigprocmask(SIG_BLOCK, &blocked, &waitMask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    if (signal != SIGHUP || !reloads) sigdelset(&waitMask, signal);
+  // SIGHUP stays blocked in the waits too: TakeReload takes it.
+  if (reloads) sigaddset(&waitMask, SIGHUP);
   caught = true;
   return &waitMask;
 }
 
 const volatile sig_atomic_t* StopFlag() { return &stopRequested; }
+
+void RequestStop() { stopRequested = 1; }
+
+bool StopSignalled() { return stopSignalled != 0; }
+
+bool TakeReload() {
+  sigset_t hangup;
+  sigemptyset(&hangup);
+  sigaddset(&hangup, SIGHUP);
+  const timespec now = {0, 0};
+  return ::sigtimedwait(&hangup, nullptr, &now) == SIGHUP;
+}
 
 bool PauseUntil(Deadline deadline) {
   const sigset_t* signals = caught ? &waitMask : nullptr;

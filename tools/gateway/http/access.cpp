@@ -88,13 +88,13 @@ Access::Verdict Access::Check(const std::string& address, const char* user,
   explicit_bzero(message.data(), message.size());
   const std::string digest(mac.begin(), mac.end());
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const gateway::Lock lock(mutex_);
     if (Remembered(name, digest, nowMs)) return kAllowed;
     if (!limiter_.Take(address, nowMs)) return kLimited;
   }
   // The costly check runs without the lock: other requests go on.
   const bool right = Verify(name, password);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   if (!right) return kRefused;
   limiter_.GiveBack(address);
   recent_[name] = {digest, nowMs + kRememberMs};

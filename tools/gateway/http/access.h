@@ -9,11 +9,11 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "mutex.h"
 
 namespace liveview {
 
@@ -73,21 +73,21 @@ class Access {
  private:
   bool Verify(const std::string& user, const char* password);
   bool Remembered(const std::string& user, const std::string& digest,
-                  std::int64_t nowMs);
+                  std::int64_t nowMs) REQUIRES(mutex_);
 
   std::vector<gateway::HttpUser> users_;
-  std::mutex mutex_;  // guards what follows
-  LoginLimiter limiter_;
   // The page asks for many paths at once, each with the login: a login
   // verified lately is recognised by a keyed digest of its password (the
-  // key random, made at start, in memory only) for a minute, instead of a
-  // costly crypt(3) per request.
+  // key random, made at start and only read after, in memory only) for a
+  // minute, instead of a costly crypt(3) per request.
   std::array<unsigned char, 32> key_{};
   struct Recent {
     std::string digest;
     std::int64_t untilMs = 0;
   };
-  std::map<std::string, Recent> recent_;
+  gateway::Mutex mutex_;
+  LoginLimiter limiter_ GUARDED_BY(mutex_);
+  std::map<std::string, Recent> recent_ GUARDED_BY(mutex_);
 };
 
 }  // namespace liveview

@@ -58,7 +58,7 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
     stations[v.station];
     numbers.push_back(v.station);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   entries_.swap(entries);
   index_.swap(index);
   readsPending_.clear();
@@ -70,7 +70,7 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
 }
 
 std::vector<KeptHistory> LiveFeed::Histories() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   std::vector<KeptHistory> kept;
   for (const Entry& e : entries_)
     kept.push_back(
@@ -79,7 +79,7 @@ std::vector<KeptHistory> LiveFeed::Histories() const {
 }
 
 void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   for (const KeptHistory& k : kept) {
     const auto found = index_.find(k.name);
     if (found == index_.end()) continue;
@@ -103,7 +103,7 @@ void LiveFeed::ValueChanged(const ValueRecord& record) {
   const std::int64_t now = host::WallMs();
   const std::int64_t at = record.quality == Quality::kGood ? ms : now;
   const std::string payload = gateway::ValuePayload(record);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   PushReads(now);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
@@ -119,7 +119,7 @@ void LiveFeed::ValueChanged(const ValueRecord& record) {
 
 void LiveFeed::ValueRefreshed(const ValueRecord& record) {
   const std::int64_t now = host::WallMs();
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
   Entry& e = entries_[found->second];
@@ -146,7 +146,7 @@ void LiveFeed::PushReads(std::int64_t nowMs) {
 }
 
 void LiveFeed::ValuePublished(const ValueRecord&) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   ++counters_.published;
 }
 
@@ -158,7 +158,7 @@ void LiveFeed::BrokerConnected() { SetBroker(true); }
 void LiveFeed::BrokerDisconnected(const std::string&) { SetBroker(false); }
 
 void LiveFeed::SetLine(bool up) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   if (counters_.lineUp == up) return;
   counters_.lineUp = up;
   PushStatus();
@@ -169,7 +169,7 @@ void LiveFeed::SetLine(bool up) {
 }
 
 void LiveFeed::SetBroker(bool connected) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   if (counters_.brokerConnected == connected) return;
   counters_.brokerConnected = connected;
   PushStatus();
@@ -179,7 +179,7 @@ void LiveFeed::SetBroker(bool connected) {
 // the gateway publishes it on station/N/status.
 void LiveFeed::Exchanged(const gateway::ExchangeOutcome& outcome) {
   const bool failed = ZumikResultIsFailure(outcome.code);
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   CountExchange(&counters_, outcome.station, outcome.code,
                 outcome.roundTripMs / 1000);
   const auto found = stations_.find(outcome.station);
@@ -195,22 +195,22 @@ void LiveFeed::SetStationOnline(Station* station, bool online) {
 }
 
 void LiveFeed::LoginRefused(bool limited) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   ++(limited ? counters_.loginsLimited : counters_.loginFailures);
 }
 
 void LiveFeed::WriteDone(const gateway::WriteOutcome& outcome) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   ++counters_.writes[outcome.ok ? "ok" : "failed"];
 }
 
 void LiveFeed::SetDropped() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   ++counters_.setsDropped;
 }
 
 void LiveFeed::EventsOverflowed(long count) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   counters_.outputEventsDropped += std::uint64_t(count);
 }
 
@@ -236,13 +236,13 @@ void LiveFeed::Told(const gateway::OutputNotice& n) {
 }
 
 void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   // Numbered from 1, as the plan and the log name the groups.
   counters_.overruns[int(group) + 1] = std::uint64_t(overruns);
 }
 
 void LiveFeed::StationAnswered(int station, std::int64_t ms) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   std::int64_t& last = counters_.stationLastGoodMs[station];
   const bool first = last == 0;
   last = ms;
@@ -253,7 +253,7 @@ void LiveFeed::StationAnswered(int station, std::int64_t ms) {
 }
 
 std::string LiveFeed::ValuesJson() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   std::string json = "{";
   for (const Entry& e : entries_) {
     if (!e.record) continue;
@@ -265,7 +265,7 @@ std::string LiveFeed::ValuesJson() const {
 }
 
 std::string LiveFeed::StationsJson() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   return StationsText();
 }
 
@@ -294,7 +294,7 @@ bool LiveFeed::HistoryJson(const std::string& name, double seconds,
   std::vector<Sample> samples;
   std::string unit;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const gateway::Lock lock(mutex_);
     const auto found = index_.find(name);
     if (found == index_.end()) return false;
     const Entry& e = entries_[found->second];
@@ -319,7 +319,7 @@ bool LiveFeed::HistoryJson(const std::string& name, double seconds,
 std::string LiveFeed::MetricsText() const {
   Counters copy;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const gateway::Lock lock(mutex_);
     copy = counters_;
     for (const char* q : {"good", "bad", "stale"}) copy.variablesByQuality[q];
     for (const Entry& e : entries_)
@@ -333,7 +333,7 @@ std::string LiveFeed::MetricsText() const {
 
 bool LiveFeed::OpenStream(std::size_t maxClients, std::uint64_t* cursor,
                           std::string* snapshotEvent) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   if (counters_.streamClients >= maxClients) return false;
   ++counters_.streamClients;
   *snapshotEvent = StreamEvent("snapshot", SnapshotJson(host::WallMs()));
@@ -342,10 +342,12 @@ bool LiveFeed::OpenStream(std::size_t maxClients, std::uint64_t* cursor,
 }
 
 StreamChunk LiveFeed::Next(std::uint64_t* cursor, int waitMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto end = [this] { return firstSeq_ + events_.size(); };
+  gateway::Lock lock(mutex_);
+  const auto end = [this]()
+                       REQUIRES(mutex_) { return firstSeq_ + events_.size(); };
   wake_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                 [&] { return closed_ || *cursor != end(); });
+                 [&]()
+                     REQUIRES(mutex_) { return closed_ || *cursor != end(); });
   StreamChunk chunk;
   if (closed_) {
     chunk.kind = StreamChunk::kClosed;
@@ -360,14 +362,14 @@ StreamChunk LiveFeed::Next(std::uint64_t* cursor, int waitMs) {
 }
 
 void LiveFeed::StreamClosed(bool dropped) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const gateway::Lock lock(mutex_);
   --counters_.streamClients;
   if (dropped) ++counters_.streamsDropped;
 }
 
 void LiveFeed::SetStreamsClosed(bool closed) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    const gateway::Lock lock(mutex_);
     closed_ = closed;
   }
   wake_.notify_all();

@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "history.h"
 #include "metrics.h"
+#include "mutex.h"
 #include "output.h"
 
 namespace liveview {
@@ -137,29 +137,30 @@ class LiveFeed : public gateway::Output {
 
   void SetLine(bool up);
   void SetBroker(bool connected);
-  // Callers hold mutex_.
-  void PushEvent(const std::string& event);
-  void PushStatus();
+  void PushEvent(const std::string& event) REQUIRES(mutex_);
+  void PushStatus() REQUIRES(mutex_);
   // The reads since the last reads event, at most one such event a second.
-  void PushReads(std::int64_t nowMs);
-  void SetStationOnline(Station* station, bool online);
-  std::string StationsText() const;
-  std::string SnapshotJson(std::int64_t nowMs) const;
+  void PushReads(std::int64_t nowMs) REQUIRES(mutex_);
+  void SetStationOnline(Station* station, bool online) REQUIRES(mutex_);
+  std::string StationsText() const REQUIRES(mutex_);
+  std::string SnapshotJson(std::int64_t nowMs) const REQUIRES(mutex_);
 
   const FeedLimits limits_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Entry> entries_;
-  std::map<std::string, std::size_t> index_;
-  std::map<int, Station> stations_;  // of the plan
-  Counters counters_;                // with the line's and the broker's state
+  mutable gateway::Mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<Entry> entries_ GUARDED_BY(mutex_);
+  std::map<std::string, std::size_t> index_ GUARDED_BY(mutex_);
+  std::map<int, Station> stations_ GUARDED_BY(mutex_);  // of the plan
+  // With the line's and the broker's state.
+  Counters counters_ GUARDED_BY(mutex_);
   // The event stream: events numbered from firstSeq_ on.
-  std::deque<std::string> events_;
-  std::uint64_t firstSeq_ = 0;
-  std::size_t eventBytes_ = 0;
-  bool closed_ = false;
-  std::vector<std::size_t> readsPending_;  // entries, in the order read
-  std::int64_t readsPushedMs_ = 0;
+  std::deque<std::string> events_ GUARDED_BY(mutex_);
+  std::uint64_t firstSeq_ GUARDED_BY(mutex_) = 0;
+  std::size_t eventBytes_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  // Entries, in the order read.
+  std::vector<std::size_t> readsPending_ GUARDED_BY(mutex_);
+  std::int64_t readsPushedMs_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace liveview

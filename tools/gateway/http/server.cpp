@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "bounded_file.h"
 #include "net_address.h"
 #include "page.h"
+#include "values.h"
 
 namespace liveview {
 namespace {
@@ -30,12 +30,6 @@ constexpr double kDefaultHistorySeconds = 600;
 const char kPagePolicy[] =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data:; frame-ancestors 'none'";
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch())
-      .count();
-}
 
 int Send(MHD_Connection* connection, unsigned status, const std::string& body,
          const char* type, bool noStore = true) {
@@ -177,13 +171,14 @@ void OnLog(void* self, const char* format, va_list arguments) {
   static_cast<HttpServer*>(self)->Log(format, arguments);
 }
 
+// The chart library and the TLS files, read whole at the start: regular
+// files of a few hundred KiB at most.
+constexpr std::size_t kLongestServedFile = 4u << 20;
+
 bool ReadFile(const std::string& path, std::string* body) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  *body = text.str();
-  return !body->empty();
+  std::string why;
+  return gateway::ReadBoundedFile(path, kLongestServedFile, body, &why) &&
+         !body->empty();
 }
 
 }  // namespace
@@ -268,7 +263,7 @@ void HttpServer::LogLine(const std::string& text) {
   std::string line = "http: " + text;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   {
-    std::lock_guard<std::mutex> lock(logMutex_);
+    const gateway::Lock lock(logMutex_);
     const auto now = std::chrono::steady_clock::now();
     if (now - logSecond_ >= std::chrono::seconds(1)) {
       logSecond_ = now;
@@ -318,7 +313,7 @@ bool HttpServer::LetIn(MHD_Connection* connection, int* queued) {
   char* user = MHD_basic_auth_get_username_password(connection, &password);
   const std::string address = ClientAddress(connection);
   const Access::Verdict verdict =
-      access_.Check(address, user, password, NowMs());
+      access_.Check(address, user, password, host::WallMs());
   if (password) {
     explicit_bzero(password, std::strlen(password));
     MHD_free(password);
@@ -409,7 +404,7 @@ int HttpServer::AnswerHistory(MHD_Connection* connection) {
     seconds = std::min(seconds, kMaxHistorySeconds);
   }
   std::string json;
-  if (!feed_->HistoryJson(name, seconds, NowMs(), &json))
+  if (!feed_->HistoryJson(name, seconds, host::WallMs(), &json))
     return SendError(connection, MHD_HTTP_NOT_FOUND, "no such variable");
   return Send(connection, MHD_HTTP_OK, json, "application/json");
 }

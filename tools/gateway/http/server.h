@@ -11,11 +11,11 @@
 #include <cstdarg>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "access.h"
 #include "live_feed.h"
+#include "mutex.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -102,10 +102,10 @@ class HttpServer {
   int port_ = 0;
   std::string host_;
   std::atomic<int> connections_{0};
-  std::mutex logMutex_;
-  std::chrono::steady_clock::time_point logSecond_;
-  int logLines_ = 0;
-  int logSuppressed_ = 0;
+  gateway::Mutex logMutex_;
+  std::chrono::steady_clock::time_point logSecond_ GUARDED_BY(logMutex_);
+  int logLines_ GUARDED_BY(logMutex_) = 0;
+  int logSuppressed_ GUARDED_BY(logMutex_) = 0;
 };
 
 }  // namespace liveview
