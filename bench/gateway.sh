@@ -88,6 +88,10 @@ cpu_ticks() {  # PID: user and system time so far, in clock ticks
   awk '{ print $14 + $15 }' "/proc/$1/stat"
 }
 
+loop_ticks() {  # PID: the same of its main thread alone (the exchange loop)
+  awk '{ print $14 + $15 }' "/proc/$1/task/$1/stat"
+}
+
 latency() {
   local run=${seconds:-10}
   start_broker
@@ -112,8 +116,11 @@ latency() {
   stop_pid "$sub"
   stop_pid "$sim_pid"
   stop_pid "$broker_pid"
-  # Receipt (unix seconds) minus the value's time (ms resolution).
+  # Receipt (unix seconds) minus the value's time (ms resolution). The last
+  # word after SIGTERM (every value stale, "gateway stopped", with its last
+  # read's time) is no answer passed on and is left out.
   awk '{
+      if (index($0, "gateway stopped") > 0) next
       if (match($0, /"time":"[^"]*"/) == 0) next
       t = substr($0, RSTART + 8, RLENGTH - 9)
       cmd = "date -u -d " t " +%s.%N"
@@ -163,13 +170,18 @@ cpu() {
     pids+=("$pid")
     # The whole run counts: start-up is a few milliseconds of it.
     sleep "$run"
-    local t0=0 x0=0 t1 x1
+    local t0=0 x0=0 t1 x1 loop
     t1=$(cpu_ticks "$pid")
+    loop=$(loop_ticks "$pid")
     stop_pid "$pid"
     stop_pid "$sim_pid"
     x1=$(grep -c '^rx #' "$work/sim.err" || true)
+    # Of that, the exchange loop's thread: what the outputs on it cost the
+    # polling, beside the broker's network thread.
     awk -v t=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$(getconf CLK_TCK)" -v l="$label" \
-      'BEGIN { printf "cpu: %-19s %7d exchanges, %.2f us CPU each\n", l, x, t / hz / x * 1e6 }'
+      -v loop="$loop" \
+      'BEGIN { printf "cpu: %-19s %7d exchanges, %.2f us CPU each, %.2f us of it the loop thread\n",
+               l, x, t / hz / x * 1e6, loop / hz / x * 1e6 }'
   done
   stop_pid "$broker_pid"
   if [ -x "$floor" ]; then

@@ -7,10 +7,13 @@
 //
 // It runs on the exchange loop's thread, without a queue of its own: a
 // publish through MqttClient is an append to libmosquitto's queue under
-// its lock, which the client's network thread sends (a few microseconds a
-// message, docs/performance.md), and the inbox it takes sets from is the
-// same kind of queue the other way. A thread hop per message would cost
-// more than the publish it moves and would reorder nothing for the better.
+// its lock, which the client's network thread sends, and the inbox it takes
+// sets from is the same kind of queue the other way. Measured with every
+// value published at every read (bench/gateway.sh cpu, docs/performance.md),
+// behind a QueuedOutput the loop's thread saved 2 to 4 us an exchange and
+// the process spent 17 to 25 us more: the hop costs more than the publish
+// it moves. A faster transport keeps this so: one publish per record, no
+// thread hop between the core and the broker's queue.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 #define ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 
