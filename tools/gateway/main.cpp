@@ -114,12 +114,6 @@ RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
                Service& service, const sigset_t* waitSignals,
                const std::vector<std::unique_ptr<Output>>& outputs) {
   host::Poller poller(library.api(), LoopSettingsOf(config));
-  std::string error;
-  // The driver's settings; the reads and writes come as the loop runs.
-  if (!poller.Setup(&error)) {
-    Log(LOG_ERR, error);
-    return RunEnd::kStopped;
-  }
   ReloadHooks reload;
   reload.asked = &serial::TakeReload;
   reload.endRun = &serial::RequestStop;
@@ -127,9 +121,18 @@ RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
   PollingCore core(config, jobs, reload);
   core.SetService(&service);
   for (const auto& output : outputs) core.AddOutput(output.get());
+  std::string error;
   if (!core.StartOutputs(&error)) {
     Log(LOG_ERR, error);
     return RunEnd::kFailed;
+  }
+  // The driver's settings; the reads and writes come as the loop runs. A
+  // driver that refuses them ends the run, with the outputs' last word.
+  if (!poller.Setup(&error)) {
+    Log(LOG_ERR, error);
+    service.Stopping();
+    core.FinishOutputs(false);
+    return RunEnd::kStopped;
   }
   std::unique_ptr<serial::Port> port =
       serial::MakePort(config.line, config.serial);
