@@ -49,7 +49,7 @@ std::vector<std::string> Line::warnings() const {
 bool Line::Fail(const PortResult& r) {
   interrupted_ = r.status == PortStatus::kInterrupted;
   if (interrupted_) return false;
-  gone_ = r.status != PortStatus::kHangUp ? std::strerror(r.error)
+  gone_ = r.status != PortStatus::kHangUp ? port_->failureText(r)
           : port_->refused() ? serial::RefusalText(port_->refusal())
                              : "hung up";
   return false;

@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include <cstring>
+
 #include "device_port.h"
 #include "net_address.h"
 #include "rfc2217_port.h"
@@ -10,6 +12,10 @@ namespace serial {
 const std::string& Port::refusal() const {
   static const std::string none;
   return none;
+}
+
+std::string Port::failureText(const PortResult& r) const {
+  return std::strerror(r.error);
 }
 
 std::string RefusalText(const std::string& words) {
