@@ -10,7 +10,9 @@
 #       (the man pages), dpkg-dev, file, fakeroot and lintian (the Debian
 #       packages and their test), and for zumik-gateway yaml-cpp, libmosquitto and
 #       libsystemd, with the mosquitto broker and its clients, openssl (the
-#       TLS test's certificates) and systemd (systemd-analyze verify), and
+#       TLS test's certificates), systemd (systemd-analyze verify and
+#       security), libseccomp and iproute2 (the test that runs it under its
+#       unit's confinement, and shows a netlink socket refused there), and
 #       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
 #       and the server) and chromium (the page's test)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
@@ -34,7 +36,7 @@ packages=(
   dpkg-dev file fakeroot lintian
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
-  mosquitto mosquitto-clients openssl systemd
+  mosquitto mosquitto-clients openssl systemd libseccomp-dev iproute2
   libmicrohttpd-dev libjs-dygraphs prometheus chromium
 )
 case "${1:-}" in

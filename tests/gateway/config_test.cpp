@@ -3,6 +3,8 @@
 // FILE:LINE:COLUMN with what is wrong and what is allowed, exit 2, and
 // nothing opened.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -91,6 +93,28 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"no groups", kExample.substr(0, kExample.find("groups:")),
        ":1:1: ", "lacks the key 'groups'"},
       {"not YAML", ExampleWith("baud: 9600", "baud: [9600"), ":", "not YAML"},
+      // The parser keeps both; a lookup would take the first alone.
+      {"a key twice", ExampleWith("retries: 2", "retries: 2\nretries: 3"),
+       ":6:1: ",
+       "the key 'retries' is given twice in the configuration (first at "
+       "line 5, column 1)"},
+      {"a key twice in a variable",
+       ExampleWith("unit: degC}", "unit: degC, unit: K}"), ":13:69: ",
+       "the key 'unit' is given twice in a variable (first at line 13, "
+       "column 57)"},
+      {"a name longer than a topic level should be",
+       ExampleWith("name: reactor_temp", "name: " + std::string(70000, 'a')),
+       ":13:16: ",
+       "a name of 70000 characters ('aaaaaaaaaaaaaaaaaaaa...'): "
+       "at most 128"},
+      // Empty values: the parser places them where the next token starts,
+      // the message where the value is missing.
+      {"an empty file", "", ":1:1: ", "the file holds no configuration"},
+      {"an empty value", ExampleWith("  port: 1883\n", "  port:\n"),
+       ":8:7: ", "expected a whole number from 1 to 65535"},
+      {"an empty list item",
+       ExampleWith("unit: degC}\n", "unit: degC}\n      -   # later\n"),
+       ":14:7: ", "a variable must be a map of keys"},
   };
   ScratchDir dir("zumik-gateway-config");
   for (const BadFile& row : rows) {
@@ -102,6 +126,78 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
         << row.name << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << row.name;
   }
+}
+
+// Whatever the path names, --check answers at once: a FIFO without a
+// writer, a device that never ends, a file too large to be a configuration.
+TEST(GatewayConfig, OnlyARegularFileOfBoundedSizeIsRead) {
+  ScratchDir dir("zumik-gateway-config");
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ::mkdir(dir.File("dir").c_str(), 0700);
+  std::ofstream(dir.File("large.yaml"))
+      << kExample << std::string(1 << 20, '#') << "\n";
+  std::ofstream(dir.File("secret.yaml")) << kExample;
+  // Unreadable for the gateway's user: root reads anything, so the check
+  // runs as nobody then.
+  ::chmod(dir.File("secret.yaml").c_str(), 0);
+  ::chmod(dir.path().c_str(), 0711);
+  std::vector<std::string> asUser;
+  if (::geteuid() == 0)
+    asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+              "--clear-groups"};
+  struct Row {
+    std::string path, says;
+  } rows[] = {
+      {dir.File("absent.yaml"), "absent.yaml: no such file"},
+      {dir.File("dir"), "dir: a directory, not a file"},
+      {dir.File("fifo"), "fifo: a FIFO, not a file"},
+      {"/dev/zero", "/dev/zero: a character device, not a file"},
+      {dir.File("large.yaml"),
+       "large.yaml: " + std::to_string(kExample.size() + (1 << 20) + 1) +
+           " bytes, more than 1 MiB"},
+      {dir.File("secret.yaml"), "secret.yaml: permission denied"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = asUser;
+    if (row.path.find("secret") == std::string::npos) argv.clear();
+    argv.insert(argv.end(), {ZUMIK_GATEWAY_PATH, "--check", row.path});
+    const RunResult r = RunProgram(argv, 20);
+    EXPECT_EQ(r.exitCode, 2) << row.path << ": " << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << row.path;
+  }
+}
+
+// The password file is read with the configuration, under the same rules,
+// and its problem is placed at the key that names it.
+TEST(GatewayConfig, APasswordFileIsAFileOfBoundedSize) {
+  ScratchDir dir("zumik-gateway-config");
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  std::ofstream(dir.File("long")) << std::string(70000, 'p') << "\n";
+  std::ofstream(dir.File("good")) << "s3cret\nignored\n";
+  const struct {
+    std::string file, says;
+  } rows[] = {
+      {dir.File("fifo"), "a FIFO, not a file"},
+      {"/dev/zero", "a character device, not a file"},
+      {dir.File("long"), "70001 bytes, more than 64 KiB"},
+      {dir.File("none"), "no such file"},
+  };
+  for (const auto& row : rows) {
+    const RunResult r = Check(
+        dir, ExampleWith("  port: 1883\n",
+                         "  port: 1883\n  password_file: " + row.file + "\n"));
+    EXPECT_EQ(r.exitCode, 2) << row.file;
+    EXPECT_NE(r.err.find(":9:18: cannot read a password from '" + row.file +
+                         "': " + row.says),
+              std::string::npos)
+        << r.err;
+  }
+  const RunResult good = Check(
+      dir, ExampleWith("  port: 1883\n", "  port: 1883\n  password_file: " +
+                                             dir.File("good") + "\n"));
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_EQ(good.out.find("s3cret"), std::string::npos);
 }
 
 // A wrong file stops the gateway before it opens the line or the broker:

@@ -143,7 +143,12 @@ TEST(PollLineOpen, APseudoTerminalTakesTheSettingsItCanAndNotesTheRest) {
               std::string::npos);
     // A pty has no serial driver behind it: noted, not an error.
     const auto& notes = line.port().notes();
-    EXPECT_NE(std::find(notes.begin(), notes.end(), "no low-latency mode"),
+    EXPECT_NE(std::find_if(notes.begin(), notes.end(),
+                           [](const std::string& note) {
+                             return note.find(
+                                        "the device has no low-latency "
+                                        "mode: an answer may reach") == 0;
+                           }),
               notes.end());
   }
 }

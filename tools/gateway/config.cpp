@@ -2,11 +2,12 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "bounded_file.h"
 #include "instrument.h"
 #include "net_address.h"
 #include "port.h"
@@ -19,17 +20,27 @@ namespace {
 // the rest of the file decides for the part being read.
 class Checker {
  public:
-  explicit Checker(const std::string& file) : file_(file) {}
+  Checker(const std::string& file, const std::string& text)
+      : file_(file), text_(text) {}
 
   void Problem(const YAML::Mark& at, const std::string& what) {
-    problems_ += file_ + ":" + std::to_string(at.line + 1) + ":" +
-                 std::to_string(at.column + 1) + ": " + what + "\n";
+    ++count_;
+    if (count_ > kMostProblems) return;
+    // A node the parser made without a place (the empty document) is at
+    // the file's start.
+    const YAML::Mark place = at.line < 0 ? YAML::Mark() : at;
+    problems_ += file_ + ":" + std::to_string(place.line + 1) + ":" +
+                 std::to_string(place.column + 1) + ": " + what + "\n";
   }
   void Problem(const YAML::Node& n, const std::string& what) {
-    Problem(n.Mark(), what);
+    Problem(n.IsNull() ? NullPlace(n.Mark()) : n.Mark(), what);
   }
-  bool ok() const { return problems_.empty(); }
-  const std::string& problems() const { return problems_; }
+  bool ok() const { return count_ == 0; }
+  std::string problems() const {
+    if (count_ <= kMostProblems) return problems_;
+    return problems_ + file_ + ": and " +
+           std::to_string(count_ - kMostProblems) + " more problems\n";
+  }
 
   bool Text(const YAML::Node& n, std::string* out) {
     if (!n.IsScalar() || n.Scalar().empty()) {
@@ -75,10 +86,49 @@ class Checker {
 
   bool binary = false;                      // the file's frames, read first
   std::map<std::string, YAML::Mark> names;  // variables so far
+  std::size_t variables = 0;                // read so far, in all groups
 
  private:
+  // A file with an error on every line still gives a screen to read.
+  static constexpr std::size_t kMostProblems = 50;
+
+  // The parser marks an empty value (a key with nothing after its colon,
+  // a list item of a bare '-') where the next token starts, often on the
+  // next line: the place is the ':' or '-' before it.
+  YAML::Mark NullPlace(const YAML::Mark& next) const {
+    if (next.pos < 0 || std::size_t(next.pos) > text_.size()) return next;
+    std::size_t at = std::size_t(next.pos);
+    while (at > 0) {
+      const char ch = text_[at - 1];
+      if (ch == ':' || ch == '-') return MarkAt(at - 1);
+      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '{' ||
+          ch == '[' || ch == ',') {
+        --at;
+        continue;
+      }
+      // Inside a comment: go on before its '#'.
+      const std::size_t lineStart = text_.rfind('\n', at - 1);
+      const std::size_t from = lineStart == std::string::npos ? 0 : lineStart;
+      const std::size_t hash = text_.find('#', from);
+      if (hash == std::string::npos || hash >= at) return next;
+      at = hash;
+    }
+    return next;
+  }
+  YAML::Mark MarkAt(std::size_t pos) const {
+    YAML::Mark m;
+    m.pos = int(pos);
+    const std::size_t lineStart =
+        pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
+    m.line = int(std::count(text_.begin(), text_.begin() + long(pos), '\n'));
+    m.column = int(lineStart == std::string::npos ? pos : pos - lineStart - 1);
+    return m;
+  }
+
   std::string file_;
+  const std::string& text_;
   std::string problems_;
+  std::size_t count_ = 0;
 };
 
 // A key of a map, how to read its value into T, and whether it must be
@@ -105,16 +155,28 @@ void ReadKeys(Checker& c, const YAML::Node& map, const std::string& what,
     c.Problem(map, what + " must be a map of keys (" + Allowed(keys) + ")");
     return;
   }
+  // The parser keeps a key given twice, and a lookup finds the first:
+  // the second would be ignored without a word.
+  std::map<std::string, YAML::Mark> given;
   for (auto it = map.begin(); it != map.end(); ++it) {
     const std::string name = it->first.IsScalar() ? it->first.Scalar() : "";
     const Key<T>* key = nullptr;
     for (const Key<T>& k : keys)
       if (name == k.name) key = &k;
-    if (key == nullptr)
+    const auto first = given.find(name);
+    if (key == nullptr) {
       c.Problem(it->first, "unknown key '" + name + "' in " + what +
                                " (allowed: " + Allowed(keys) + ")");
-    else
+    } else if (first != given.end()) {
+      c.Problem(it->first, "the key '" + name + "' is given twice in " + what +
+                               " (first at line " +
+                               std::to_string(first->second.line + 1) +
+                               ", column " +
+                               std::to_string(first->second.column + 1) + ")");
+    } else {
+      given[name] = it->first.Mark();
       key->read(c, it->second, out);
+    }
   }
   for (const Key<T>& k : keys)
     if (k.required && !map[k.name])
@@ -150,8 +212,25 @@ bool IsReserved(const std::string& name) {
 
 const char* const kTopicWordRule = "letters, digits, '_', '-' and '.' only";
 
+// Beyond these a topic would be longer than any consumer expects to
+// show; a prefix and a name within them keep every topic of the gateway
+// (PREFIX/NAME/set/result) far inside MQTT's 65535 bytes.
+constexpr std::size_t kLongestName = 128;
+constexpr std::size_t kLongestPrefix = 256;
+
+// A text of at most `most` bytes, the start of a longer one in a message.
+bool ShortEnough(Checker& c, const YAML::Node& n, const std::string& text,
+                 std::size_t most, const char* what) {
+  if (text.size() <= most) return true;
+  c.Problem(n, std::string(what) + " of " + std::to_string(text.size()) +
+                   " characters ('" + text.substr(0, 20) + "...'): at most " +
+                   std::to_string(most));
+  return false;
+}
+
 void ReadName(Checker& c, const YAML::Node& n, VariableConfig* v) {
   if (!c.Text(n, &v->name)) return;
+  if (!ShortEnough(c, n, v->name, kLongestName, "a name")) return;
   if (!IsTopicWord(v->name) || IsReserved(v->name)) {
     c.Problem(n, "'" + v->name + "' is no variable name (" + kTopicWordRule +
                      "; not 'status' or 'station')");
@@ -272,13 +351,24 @@ VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   return v;
 }
 
+// More than one line can poll in any useful period, and a bound on what
+// a small file can make the reader do: aliases (*name) let a few lines
+// name the same list many times over.
+constexpr std::size_t kMostVariables = 10000;
+
 void ReadVariables(Checker& c, const YAML::Node& n, GroupConfig* g) {
   if (!n.IsSequence() || n.size() == 0) {
     c.Problem(n, "variables must be a list of one variable or more");
     return;
   }
-  for (const YAML::Node& item : n)
+  for (const YAML::Node& item : n) {
+    if (++c.variables > kMostVariables) {
+      c.Problem(item, "more than " + std::to_string(kMostVariables) +
+                          " variables on one line");
+      return;
+    }
     g->variables.push_back(ReadVariable(c, item));
+  }
 }
 
 const Key<GroupConfig> kGroupKeys[] = {
@@ -295,6 +385,7 @@ void ReadGroups(Checker& c, const YAML::Node& n, Config* config) {
     return;
   }
   for (const YAML::Node& item : n) {
+    if (c.variables > kMostVariables) return;
     GroupConfig g;
     ReadKeys(c, item, "a poll group", kGroupKeys, &g);
     config->groups.push_back(g);
@@ -318,11 +409,20 @@ const Key<TlsConfig> kTlsKeys[] = {
 
 // The password is read here, with the rest of the configuration, so that
 // a missing file stops the gateway before it opens anything.
+// MQTT carries a password of at most 65535 bytes.
+constexpr std::size_t kLongestPasswordFile = 64 * 1024;
+
 void ReadPasswordFile(Checker& c, const YAML::Node& n, BrokerConfig* b) {
   if (!c.Text(n, &b->passwordFile)) return;
-  std::ifstream in(b->passwordFile);
-  if (!in || !std::getline(in, b->password) || b->password.empty())
-    c.Problem(n, "cannot read a password from '" + b->passwordFile +
+  std::string text, why;
+  if (!ReadBoundedFile(b->passwordFile, kLongestPasswordFile, &text, &why)) {
+    c.Problem(n,
+              "cannot read a password from '" + b->passwordFile + "': " + why);
+    return;
+  }
+  b->password = text.substr(0, text.find_first_of("\r\n"));
+  if (b->password.empty())
+    c.Problem(n, "no password in '" + b->passwordFile +
                      "' (a file whose first line is the password)");
 }
 
@@ -457,7 +557,9 @@ const Key<Config> kTopKeys[] = {
      }},
     {"prefix", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
-       if (c.Text(n, &config->prefix) && !IsPrefix(config->prefix))
+       if (c.Text(n, &config->prefix) &&
+           ShortEnough(c, n, config->prefix, kLongestPrefix, "a prefix") &&
+           !IsPrefix(config->prefix))
          c.Problem(n, "'" + config->prefix +
                           "' is no topic prefix (levels of " + kTopicWordRule +
                           ", separated by '/')");
@@ -470,31 +572,33 @@ const Key<Config> kTopKeys[] = {
      }},
 };
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *text = all.str();
-  return true;
-}
+// A line's configuration is some kilobytes; the parser takes about 80
+// times the file's size in memory.
+constexpr std::size_t kLongestConfigFile = 1u << 20;
 
 }  // namespace
 
 bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   *config = Config();
   config->file = path;
-  std::string text;
-  if (!ReadWholeFile(path, &text)) {
-    *errors = path + ": cannot read it\n";
+  std::string text, why;
+  if (!ReadBoundedFile(path, kLongestConfigFile, &text, &why)) {
+    *errors = path + ": " + why + "\n";
     return false;
   }
-  Checker c(path);
+  Checker c(path, text);
   YAML::Node root;
   try {
     root = YAML::Load(text);
-  } catch (const YAML::ParserException& e) {
+  } catch (const YAML::Exception& e) {
     c.Problem(e.mark, "not YAML: " + e.msg);
+    *errors = c.problems();
+    return false;
+  }
+  if (root.IsNull()) {
+    c.Problem(root.Mark(),
+              "the file holds no configuration (a map of keys: line, "
+              "broker, prefix, groups, ...)");
     *errors = c.problems();
     return false;
   }
@@ -521,6 +625,11 @@ std::string PlanText(const Config& c) {
   out << "line " << c.line << " " << serial::SettingsText(c.serial) << ", "
       << (c.binary ? "binary" : "ASCII") << " frames, timeout " << c.timeoutMs
       << " ms, " << c.retries << " repeats\n";
+  if (!c.binary)
+    out << "note: ASCII answers carry no station address, so an answer from "
+           "another station than the one asked passes as its answer; give "
+           "every instrument its own address (binary frames refuse a wrong "
+           "station's answer)\n";
   const BrokerConfig& b = c.broker;
   out << "broker " << b.host << ":" << b.port << ", client id " << b.clientId
       << ", keepalive " << b.keepaliveS << " s, QoS " << b.qos << ", "

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "reload.h"
 #include "values.h"
 #include "zumik.h"
 
@@ -20,6 +21,8 @@ constexpr double kAsciiWriteMost = 999.9;
 // How often values are checked for their age and their heartbeat.
 constexpr double kAgeEverySeconds = 0.1;
 constexpr double kOverrunWarningSeconds = 10;
+// How long a reload waits for the broker to take the topics it clears.
+constexpr double kClearSeconds = 2.0;
 
 std::string Number(double v) {
   char text[40];
@@ -419,8 +422,35 @@ void Gateway::CheckReload() {
     return;
   }
   Log(LOG_NOTICE, "reloading " + config_.file);
+  ClearTopicsLeftBehind(next);
   reloadWanted_ = true;
   if (signals_.endRun != nullptr) *signals_.endRun = 1;
+}
+
+// An empty retained message is how MQTT removes a retained one. The last
+// is waited for, so that all are with the broker before the restart.
+void Gateway::ClearTopicsLeftBehind(const Config& next) {
+  const std::vector<std::string> gone = TopicsLeftBehind(config_, next);
+  if (gone.empty()) return;
+  bool cleared = true;
+  std::string names;
+  for (std::size_t i = 0; i < gone.size(); ++i) {
+    cleared = (i + 1 < gone.size()
+                   ? mqtt_.Publish(gone[i], "", true)
+                   : mqtt_.PublishAndWait(gone[i], "", true, kClearSeconds)) &&
+              cleared;
+    if (i < 5) names += (i ? ", " : "") + gone[i];
+  }
+  if (gone.size() > 5)
+    names += " and " + std::to_string(gone.size() - 5) + " more";
+  if (cleared)
+    Log(LOG_INFO,
+        "cleared the retained topics the new configuration leaves: " + names);
+  else
+    Log(LOG_WARNING,
+        "the broker did not take the clearing of the retained topics the new "
+        "configuration leaves (" +
+            names + "): clear them with mosquitto_pub -r -n -t TOPIC");
 }
 
 // A record is published when it is new, when its quality or reason

@@ -105,6 +105,7 @@ class Gateway : public host::Reporter {
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
+  void ClearTopicsLeftBehind(const Config& next);
   void Settle(std::size_t slot, ValueRecord record, double now, bool force);
   void PublishRecord(std::size_t slot, double now);
   void SetStation(int station, bool online);

@@ -2,6 +2,7 @@
 // plant's writes back; see --help and zumik-gateway(1).
 #include <mosquitto.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "config.h"
 #include "gateway.h"
+#include "history_handover.h"
 #include "library.h"
 #include "line.h"
 #include "log.h"
@@ -145,9 +147,24 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   return gateway.reloadWanted() && stopRequested == 0;
 }
 
+// The process's name (what ps and top show) is the last part of the path
+// it was started from: after a reload, through /proc/self/exe, "exe".
+// The name it was started under stays.
+void KeepProcessName(const char* argv0) {
+  const char* slash = std::strrchr(argv0, '/');
+  prctl(PR_SET_NAME, slash != nullptr ? slash + 1 : argv0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0) KeepProcessName(argv[0]);
+  // Trends a reload handed over: taken (and the descriptor closed) before
+  // anything, even when the new configuration has no web view.
+  std::string why;
+  const std::vector<liveview::KeptHistory> kept =
+      liveview::TakeHistoriesOver(&why);
+  if (!why.empty()) Log(LOG_WARNING, "reload: " + why);
   const Command command = ParseCommand(argc, argv);
   if (!command.error.empty()) {
     std::fprintf(stderr, "zumik-gateway: %s\nTry 'zumik-gateway --help'.\n",
@@ -192,6 +209,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<liveview::WebView> web;
     if (config.http.enabled) {
       web = std::make_unique<liveview::WebView>(config);
+      web->feed().KeepHistories(kept);
       if (!web->Start(&errors)) {
         Log(LOG_ERR, "web view: " + errors);
         mqtt.Stop();
@@ -204,6 +222,8 @@ int main(int argc, char** argv) {
         RunWith(config, library, mqtt, service, web ? &web->feed() : nullptr);
     if (restart) {
       service.Reloading();
+      if (web && !liveview::HandHistoriesOver(web->feed().Histories(), &why))
+        Log(LOG_WARNING, "reload: " + why);
     } else {
       service.Stopping();
       mqtt.PublishAndWait(config.prefix + "/status", "offline", true,

@@ -30,7 +30,10 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 void SetOptionalControls(int fd, OpenedDevice* device) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(fd, TIOCMBIS, &lines) != 0)
-    device->notes.push_back("no modem lines");
+    device->notes.push_back(
+        "the device has no modem lines: DTR and RTS are not raised, which "
+        "matters only to an adapter or instrument powered or switched by "
+        "them");
   serial_struct ss;
   std::memset(&ss, 0, sizeof ss);
   bool lowLatency = ioctl(fd, TIOCGSERIAL, &ss) == 0;
@@ -39,7 +42,10 @@ void SetOptionalControls(int fd, OpenedDevice* device) {
     lowLatency = ioctl(fd, TIOCSSERIAL, &ss) == 0;
     device->lowLatencyWasOff = lowLatency;
   }
-  if (!lowLatency) device->notes.push_back("no low-latency mode");
+  if (!lowLatency)
+    device->notes.push_back(
+        "the device has no low-latency mode: an answer may reach the program "
+        "a few milliseconds after it came, which the timeout allows for");
 }
 
 // Asked for RS-485 direction control, a line that cannot do it is no

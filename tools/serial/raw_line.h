@@ -23,8 +23,8 @@ struct OpenedDevice {
   // Settings that were asked for and that the device does not apply: worth
   // a warning, no error.
   std::vector<std::string> warnings;
-  // Controls the device lacks ("no modem lines", "no low-latency mode"):
-  // none is needed.
+  // Controls the device lacks (modem lines, the low-latency mode), each
+  // said with what it means for the line: none is needed.
   std::vector<std::string> notes;
   // The device as it was before: put back when it is closed, as terminal
   // programs leave a line.

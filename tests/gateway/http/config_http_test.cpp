@@ -1,6 +1,7 @@
 // The configuration's http section: the web view's address and history,
 // each wrong value named by FILE:LINE:COLUMN; the plan names the view.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -24,9 +25,14 @@ const char* const kBase =
 
 bool Load(const std::string& http, gateway::Config* config,
           std::string* errors) {
-  const std::string path = testing::TempDir() + "liveview-config.yaml";
+  // A file of this process's own: CTest runs each case as a process, side
+  // by side.
+  const std::string path = testing::TempDir() + "liveview-config-" +
+                           std::to_string(getpid()) + ".yaml";
   std::ofstream(path) << kBase << http;
-  return gateway::LoadConfig(path, config, errors);
+  const bool loaded = gateway::LoadConfig(path, config, errors);
+  std::remove(path.c_str());
+  return loaded;
 }
 
 TEST(HttpConfig, TheSectionAndItsDefaults) {

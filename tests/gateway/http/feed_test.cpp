@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include "history.h"
+#include "history_handover.h"
 #include "json.h"
 #include "live_feed.h"
 #include "metrics.h"
@@ -46,6 +49,61 @@ TEST(History, CapacityShrinksToTheMemoryCap) {
   }
 }
 
+// A reload hands the trends to the next run: a variable that stays keeps
+// its samples (the newest, as many as its new ring holds); one whose
+// source changed, or that is new, starts empty.
+TEST(History, TrendsPassAReloadForTheVariablesThatStay) {
+  LiveFeed before(FeedLimits{});
+  before.SetVariables({{"temp", 1, "degC", 1, "1:PV"},
+                       {"sp", 1, "degC", 1, "1:SP"},
+                       {"gone", 2, "", 1, "2:PV"}});
+  for (int t = 1; t <= 5; ++t)
+    for (const char* name : {"temp", "sp", "gone"}) {
+      ValueRecord r;
+      r.name = name;
+      r.hasValue = true;
+      r.value = t;
+      r.time = "2026-12-30T14:02:2" + std::to_string(t) + ".000Z";
+      r.quality = Quality::kGood;
+      before.ValueChanged(r);
+    }
+  std::string bytes;
+  for (const KeptHistory& h : before.Histories()) bytes += EncodeHistory(h);
+  std::vector<KeptHistory> kept;
+  ASSERT_TRUE(
+      DecodeHistories(reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), &kept));
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].name, "temp");
+  ASSERT_EQ(kept[0].samples.size(), 5u);
+  EXPECT_EQ(kept[0].samples[4].value, 5);
+  // Cut anywhere, the bytes are refused whole.
+  for (std::size_t cut : {std::size_t(1), std::size_t(9), bytes.size() - 1}) {
+    std::vector<KeptHistory> none;
+    EXPECT_FALSE(DecodeHistories(
+        reinterpret_cast<const unsigned char*>(bytes.data()), cut, &none))
+        << cut;
+  }
+
+  FeedLimits small;
+  small.historySamples = 3;
+  LiveFeed after(small);
+  after.SetVariables({{"temp", 1, "degC", 1, "1:PV"},
+                      {"sp", 1, "degC", 1, "1:OP"},
+                      {"new", 2, "", 1, "2:SP"}});
+  after.KeepHistories(kept);
+  std::string json;
+  ASSERT_TRUE(after.HistoryJson("temp", 1e9, 1798639400000, &json));
+  EXPECT_EQ(json,
+            "{\"name\":\"temp\",\"unit\":\"degC\",\"samples\":["
+            "[1798639343000,3,\"good\"],[1798639344000,4,\"good\"],"
+            "[1798639345000,5,\"good\"]]}");
+  for (const char* empty : {"sp", "new"}) {
+    ASSERT_TRUE(after.HistoryJson(empty, 1e9, 1798639400000, &json));
+    EXPECT_NE(json.find("\"samples\":[]"), std::string::npos) << json;
+  }
+}
+
 TEST(Json, ValuesAndTimes) {
   EXPECT_EQ(JsonValue(23.7f), "23.7");
   EXPECT_EQ(JsonValue(-0.001f), "-0.001");
@@ -61,8 +119,8 @@ TEST(Json, ValuesAndTimes) {
 
 TEST(Metrics, NumbersAreTheShortestThatReadBack) {
   Counters c;
-  CountExchange(&c, ZUMIK_RESULT_DONE, 0.1);
-  CountExchange(&c, ZUMIK_RESULT_DONE, 0.2);
+  CountExchange(&c, 1, ZUMIK_RESULT_DONE, 0.1);
+  CountExchange(&c, 1, ZUMIK_RESULT_DONE, 0.2);
   EXPECT_NE(MetricsText(c).find("zumik_gateway_round_trip_seconds_sum "
                                 "0.30000000000000004\n"),
             std::string::npos);
@@ -70,14 +128,15 @@ TEST(Metrics, NumbersAreTheShortestThatReadBack) {
 
 TEST(Metrics, ExchangesRepeatsFailuresAndTheRoundTrip) {
   Counters c;
-  CountExchange(&c, ZUMIK_RESULT_DONE, 0.015);
-  CountExchange(&c, ZUMIK_RESULT_RETRY, 0.2);
-  CountExchange(&c, ZUMIK_FAIL_NO_ANSWER + 1, 0.2);
-  CountExchange(&c, ZUMIK_FAIL_CHECK + 3, 9);  // beyond the last bucket
+  CountExchange(&c, 1, ZUMIK_RESULT_DONE, 0.015);
+  CountExchange(&c, 1, ZUMIK_RESULT_RETRY, 0.2);
+  CountExchange(&c, 2, ZUMIK_FAIL_NO_ANSWER + 1, 0.2);
+  CountExchange(&c, 1, ZUMIK_FAIL_CHECK + 3, 9);  // beyond the last bucket
   EXPECT_EQ(c.exchanges, 4u);
   EXPECT_EQ(c.repeats, 1u);
-  EXPECT_EQ(c.failures["no_answer"], 1u);
-  EXPECT_EQ(c.failures["check"], 1u);
+  EXPECT_EQ(c.failures[2]["no_answer"], 1u);
+  EXPECT_EQ(c.failures[1]["check"], 1u);
+  EXPECT_EQ(c.failures[1].count("no_answer"), 0u);
   const std::string text = MetricsText(c);
   EXPECT_NE(
       text.find("zumik_gateway_round_trip_seconds_bucket{le=\"0.02\"} 1\n"),
@@ -93,8 +152,10 @@ TEST(Metrics, ExchangesRepeatsFailuresAndTheRoundTrip) {
       std::string::npos);
   EXPECT_NE(text.find("zumik_gateway_round_trip_seconds_count 4\n"),
             std::string::npos);
-  EXPECT_NE(text.find("zumik_gateway_failures_total{reason=\"check\"} 1\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("zumik_gateway_failures_total{station=\"1\",reason="
+                      "\"check\"} 1\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(Metrics, FailureReasonOfEveryGroup) {
@@ -112,16 +173,74 @@ TEST(Metrics, FailureReasonOfEveryGroup) {
     EXPECT_EQ(FailureReason(code), reason) << code;
 }
 
+// Before the first event every series of the plan is there, at 0, so
+// that an alert on a rate or an absence works from the start.
+TEST(Metrics, EverySeriesOfThePlanIsThereFromTheStart) {
+  LiveFeed feed;
+  feed.SetVariables(
+      {{"reactor_temp", 1, "degC", 1, "1:PV"}, {"flow", 7, "m3/h", 2, "7:PV"}});
+  const std::string text = feed.MetricsText();
+  for (int station : {1, 7})
+    for (const char* reason : kFailureReasons)
+      EXPECT_NE(text.find("zumik_gateway_failures_total{station=\"" +
+                          std::to_string(station) + "\",reason=\"" + reason +
+                          "\"} 0\n"),
+                std::string::npos)
+          << station << reason << "\n"
+          << text;
+  for (const char* line : {
+           "zumik_gateway_writes_total{result=\"ok\"} 0\n",
+           "zumik_gateway_writes_total{result=\"failed\"} 0\n",
+           "zumik_gateway_poll_group_overruns_total{group=\"2\"} 0\n",
+           "zumik_gateway_station_last_good_timestamp_seconds{station=\"7\"} "
+           "0\n",
+           "zumik_gateway_variables{quality=\"good\"} 0\n",
+           "zumik_gateway_variables{quality=\"bad\"} 0\n",
+           "zumik_gateway_variables{quality=\"stale\"} 2\n",
+           "zumik_gateway_build_info{version=\"",
+           "zumik_gateway_line_up 0\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  // The process, as Prometheus's client libraries name it.
+  for (const char* name :
+       {"process_cpu_seconds_total ", "process_resident_memory_bytes ",
+        "process_virtual_memory_bytes ", "process_start_time_seconds ",
+        "process_open_fds ", "process_max_fds "}) {
+    const std::size_t at = text.find(std::string("\n") + name);
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GE(std::atof(text.c_str() + at + 1 + std::strlen(name)), 0) << name;
+  }
+}
+
+TEST(Metrics, ProcessFiguresAreThisProcesss) {
+  const ProcessFigures p = ReadProcessFigures();
+  EXPECT_GT(p.residentBytes, 1e6);
+  EXPECT_GE(p.virtualBytes, p.residentBytes);
+  EXPECT_GT(p.openFds, 2);  // standard input, output and error at least
+  EXPECT_GE(p.maxFds, p.openFds);
+  // Started within the test run, by the wall clock.
+  const double now = double(std::time(nullptr));
+  EXPECT_LE(p.startSeconds, now + 1);
+  EXPECT_GT(p.startSeconds, now - 3600);
+}
+
 // A feed that has seen a bit of everything.
 void Busy(LiveFeed* feed) {
-  feed->SetVariables({{"reactor_temp", 1, "degC", 0},
-                      {"reactor_sp", 1, "degC", 0},
-                      {"flow", 2, "m3/h", 1}});
+  feed->SetVariables({{"reactor_temp", 1, "degC", 0, "1:PV"},
+                      {"reactor_sp", 1, "degC", 0, "1:SP"},
+                      {"flow", 2, "m3/h", 1, "2:PV"}});
   feed->LineUp("line");
   feed->BrokerConnected();
   feed->Exchanged({ZUMIK_RESULT_DONE, 20, false, 1});
   feed->Exchanged({ZUMIK_FAIL_LENGTH + 2, 300, false, 1});
-  feed->ValuePublished(ValueRecord());
+  ValueRecord good;
+  good.name = "reactor_temp";
+  good.hasValue = true;
+  good.value = 23.5;
+  good.time = "2026-12-30T14:02:20.387Z";
+  good.quality = Quality::kGood;
+  feed->ValueChanged(good);
+  feed->ValuePublished(good);
   feed->WriteDone({"reactor_sp", true, 42.55, 42.5, ""});
   feed->WriteDone({"reactor_sp", false, 500, 0, "above max"});
   feed->GroupOverrun(1, 3);
@@ -135,7 +254,8 @@ TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
   for (const char* line : {
            "zumik_gateway_exchanges_total 2\n",
            "zumik_gateway_repeats_total 0\n",
-           "zumik_gateway_failures_total{reason=\"length\"} 1\n",
+           "zumik_gateway_failures_total{station=\"1\",reason=\"length\"} "
+           "1\n",
            "zumik_gateway_line_up 1\n",
            "zumik_gateway_broker_connected 1\n",
            "zumik_gateway_station_last_good_timestamp_seconds{station=\"1\"} "
@@ -145,6 +265,10 @@ TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
            "zumik_gateway_writes_total{result=\"failed\"} 1\n",
            "zumik_gateway_poll_group_overruns_total{group=\"1\"} 0\n",
            "zumik_gateway_poll_group_overruns_total{group=\"2\"} 3\n",
+           "zumik_gateway_variables{quality=\"good\"} 1\n",
+           "zumik_gateway_variables{quality=\"stale\"} 2\n",
+           "zumik_gateway_failures_total{station=\"2\",reason=\"length\"} "
+           "0\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }

@@ -53,8 +53,8 @@ inline ValueRecord Rec(const std::string& name, std::optional<float> value,
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
-    feed_.SetVariables(
-        {{"reactor_temp", 1, "degC", 1}, {"flow", 2, "m3/h", 2}});
+    feed_.SetVariables({{"reactor_temp", 1, "degC", 1, "1:PV"},
+                        {"flow", 2, "m3/h", 2, "2:PV"}});
     options_.listen = "127.0.0.1:0";
     options_.idleTimeoutSeconds = 2;
   }

@@ -4,6 +4,7 @@
 
 #include "gateway.h"
 #include "json.h"
+#include "tool_start.h"
 
 namespace liveview {
 namespace {
@@ -35,17 +36,46 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   std::vector<Entry> entries;
   std::map<std::string, std::size_t> index;
   std::map<int, std::uint64_t> overruns;
+  std::vector<int> stations;
   for (const Variable& v : variables) {
     index[v.name] = entries.size();
     entries.push_back({v, std::nullopt, History(capacity)});
     overruns[v.group] = 0;
+    stations.push_back(v.station);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.swap(entries);
   index_.swap(index);
+  AddSeriesOf(&counters_, stations);
   for (const auto& [group, count] : counters_.overruns) overruns[group] = count;
   counters_.overruns.swap(overruns);
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
+}
+
+std::vector<KeptHistory> LiveFeed::Histories() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<KeptHistory> kept;
+  for (const Entry& e : entries_)
+    kept.push_back(
+        {e.variable.name, e.variable.source, e.history.Since(INT64_MIN)});
+  return kept;
+}
+
+void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const KeptHistory& k : kept) {
+    const auto found = index_.find(k.name);
+    if (found == index_.end()) continue;
+    Entry& e = entries_[found->second];
+    if (e.variable.source != k.source) continue;
+    const std::size_t room = e.history.capacity();
+    const std::size_t from =
+        k.samples.size() > room ? k.samples.size() - room : 0;
+    History history(room);
+    for (std::size_t i = from; i < k.samples.size(); ++i)
+      history.Add(k.samples[i]);
+    e.history = history;
+  }
 }
 
 void LiveFeed::ValueChanged(const ValueRecord& record) {
@@ -91,7 +121,8 @@ void LiveFeed::SetBroker(bool connected) {
 
 void LiveFeed::Exchanged(const gateway::ExchangeOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
-  CountExchange(&counters_, outcome.code, outcome.roundTripMs / 1000);
+  CountExchange(&counters_, outcome.station, outcome.code,
+                outcome.roundTripMs / 1000);
 }
 
 void LiveFeed::WriteDone(const gateway::WriteOutcome& outcome) {
@@ -153,7 +184,13 @@ std::string LiveFeed::MetricsText() const {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     copy = counters_;
+    for (const char* q : {"good", "bad", "stale"}) copy.variablesByQuality[q];
+    for (const Entry& e : entries_)
+      ++copy.variablesByQuality[gateway::QualityName(
+          e.record ? e.record->quality : Quality::kStale)];
   }
+  copy.version = serial::ToolVersion();
+  copy.process = ReadProcessFigures();
   return liveview::MetricsText(copy);
 }
 

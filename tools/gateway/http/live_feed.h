@@ -32,7 +32,15 @@ struct Variable {
   std::string name;
   int station = 0;
   std::string unit;
-  int group = 0;  // the poll group's index in the configuration
+  int group = 0;       // the poll group's index in the configuration
+  std::string source;  // what it reads, "1:PV": a trend is of one source
+};
+
+// A variable's trend, taken out of one feed and into the next one.
+struct KeptHistory {
+  std::string name;
+  std::string source;
+  std::vector<Sample> samples;  // oldest first
 };
 
 struct FeedLimits {
@@ -56,9 +64,15 @@ class LiveFeed : public gateway::Observer {
  public:
   explicit LiveFeed(const FeedLimits& limits = FeedLimits());
 
-  // The plan: called before the server starts, and again when the gateway
-  // reloads its configuration (records and histories start afresh).
+  // The plan: called before the server starts. Records and histories
+  // start afresh.
   void SetVariables(const std::vector<Variable>& variables);
+
+  // The trends, for the next run of the gateway after a reload; and
+  // taken back by the variables of the new plan with the same name and
+  // source (the newest samples, as many as their rings hold).
+  std::vector<KeptHistory> Histories() const;
+  void KeepHistories(const std::vector<KeptHistory>& kept);
 
   // The exchange loop's events (gateway::Observer).
   void ValueChanged(const ValueRecord& record) override;

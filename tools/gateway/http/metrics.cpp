@@ -49,7 +49,8 @@ void Gauge(std::string* out, const std::string& name, const char* help,
 }
 
 // A family with one label: one line per key. Label values are reasons,
-// results and numbers of our own making, none with a quote or backslash.
+// results, qualities, versions and numbers of our own making, none with a
+// quote or backslash.
 template <typename Key, typename Value, typename Text>
 void Labelled(std::string* out, const std::string& name, const char* type,
               const char* help, const char* label,
@@ -58,6 +59,36 @@ void Labelled(std::string* out, const std::string& name, const char* type,
   for (const auto& [key, value] : values)
     Line(out, name, std::string(label) + "=\"" + KeyText(key) + "\"",
          text(value));
+}
+
+void Failures(std::string* out, const Counters& c) {
+  const std::string name = "zumik_gateway_failures_total";
+  Family(out, name, "counter",
+         "Requests that failed for good, by station and reason.");
+  for (const auto& [station, reasons] : c.failures)
+    for (const auto& [reason, count] : reasons)
+      Line(out, name,
+           "station=\"" + std::to_string(station) + "\",reason=\"" + reason +
+               "\"",
+           std::to_string(count));
+}
+
+// As Prometheus's client libraries name them, so that the dashboards
+// made for any exporter read them.
+void Process(std::string* out, const ProcessFigures& p) {
+  Family(out, "process_cpu_seconds_total", "counter",
+         "Total user and system CPU time spent in seconds.");
+  Line(out, "process_cpu_seconds_total", "", Number(p.cpuSeconds));
+  Gauge(out, "process_resident_memory_bytes", "Resident memory size in bytes.",
+        p.residentBytes);
+  Gauge(out, "process_virtual_memory_bytes", "Virtual memory size in bytes.",
+        p.virtualBytes);
+  Gauge(out, "process_start_time_seconds",
+        "Start time of the process since unix epoch in seconds.",
+        p.startSeconds);
+  Gauge(out, "process_open_fds", "Number of open file descriptors.", p.openFds);
+  Gauge(out, "process_max_fds", "Maximum number of open file descriptors.",
+        p.maxFds);
 }
 
 void RoundTrip(std::string* out, const Counters& c) {
@@ -80,6 +111,19 @@ std::string Seconds(std::int64_t ms) { return Number(double(ms) / 1000); }
 
 }  // namespace
 
+const char* const kFailureReasons[6] = {"no_answer",     "check",
+                                        "length",        "foreign_no_answer",
+                                        "foreign_check", "foreign_length"};
+
+void AddSeriesOf(Counters* c, const std::vector<int>& stations) {
+  for (int station : stations) {
+    for (const char* reason : kFailureReasons) c->failures[station][reason];
+    c->stationLastGoodMs[station];
+  }
+  c->writes["ok"];
+  c->writes["failed"];
+}
+
 std::string FailureReason(int resultCode) {
   switch (ZumikResultFailureGroup(resultCode)) {
     case ZUMIK_FAIL_CHECK:
@@ -99,11 +143,12 @@ std::string FailureReason(int resultCode) {
   }
 }
 
-void CountExchange(Counters* c, int resultCode, double roundTripSeconds) {
+void CountExchange(Counters* c, int station, int resultCode,
+                   double roundTripSeconds) {
   ++c->exchanges;
   if (ZumikResultIsRepeat(resultCode)) ++c->repeats;
   if (ZumikResultIsFailure(resultCode))
-    ++c->failures[FailureReason(resultCode)];
+    ++c->failures[station][FailureReason(resultCode)];
   std::size_t i = 0;
   while (i < kRoundTripBuckets.size() &&
          roundTripSeconds > kRoundTripBuckets[i])
@@ -121,9 +166,7 @@ std::string MetricsText(const Counters& c) {
   Counter(&out, "zumik_gateway_repeats_total",
           "Exchanges whose answer was bad and whose frame was sent again.",
           c.repeats);
-  Labelled(&out, "zumik_gateway_failures_total", "counter",
-           "Requests that failed for good, by reason.", "reason", c.failures,
-           Count);
+  Failures(&out, c);
   RoundTrip(&out, c);
   Gauge(&out, "zumik_gateway_line_up", "1 while the line is open.",
         c.lineUp ? 1 : 0);
@@ -145,6 +188,13 @@ std::string MetricsText(const Counters& c) {
         double(c.streamClients));
   Counter(&out, "zumik_gateway_http_event_clients_dropped_total",
           "Event stream clients dropped for not reading.", c.streamsDropped);
+  Labelled(&out, "zumik_gateway_variables", "gauge",
+           "Variables of the plan by the quality of their last record.",
+           "quality", c.variablesByQuality, Count);
+  Family(&out, "zumik_gateway_build_info", "gauge",
+         "Always 1; the version of the gateway in its label.");
+  Line(&out, "zumik_gateway_build_info", "version=\"" + c.version + "\"", "1");
+  Process(&out, c.process);
   return out;
 }
 

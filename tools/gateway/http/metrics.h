@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace liveview {
 
@@ -15,10 +16,29 @@ namespace liveview {
 constexpr std::array<double, 11> kRoundTripBuckets = {
     0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5};
 
+// The process as Prometheus's client libraries describe theirs, read at
+// each scrape.
+struct ProcessFigures {
+  double cpuSeconds = 0;  // user and system
+  double residentBytes = 0;
+  double virtualBytes = 0;
+  double startSeconds = 0;  // since 1970
+  double openFds = 0;
+  double maxFds = 0;
+};
+
+// Of this process; a figure that cannot be read stays 0.
+ProcessFigures ReadProcessFigures();
+
+// The failure reasons the metrics know (FailureReason's), each a series
+// of every station from the start.
+extern const char* const kFailureReasons[6];
+
 struct Counters {
   std::uint64_t exchanges = 0;  // every answer judged, repeats included
   std::uint64_t repeats = 0;
-  std::map<std::string, std::uint64_t> failures;  // by reason
+  // Failed for good, by station and reason.
+  std::map<int, std::map<std::string, std::uint64_t>> failures;
   std::array<std::uint64_t, kRoundTripBuckets.size()> roundTripBuckets{};
   std::uint64_t roundTripCount = 0;
   double roundTripSum = 0;
@@ -31,15 +51,26 @@ struct Counters {
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;
+  // Filled at each scrape: the variables by the quality of their records
+  // (a variable not yet published counts as stale), the build, the
+  // process.
+  std::map<std::string, std::uint64_t> variablesByQuality;
+  std::string version;
+  ProcessFigures process;
 };
+
+// Every series a plan of these stations and groups has, at 0: a series
+// that appears only with its first event cannot be alerted on before.
+void AddSeriesOf(Counters* counters, const std::vector<int>& stations);
 
 // The reason label of a failure code of DataCom: "no_answer", "check",
 // "length", the foreign ones with "foreign_" before; "other" for a code
 // that is no failure.
 std::string FailureReason(int resultCode);
 
-// Counts one exchange's outcome into the counters.
-void CountExchange(Counters* counters, int resultCode, double roundTripSeconds);
+// Counts one exchange's outcome with a station into the counters.
+void CountExchange(Counters* counters, int station, int resultCode,
+                   double roundTripSeconds);
 
 std::string MetricsText(const Counters& counters);
 

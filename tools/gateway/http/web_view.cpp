@@ -27,7 +27,8 @@ std::vector<Variable> VariablesOf(const gateway::Config& config) {
   std::vector<Variable> variables;
   for (std::size_t g = 0; g < config.groups.size(); ++g)
     for (const gateway::VariableConfig& v : config.groups[g].variables)
-      variables.push_back({v.name, v.var.station, v.unit, int(g) + 1});
+      variables.push_back(
+          {v.name, v.var.station, v.unit, int(g) + 1, v.var.label});
   return variables;
 }
 
