@@ -10,16 +10,25 @@
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
 #   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#   storm    the set-storm test with 300,000 sets: the results by reason
+#            and the gateway's resident memory before and after
+#   silent   the overruns of the example's 500 ms group with a variable of
+#            an absent station beside it, asked on every pass
+#            (probe_max_s: 0) and probed (the default), and the frames the
+#            absent station got
+#   reconnect  the broker stopped for 10, 30 and 60 s (ZUMIK_BENCH_OUTAGES)
+#            and started again: how long after its return the gateway is
+#            connected again
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant]
-# ZUMIK_BENCH_SECONDS sets the length of the cpu and latency runs (10), the
-# rss run (600) and the plant run (300) alike when given.
+#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm silent reconnect]
+# ZUMIK_BENCH_SECONDS sets the length of the cpu, latency and silent runs
+# (10, 10, 12), the rss run (600) and the plant run (300) alike when given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu rss plant}
+parts=${*:-latency cpu rss plant storm silent reconnect}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -202,6 +211,74 @@ plant() {
   [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
   ZUMIK_PLANT_SECONDS=${seconds:-300} "$tests" --gtest_filter='PlantScale.*' |
     grep -E '^plant:|FAILED|Failure' || true
+}
+
+storm() {
+  [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
+  ZUMIK_SET_STORM_SETS=${ZUMIK_SET_STORM_SETS:-300000} "$tests" \
+    --gtest_filter='GatewayTest.EverySetOfAStorm*' |
+    grep -E '^storm:|FAILED|Failure' || true
+}
+
+silent() {
+  local run=${seconds:-12} probe
+  for probe in 0 30; do
+    start_sim --verbose --stations 1
+    local http
+    http=$(free_port)
+    printf 'line: %s\ntimeout_ms: 200\nretries: 2\nprobe_max_s: %s\nbroker: {host: 127.0.0.1, port: %s}\nprefix: silent\nhttp: {listen: "127.0.0.1:%s"}\ngroups:\n  - period_ms: 500\n    variables:\n      - {name: pv, station: 1, parameter: PV}\n      - {name: sp, station: 1, parameter: SP}\n      - {name: absent, station: 9, parameter: PV}\n' \
+      "$device" "$probe" "$port" "$http" >"$work/silent.yaml"
+    "$gateway" --config "$work/silent.yaml" 2>"$work/silent.err" &
+    local gw=$!
+    pids+=("$gw")
+    sleep "$run"
+    local overruns
+    overruns=$(python3 -c 'import sys, urllib.request
+text = urllib.request.urlopen("http://127.0.0.1:%s/metrics" % sys.argv[1]).read().decode()
+print(sum(int(float(l.split()[-1])) for l in text.splitlines() if l.startswith("zumik_gateway_poll_group_overruns_total")))' "$http")
+    stop_pid "$gw"
+    stop_pid "$sim_pid"
+    local frames
+    frames=$(grep -c '^rx #[0-9]* poll station 9 ' "$work/sim.err" || true)
+    echo "silent: probe_max_s $probe, ${run} s: $overruns overruns of the 500 ms group, $frames frames to the absent station"
+  done
+}
+
+# Waits until the gateway's log FILE holds N "broker connected" lines.
+wait_for_connects() {
+  for _ in $(seq 1200); do
+    [ "$(grep -c 'broker connected' "$1" || true)" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "gateway bench: no connection to the broker" >&2
+  exit 1
+}
+
+reconnect() {
+  local outages=${ZUMIK_BENCH_OUTAGES:-10 30 60}
+  start_broker
+  start_sim
+  printf 'line: %s\nbroker: {host: 127.0.0.1, port: %s}\nprefix: reconnect\ngroups:\n  - period_ms: 500\n    variables:\n      - {name: pv, station: 1, parameter: PV}\n' \
+    "$device" "$port" >"$work/reconnect.yaml"
+  "$gateway" --config "$work/reconnect.yaml" 2>"$work/reconnect.err" &
+  local gw=$! connects=1 outage back
+  pids+=("$gw")
+  wait_for_connects "$work/reconnect.err" 1
+  for outage in $outages; do
+    # A connection that lasted (12 s): the pauses start afresh.
+    sleep 12
+    stop_pid "$broker_pid"
+    sleep "$outage"
+    start_broker
+    back=$(date +%s.%N)
+    connects=$((connects + 1))
+    wait_for_connects "$work/reconnect.err" "$connects"
+    awk -v back="$back" -v now="$(date +%s.%N)" -v outage="$outage" \
+      'BEGIN { printf "reconnect: broker away %d s: connected again %.1f s after its return\n", outage, now - back }'
+  done
+  stop_pid "$gw"
+  stop_pid "$sim_pid"
+  stop_pid "$broker_pid"
 }
 
 for part in $parts; do

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # zumik-gateway from a fresh clone (scripts/demo.sh --gateway): installs
 # what is missing (the demo's compiler, CMake and Qt 5 Core, and the
-# gateway's yaml-cpp, libmosquitto, libsystemd, libmicrohttpd,
-# libjs-dygraphs and the mosquitto broker with its clients), builds the
-# library, the tools and the gateway (the demo-gateway preset, in
+# gateway's yaml-cpp, libmosquitto, libsystemd, libmicrohttpd, GnuTLS,
+# libcrypt, libjs-dygraphs and the mosquitto broker with its clients),
+# builds the library, the tools and the gateway (the demo-gateway preset, in
 # build/demo-gateway), starts the instrument simulator on a
 # pseudo-terminal, a local broker on loopback and the gateway polling
 # stations 1 and 2 with its web view on loopback, and prints the page's

@@ -13,19 +13,22 @@
 #       TLS test's certificates), systemd (systemd-analyze verify and
 #       security), libseccomp and iproute2 (the test that runs it under its
 #       unit's confinement, and shows a netlink socket refused there), and
-#       for its web view libmicrohttpd, libjs-dygraphs, prometheus (promtool
-#       and the server) and chromium (the page's test)
+#       for its web view libmicrohttpd, GnuTLS and libcrypt (its logins over
+#       TLS), libjs-dygraphs, prometheus (promtool and the server), chromium
+#       (the page's test), and whois (mkpasswd) with curl for the logins'
+#       test
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, pkg-config, Qt 5 Core and libtelnet, for x86-64 only
 #   scripts/install-prerequisites.sh --demo-gateway  the same, and what
 #       the demo of zumik-gateway builds and runs with: yaml-cpp,
-#       libmosquitto, libsystemd, libmicrohttpd, libjs-dygraphs and the
-#       mosquitto broker with its clients
+#       libmosquitto, libsystemd, libmicrohttpd, GnuTLS, libcrypt,
+#       libjs-dygraphs and the mosquitto broker with its clients
 set -euo pipefail
 
 demo=(cmake make g++ pkg-config qtbase5-dev libtelnet-dev)
 demo_gateway=("${demo[@]}" libyaml-cpp-dev libmosquitto-dev
-  libsystemd-dev libmicrohttpd-dev libjs-dygraphs mosquitto mosquitto-clients)
+  libsystemd-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs
+  mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -37,7 +40,8 @@ packages=(
   libtelnet-dev:i386 ser2net strace
   libyaml-cpp-dev libmosquitto-dev libsystemd-dev
   mosquitto mosquitto-clients openssl systemd libseccomp-dev iproute2
-  libmicrohttpd-dev libjs-dygraphs prometheus chromium
+  libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs prometheus
+  chromium whois curl
 )
 case "${1:-}" in
   "") ;;

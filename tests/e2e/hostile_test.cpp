@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "poll_exit_codes.h"
 #include "poll_statistics.h"
+#include "sanitized.h"
 #include "scripted_server.h"
 #include "tcp_listener.h"
 
@@ -188,8 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SimFlood>& row) { return row.param.name; });
 
 // zumik-poll against a device server that agrees (telnet) and then floods:
-// each exchange ends at its timeout and is counted as a failure, the run
-// ends by itself, and SIGTERM ends a long one at once.
+// no serial line carries that much, so the line is broken. Without
+// --reconnect the run ends at once as for a line that has gone; with it the
+// program drops the connection, backs off and connects again, and stays
+// near idle with bounded memory however long the flood goes on.
 std::vector<std::string> PollArgs(const std::string& line,
                                   const std::vector<std::string>& more) {
   std::vector<std::string> argv = {ZUMIK_POLL_PATH,
@@ -216,35 +219,69 @@ ScriptedServer::Script Flooding(const SimFlood& flood) {
   };
 }
 
-class PollFlood : public testing::TestWithParam<SimFlood> {};
+// A program on a flooded line with a long timeout: the share of a core it
+// takes over a second, after its first fraction of a second. Reading the
+// flood for every exchange's timeout took a whole core; the sanitizers make
+// each reconnection's read of the flood dearer (16 % under
+// AddressSanitizer against raw zeros, 6 % plain).
+#if defined(ZUMIK_TEST_SANITIZED)
+constexpr double kFloodedCpuShare = 0.5;
+#else
+constexpr double kFloodedCpuShare = 0.25;
+#endif
+double CpuShareOverASecond(const ChildProcess& child) {
+  const double cpu = testsupport::CpuSeconds(child.pid());
+  const double start = MonotonicSeconds();
+  SleepSeconds(1);
+  return (testsupport::CpuSeconds(child.pid()) - cpu) /
+         (MonotonicSeconds() - start);
+}
 
-TEST_P(PollFlood, EachExchangeEndsAtItsTimeoutAndIsCounted) {
+class PollFlood : public testing::TestWithParam<SimFlood> {
+ protected:
+  testsupport::ScratchDir dir_{"zumik-hostile"};
+};
+
+TEST_P(PollFlood, IsALineThatHasGone) {
   ScriptedServer server(Flooding(GetParam()));
   const double start = MonotonicSeconds();
   const testsupport::RunResult run = testsupport::RunProgram(
-      PollArgs(server.Address(GetParam().prefix), {"-c", "3"}), 10);
+      PollArgs(server.Address(GetParam().prefix), {"-t", "5000", "-c", "3"}),
+      10);
   const double took = MonotonicSeconds() - start;
-  const testsupport::PollStatistics stats =
-      testsupport::ParsePollStatistics(run.err);
-  EXPECT_EQ(run.exitCode, testsupport::kExitFailed) << run.err;
-  EXPECT_EQ(stats.exchanges, 3) << run.err;
-  EXPECT_EQ(stats.failures, 3) << run.err;
+  EXPECT_EQ(run.exitCode, testsupport::kExitLineLost) << run.err;
+  EXPECT_NE(run.err.find("flooded: the far end sent"), std::string::npos)
+      << run.err;
   EXPECT_LT(took, 2.0 * TimeLimitScale());
   RecordProperty("run_ms", std::to_string(int(took * 1000)));
   server.Finish();
 }
 
-TEST_P(PollFlood, StopsAtOnceWithBoundedMemory) {
-  ScriptedServer server(Flooding(GetParam()));
+TEST_P(PollFlood, WithReconnectStaysNearIdleAndStopsAtOnce) {
+  ScriptedServer server(Flooding(GetParam()), true);
   ChildProcess poll;
-  ASSERT_TRUE(poll.Start(
-      PollArgs(server.Address(GetParam().prefix), {"-t", "5000", "-T"})));
-  ASSERT_TRUE(poll.WaitForError("library ", 5)) << poll.err();
+  testsupport::ChildStreams streams;
+  streams.err = dir_.File("poll.err");
+  ASSERT_TRUE(poll.Start(PollArgs(server.Address(GetParam().prefix),
+                                  {"-t", "5000", "--reconnect", "-q"}),
+                         streams));
   SleepSeconds(0.3);
   const long before = ResidentKb(poll.pid());
-  SleepSeconds(1);
-  // Stopped before the variable got a value: no success.
-  ExpectBoundedAndStopped(poll, before, testsupport::kExitFailed, "");
+  const double share = CpuShareOverASecond(poll);
+  const long rss = ResidentKb(poll.pid());
+  const Stopped stopped = StopWithTerm(poll);
+  const std::string log = testsupport::ReadFile(dir_.File("poll.err"));
+  // Stopped while the line was away (4), or in the moment it was open
+  // between two floods (1).
+  EXPECT_TRUE(stopped.exit == testsupport::kExitLineLost ||
+              stopped.exit == testsupport::kExitFailed)
+      << stopped.exit << log;
+  EXPECT_LT(stopped.seconds, kStopSeconds);
+  EXPECT_LT(share, kFloodedCpuShare) << log;
+  EXPECT_LT(rss - before, kRssGrowthBoundKb);
+  EXPECT_GE(server.connections(), 2) << log;
+  EXPECT_NE(log.find("flooded"), std::string::npos) << log;
+  RecordProperty("cpu_percent", std::to_string(int(share * 100)));
   server.Finish();
 }
 

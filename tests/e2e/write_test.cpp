@@ -128,6 +128,14 @@ const AsciiWriteRun kAsciiWriteRuns[] = {
       {"2:SP=0.04", "2:SP", "000.0", 0.0, 0.04},
       {"2:HA=12.5", "2:HA", "012.5", 12.5, 12.5}},
      1},
+    // What the digits say, however far the exponent moves the point.
+    {"WrittenWithAnExponent",
+     {{"1:SP=425e-1", "1:SP", "042.5", 42.5, 42.5},
+      {"2:SP=0."
+       "00000000000000000000000000000000000000000000000000000000000000000000000"
+       "01e75",
+       "2:SP", "100.0", 100, 100}},
+     1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, AsciiWrites,
@@ -152,6 +160,41 @@ TEST_F(WriteReadBack, AsciiValuesBeyondTheFrameAreRefused) {
   SimLog log;
   ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
   EXPECT_TRUE(log.requests.empty());
+}
+
+// A write whose piece a later write to the same registers replaced in the
+// driver's queue ends at once, and says so: the instrument got the rest of
+// it and the later write.
+TEST_F(WriteReadBack, AWritePartlyReplacedSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({}));
+  PollRun run;
+  ASSERT_NO_FATAL_FAILURE(
+      RunPoll(HostOptions(kTimeoutMs, {"-B", "-R", "2", "-c", "2", "-w",
+                                       "1:0:60:4=1,2", "-w", "1:0:62:2=5"}),
+              {"1:0:60:2", "1:0:62:2"}, &run));
+  SimLog log;
+  ASSERT_NO_FATAL_FAILURE(StopSimulator(&log));
+
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const std::vector<PollLine> first = run.Lines("write", "1:0:60:4");
+  ASSERT_EQ(first.size(), 1u) << run.out;
+  EXPECT_EQ(first[0].status, "failed");
+  EXPECT_NE(run.out.find("\"reason\":\"partly replaced by a later write\""),
+            std::string::npos)
+      << run.out;
+  const std::vector<PollLine> second = run.Lines("write", "1:0:62:2");
+  ASSERT_EQ(second.size(), 1u) << run.out;
+  EXPECT_EQ(second[0].status, "ok");
+  EXPECT_EQ(Writes(log, instrument::FrameType::kBinaryWrite, 1, 60).size(), 1u);
+  const std::vector<SimRequest> replaced =
+      Writes(log, instrument::FrameType::kBinaryWrite, 1, 62);
+  ASSERT_EQ(replaced.size(), 1u);
+  EXPECT_EQ(Hex(replaced[0].request.payload), "00 00 A0 40");  // 5
+  // The poll reads back what the instrument holds.
+  EXPECT_EQ(ReportedValues(run, ParseVariable("1:0:60:2", true)),
+            (std::vector<double>{1, 1}));
+  EXPECT_EQ(ReportedValues(run, ParseVariable("1:0:62:2", true)),
+            (std::vector<double>{5, 5}));
 }
 
 TEST_F(WriteReadBack, BinaryBytesExactly) {

@@ -48,6 +48,22 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
                        "0 to 200"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("sets: at most 10 a second per variable; a retained "
+                       "set is never carried out"),
+            std::string::npos)
+      << r.out;
+  const RunResult fewer =
+      Check(dir, ExampleWith("retries: 2", "retries: 2\nmax_sets_per_s: 2"));
+  EXPECT_NE(fewer.out.find("sets: at most 2 a second"), std::string::npos)
+      << fewer.out << fewer.err;
+  // Unique per host and prefix: two hosts' gateways never take each
+  // other's connection.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_NE(r.out.find(", client id zumik-gateway:" + std::string(host) +
+                       ":plant:line1, MQTT 3.1.1,"),
+            std::string::npos)
+      << r.out;
 }
 
 struct BadFile {
@@ -71,12 +87,25 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        ":3:9: ", "(allowed: ascii, binary)"},
       {"timeout", ExampleWith("timeout_ms: 200", "timeout_ms: fast"),
        ":4:13: ", "expected a whole number from 1 to 60000"},
+      {"sets a second",
+       ExampleWith("retries: 2", "retries: 2\nmax_sets_per_s: 0"),
+       ":6:17: ", "expected a whole number from 1 to 1000"},
       {"port", ExampleWith("port: 1883", "port: 70000"),
        ":8:9: ", "expected a whole number from 1 to 65535"},
       {"prefix with a wildcard", ExampleWith("plant/line1", "plant/#"),
        ":9:9: ", "is no topic prefix"},
       {"max below min", ExampleWith("max: 200", "max: -5"),
        ":14:76: ", "min is above max"},
+      // Limits a set could never be sent at.
+      {"max beyond the ASCII write frame", ExampleWith("max: 200", "max: 2000"),
+       ":14:84: ",
+       "max 2000 is outside what an ASCII write frame carries (0.0 to 999.9"},
+      {"min below the ASCII write frame", ExampleWith("min: 0", "min: -5"),
+       ":14:76: ", "min -5 is outside what an ASCII write frame carries"},
+      {"no tenth from min to max",
+       ExampleWith("min: 0, max: 200", "min: 10.04, max: 10.06"), ":14:9: ",
+       "no value from min 10.04 to max 10.06 goes out in an ASCII write "
+       "frame"},
       {"a name twice", ExampleWith("name: reactor_sp", "name: reactor_temp"),
        ":14:16: ", "the name 'reactor_temp' is taken (line 13)"},
       {"a reserved name", ExampleWith("name: reactor_sp", "name: status"),
@@ -115,6 +144,15 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"an empty list item",
        ExampleWith("unit: degC}\n", "unit: degC}\n      -   # later\n"),
        ":14:7: ", "a variable must be a map of keys"},
+      {"a protocol", ExampleWith("port: 1883", "port: 1883\n  protocol: 4"),
+       ":9:13: ", "unknown protocol '4' (allowed: 3.1.1, 5)"},
+      {"expiry over MQTT 3.1.1",
+       ExampleWith("port: 1883", "port: 1883\n  value_expiry_s: 120"),
+       ":9:19: ", "value_expiry_s needs 'protocol: 5'"},
+      {"expiry within the heartbeat",
+       ExampleWith("port: 1883",
+                   "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),
+       ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
   };
   ScratchDir dir("zumik-gateway-config");
   for (const BadFile& row : rows) {

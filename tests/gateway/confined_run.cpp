@@ -197,7 +197,7 @@ void FilterArguments(const std::vector<int>& families) {
     bool allowed = false;
     for (int a : families) allowed = allowed || a == family;
     if (allowed) continue;
-    const scmp_arg_cmp is = SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(family));
+    const scmp_arg_cmp is = SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(family), 0);
     Rule(f, SCMP_ACT_ERRNO(EAFNOSUPPORT), "socket", 1, &is);
   }
   // MemoryDenyWriteExecute=
@@ -224,7 +224,7 @@ void FilterArguments(const std::vector<int>& families) {
   }
   // RestrictRealtime=
   for (int policy : {SCHED_FIFO, SCHED_RR}) {
-    const scmp_arg_cmp p = SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(policy));
+    const scmp_arg_cmp p = SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(policy), 0);
     Rule(f, SCMP_ACT_ERRNO(EPERM), "sched_setscheduler", 1, &p);
   }
   Load(f, "of the arguments");

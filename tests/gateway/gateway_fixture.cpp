@@ -2,13 +2,18 @@
 
 #include <arpa/inet.h>
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QtCore/QJsonDocument>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+
+#include "instrument.h"
 
 namespace gwtest {
 
@@ -58,16 +63,35 @@ int FreePort() {
   return port;
 }
 
+int CountOf(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos;
+       at = text.find(word, at + word.size()))
+    ++n;
+  return n;
+}
+
 QJsonObject Json(const std::string& payload) {
   return QJsonDocument::fromJson(
              QByteArray(payload.data(), int(payload.size())))
       .object();
 }
 
-Subscriber::Subscriber() {
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
+  std::vector<double> values;
+  for (const e2e::SimRequest& r : log.requests)
+    if (r.request.type == instrument::FrameType::kWrite &&
+        r.request.parameter == parameter)
+      values.push_back(instrument::ParseValueField(r.request.valueText));
+  return values;
+}
+
+Subscriber::Subscriber(bool mqtt5) {
   static LibraryInit init;
   mosq_ = mosquitto_new(nullptr, true, this);
-  mosquitto_message_callback_set(mosq_, &OnMessage);
+  if (mqtt5)
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_message_v5_callback_set(mosq_, &OnMessage);
 }
 
 Subscriber::~Subscriber() {
@@ -91,14 +115,37 @@ bool Subscriber::Connect(int port, const std::string& caFile,
   return mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
 }
 
-void Subscriber::Publish(const std::string& topic, const std::string& payload) {
+void Subscriber::Publish(const std::string& topic, const std::string& payload,
+                         bool retain) {
   mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
-                    payload.data(), 1, false);
+                    payload.data(), 1, retain);
 }
 
-void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m) {
+void Subscriber::Request(const std::string& topic, const std::string& payload,
+                         const std::string& responseTopic,
+                         const std::string& correlation) {
+  mosquitto_property* properties = nullptr;
+  mosquitto_property_add_string(&properties, MQTT_PROP_RESPONSE_TOPIC,
+                                responseTopic.c_str());
+  mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                correlation.data(),
+                                uint16_t(correlation.size()));
+  mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), int(payload.size()),
+                       payload.data(), 1, false, properties);
+  mosquitto_property_free_all(&properties);
+}
+
+void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* m,
+                           const mosquitto_property* properties) {
   Subscriber* s = static_cast<Subscriber*>(self);
   Message msg;
+  void* data = nullptr;
+  uint16_t size = 0;
+  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA,
+                                     &data, &size, false) != nullptr &&
+      data != nullptr)
+    msg.correlation.assign(static_cast<const char*>(data), size);
+  std::free(data);
   msg.topic = m->topic;
   if (m->payloadlen > 0)
     msg.payload.assign(static_cast<const char*>(m->payload),
@@ -126,6 +173,26 @@ bool Subscriber::WaitFor(const std::string& topic,
     SleepSeconds(0.01);
   } while (MonotonicSeconds() < until);
   return false;
+}
+
+bool Subscriber::WaitForValue(const std::string& topic, double value,
+                              double seconds, double near) {
+  return WaitFor(
+      topic,
+      [&](const std::string& p) {
+        return std::fabs(Json(p).value("value").toDouble() - value) < near;
+      },
+      seconds);
+}
+
+bool Subscriber::WaitForQuality(const std::string& topic, const char* quality,
+                                double seconds) {
+  return WaitFor(
+      topic,
+      [quality](const std::string& p) {
+        return Json(p).value("quality").toString() == quality;
+      },
+      seconds);
 }
 
 bool Subscriber::WaitForCount(const std::string& topic, std::size_t n,
@@ -163,19 +230,21 @@ void GatewayTest::TearDown() {
   }
 }
 
-void GatewayTest::StartBroker(bool tls) {
+void GatewayTest::StartBroker(bool tls, const std::string& more) {
   if (port_ == 0) port_ = FreePort();
   // The broker stays the test's user: as root it would become mosquitto,
   // who cannot read the test's directory.
   const passwd* me = getpwuid(geteuid());
   std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
                      "allow_anonymous true\npersistence false\n" + "user " +
-                     (me != nullptr ? me->pw_name : "root") + "\n";
+                     (me != nullptr ? me->pw_name : "root") + "\n" +
+                     brokerOptions_;
   // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +
             dir_.File("server.crt") + "\nkeyfile " + dir_.File("server.key") +
             "\nrequire_certificate true\n";
+  conf += more;
   std::ofstream(dir_.File("mosquitto.conf")) << conf;
   testsupport::ChildStreams streams;
   streams.out = dir_.File("mosquitto.out");
@@ -259,6 +328,13 @@ std::string GatewayTest::ExampleConfig(const std::string& more) const {
   return ExampleYaml(line_, port_) + more;
 }
 
+std::string GatewayTest::ExampleConfigWithBroker(
+    const std::string& keys) const {
+  std::string yaml = ExampleConfig();
+  const std::string port = "  port: " + std::to_string(port_) + "\n";
+  return yaml.replace(yaml.find(port), port.size(), port + keys);
+}
+
 std::string GatewayTest::WriteConfig(const std::string& text,
                                      const std::string& name) {
   const std::string path = dir_.File(name);
@@ -286,8 +362,13 @@ std::string GatewayTest::GatewayLog() const {
 }
 
 bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
+  return WaitForText(dir_.File("gateway.err"), text, seconds);
+}
+
+bool GatewayTest::WaitForText(const std::string& path, const std::string& text,
+                              double seconds) const {
   const double until = MonotonicSeconds() + seconds;
-  while (GatewayLog().find(text) == std::string::npos) {
+  while (ReadFile(path).find(text) == std::string::npos) {
     if (MonotonicSeconds() >= until) return false;
     SleepSeconds(0.02);
   }

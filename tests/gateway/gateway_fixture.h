@@ -20,6 +20,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace gwtest {
 
@@ -33,20 +34,28 @@ struct Message {
   std::string topic;
   std::string payload;
   bool retained = false;
-  double at = 0;  // monotonic seconds
+  double at = 0;            // monotonic seconds
+  std::string correlation;  // MQTT 5 correlation data
 };
 
 // An MQTT client that subscribes to everything and keeps what comes.
 class Subscriber {
  public:
-  Subscriber();
+  // mqtt5: the client speaks MQTT 5 and keeps each message's correlation
+  // data.
+  explicit Subscriber(bool mqtt5 = false);
   ~Subscriber();
   // Connects (with TLS when a CA is given, and a client certificate) and
   // subscribes to '#'.
   bool Connect(int port, const std::string& caFile = "",
                const std::string& certFile = "",
                const std::string& keyFile = "");
-  void Publish(const std::string& topic, const std::string& payload);
+  void Publish(const std::string& topic, const std::string& payload,
+               bool retain = false);
+  // An MQTT 5 request: its response topic and correlation data.
+  void Request(const std::string& topic, const std::string& payload,
+               const std::string& responseTopic,
+               const std::string& correlation);
   // Waits until a message on the topic satisfies the test; the message.
   bool WaitFor(const std::string& topic,
                const std::function<bool(const std::string&)>& test,
@@ -56,13 +65,20 @@ class Subscriber {
     return WaitFor(
         topic, [&](const std::string& p) { return p == payload; }, seconds);
   }
+  // Waits for a value record of this quality ("good").
+  bool WaitForQuality(const std::string& topic, const char* quality,
+                      double seconds);
+  // Waits for a value record whose value is within `near` of value.
+  bool WaitForValue(const std::string& topic, double value, double seconds,
+                    double near = 1e-4);
   // Waits until n messages have come on the topic.
   bool WaitForCount(const std::string& topic, std::size_t n, double seconds);
   std::vector<Message> Messages(const std::string& topic) const;
   std::vector<Message> All() const;
 
  private:
-  static void OnMessage(mosquitto*, void* self, const mosquitto_message*);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message*,
+                        const mqtt5__property* properties);
   mosquitto* mosq_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<Message> messages_;
@@ -75,8 +91,9 @@ class GatewayTest : public ::testing::Test {
 
   // mosquitto on port_ (a new free one the first time); with tls, a
   // listener with the certificates of MakeCertificates that asks clients
-  // for theirs.
-  void StartBroker(bool tls = false);
+  // for theirs; `more` ends its configuration (a later setting overrides
+  // an earlier one).
+  void StartBroker(bool tls = false, const std::string& more = "");
   void StopBroker();
   // With openssl, in the scratch directory: a CA (ca.crt) and what it
   // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
@@ -91,6 +108,8 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // The same with more keys in its broker section ("  protocol: 5\n").
+  std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,
                           const std::string& name = "gateway.yaml");
   void StartGateway(const std::string& configPath);
@@ -99,10 +118,14 @@ class GatewayTest : public ::testing::Test {
   std::string GatewayLog() const;
   // Waits until the gateway's log holds the text.
   bool WaitForLog(const std::string& text, double seconds) const;
+  // Waits until the file (another program's log) holds the text.
+  bool WaitForText(const std::string& path, const std::string& text,
+                   double seconds) const;
 
   ScratchDir dir_{"zumik-gateway"};
   int port_ = 0;
-  std::string line_;  // the simulator's link
+  std::string brokerOptions_;  // more lines of mosquitto.conf
+  std::string line_;           // the simulator's link
   ChildProcess broker_, sim_, gateway_;
   int simRuns_ = 0;
   Subscriber sub_;
@@ -111,8 +134,15 @@ class GatewayTest : public ::testing::Test {
 // The example configuration of the issue, on this line and broker port.
 std::string ExampleYaml(const std::string& line, int port);
 
+// How often the word is in the text.
+int CountOf(const std::string& text, const std::string& word);
+
 // A JSON payload as an object; empty when it is none.
 QJsonObject Json(const std::string& payload);
+
+// The values of the ASCII write frames the simulator got for a parameter,
+// in order.
+std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
 

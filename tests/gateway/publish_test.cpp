@@ -2,7 +2,6 @@
 // simulator: values arrive as the simulator sent them, writes reach it
 // with their result and read-back, refusals leave it untouched, and the
 // status follows the gateway's life.
-#include <cmath>
 
 #include "gateway_fixture.h"
 #include "instrument.h"
@@ -27,15 +26,6 @@ std::vector<double> SentValues(const e2e::SimLog& log, int parameter) {
 
 const int kPv = instrument::ParameterIndex('P', 'V');
 const int kSpIndex = instrument::ParameterIndex('S', 'P');
-
-std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
-  std::vector<double> values;
-  for (const e2e::SimRequest& r : log.requests)
-    if (r.request.type == instrument::FrameType::kWrite &&
-        r.request.parameter == parameter)
-      values.push_back(instrument::ParseValueField(r.request.valueText));
-  return values;
-}
 
 class GatewayRun : public GatewayTest {
  protected:
@@ -65,8 +55,15 @@ TEST_F(GatewayRun, ValuesArriveAsTheSimulatorSentThemAndStatusFollows) {
   std::vector<double> changes;
   for (double v : sent)
     if (changes.empty() || changes.back() != v) changes.push_back(v);
+  // The last word after SIGTERM says the value is no longer kept fresh.
+  std::vector<Message> messages = sub_.Messages(kTemp);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(Json(messages.back().payload).value("reason").toString(),
+            "gateway stopped")
+      << messages.back().payload;
+  messages.pop_back();
   std::vector<double> published;
-  for (const Message& m : sub_.Messages(kTemp)) {
+  for (const Message& m : messages) {
     const QJsonObject o = Json(m.payload);
     ASSERT_EQ(o.value("quality").toString().toStdString(), "good") << m.payload;
     EXPECT_EQ(o.value("unit").toString().toStdString(), "degC");
@@ -91,20 +88,9 @@ TEST_F(GatewayRun, AWriteReachesTheInstrumentWithResultAndReadBack) {
   EXPECT_DOUBLE_EQ(o.value("requested").toDouble(), 42.55);
   // Rounded to one decimal on its digits, as zumik-poll rounds a write.
   EXPECT_NEAR(o.value("sent").toDouble(), 42.6, 1e-6) << result.payload;
-  EXPECT_TRUE(sub_.WaitFor(
-      kSp,
-      [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 42.6) < 1e-4;
-      },
-      5))
-      << "no read-back";
+  EXPECT_TRUE(sub_.WaitForValue(kSp, 42.6, 5)) << "no read-back";
   sub_.Publish(kSp + "/set", "{\"value\": 17}");
-  EXPECT_TRUE(sub_.WaitFor(
-      kSp,
-      [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 17) < 1e-4;
-      },
-      5));
+  EXPECT_TRUE(sub_.WaitForValue(kSp, 17, 5));
   EXPECT_EQ(StopGateway(), 0);
   StopSimulator();
   EXPECT_EQ(WritesOf(SimulatorLog(), kSpIndex),
@@ -126,7 +112,6 @@ TEST_F(GatewayRun, EveryRefusedSetLeavesTheInstrumentUntouched) {
       {"reactor_sp", "1e999", "not a finite number"},
       {"reactor_sp", "{\"value\":\"42\"}", "not a number"},
       {"reactor_sp", "42 43", "not a number"},
-      {"reactor_sp", "", "not a number"},
       {"reactor_sp",
        std::string("\x01\x02\xff\x00"
                    "7",
@@ -185,12 +170,7 @@ TEST_F(GatewayTest, BinaryFramesReadAndWriteSingles) {
   const QJsonObject r = Json(sub_.Messages(sp + "/set/result")[0].payload);
   EXPECT_TRUE(r.value("ok").toBool());
   EXPECT_NEAR(r.value("sent").toDouble(), 1234.56, 1e-3);
-  EXPECT_TRUE(sub_.WaitFor(
-      sp,
-      [](const std::string& p) {
-        return std::fabs(Json(p).value("value").toDouble() - 1234.56) < 1e-3;
-      },
-      5));
+  EXPECT_TRUE(sub_.WaitForValue(sp, 1234.56, 5, 1e-3));
   EXPECT_EQ(StopGateway(), 0);
   StopSimulator();
   int writes = 0;

@@ -80,18 +80,35 @@ TEST(PollValues, DecimalTextsRoundToTenthsOnTheirOwnDigits) {
   const struct {
     const char* text;
     long tenths;
-  } rows[] = {{"42.55", 426},    {"0.15", 2},      {"0.05", 1},
-              {"0.04", 0},       {"42.5", 425},    {"42.549", 425},
-              {"999.95", 10000}, {"-0.15", -2},    {"+3", 30},
-              {"4.255e1", 426},  {"4255e-2", 426}, {".25", 3},
-              {"7.", 70},        {"1e-30", 0}};
+  } rows[] = {{"42.55", 426},
+              {"0.15", 2},
+              {"0.05", 1},
+              {"0.04", 0},
+              {"42.5", 425},
+              {"42.549", 425},
+              {"999.95", 10000},
+              {"-0.15", -2},
+              {"+3", 30},
+              {"4.255e1", 426},
+              {"4255e-2", 426},
+              {".25", 3},
+              {"7.", 70},
+              {"1e-30", 0},
+              // The point moved far by the exponent, the digits the same.
+              {"0e30", 0},
+              {"1e-1000", 0},
+              {"0.0000000000000000000000000000000000000000000000000000000000"
+               "000000000000001e75",
+               1000},
+              {"000000000000000000000000000000000001e1", 100}};
   for (const auto& row : rows) {
     long tenths = -99;
     EXPECT_TRUE(zpoll::DecimalTenths(row.text, &tenths)) << row.text;
     EXPECT_EQ(tenths, row.tenths) << row.text;
   }
   long tenths;
-  for (const char* bad : {"", "-", ".", "1.2.3", "1e", "e5", "1x", "1e999"})
+  for (const char* bad : {"", "-", ".", "1.2.3", "1e", "e5", "1x", "1e999",
+                          "1e99999999999999999999", "1e-99999999999999999999"})
     EXPECT_FALSE(zpoll::DecimalTenths(bad, &tenths)) << bad;
 }
 

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr long long kAcceptMs = 5000;
+// How often a server that takes every connection looks whether to finish.
+constexpr long long kPollMs = 50;
 
 }  // namespace
 
@@ -64,7 +66,11 @@ void Peer::Flood(const std::string& chunk, double seconds) {
   }
 }
 
-ScriptedServer::ScriptedServer(Script script) {
+ScriptedServer::ScriptedServer(Script script)
+    : ScriptedServer(std::move(script), false) {}
+
+ScriptedServer::ScriptedServer(Script script, bool everyConnection)
+    : everyConnection_(everyConnection) {
   serial::NetAddress any;
   any.kind = serial::NetAddress::kTcp;
   any.host = "127.0.0.1";
@@ -83,14 +89,28 @@ std::string ScriptedServer::Address(const std::string& prefix) const {
 }
 
 void ScriptedServer::Run(Script script) {
-  serial::PortResult r;
-  std::unique_ptr<serial::Port> connection =
-      listener_.Accept(serial::DeadlineIn(kAcceptMs), nullptr, &r);
-  if (!connection) {
-    failure_ = "nobody connected";
+  if (!everyConnection_) {
+    serial::PortResult r;
+    std::unique_ptr<serial::Port> connection =
+        listener_.Accept(serial::DeadlineIn(kAcceptMs), nullptr, &r);
+    if (!connection) {
+      failure_ = "nobody connected";
+      return;
+    }
+    Serve(*connection, script);
     return;
   }
-  Peer peer(*connection);
+  while (!finishing_) {
+    serial::PortResult r;
+    std::unique_ptr<serial::Port> connection =
+        listener_.Accept(serial::DeadlineIn(kPollMs), nullptr, &r);
+    if (connection) Serve(*connection, script);
+  }
+}
+
+void ScriptedServer::Serve(serial::Port& connection, const Script& script) {
+  ++connections_;
+  Peer peer(connection);
   try {
     script(peer);
   } catch (const std::string& what) {
@@ -99,6 +119,7 @@ void ScriptedServer::Run(Script script) {
 }
 
 std::string ScriptedServer::Finish() {
+  finishing_ = true;
   if (!joined_ && thread_.joinable()) thread_.join();
   joined_ = true;
   return failure_;

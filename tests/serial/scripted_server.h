@@ -4,6 +4,7 @@
 #ifndef ZUMIK_TESTS_SERIAL_SCRIPTED_SERVER_H
 #define ZUMIK_TESTS_SERIAL_SCRIPTED_SERVER_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,20 +43,31 @@ class ScriptedServer {
  public:
   using Script = std::function<void(Peer&)>;
   explicit ScriptedServer(Script script);
+  // everyConnection: runs the script for each connection that comes, one
+  // after another, until Finish (a client that reconnects meets it again).
+  ScriptedServer(Script script, bool everyConnection);
   ~ScriptedServer();  // waits for the script to end
 
   // "tcp:127.0.0.1:PORT", or with another prefix: "rfc2217:...".
   std::string Address(const std::string& prefix = "tcp") const;
-  // Waits for the script to end; what it found wrong, or empty.
+  // Waits for the script to end (with everyConnection: takes no more
+  // connections and waits for the one served); what it found wrong, or
+  // empty.
   std::string Finish();
+  // The connections accepted so far.
+  int connections() const { return connections_; }
 
  private:
   void Run(Script script);
+  void Serve(serial::Port& connection, const Script& script);
 
   serial::TcpListener listener_;
   std::thread thread_;
   std::string failure_;
   bool joined_ = false;
+  bool everyConnection_ = false;
+  std::atomic<bool> finishing_{false};
+  std::atomic<int> connections_{0};
 };
 
 // Inside a script: records the failure and leaves the script.

@@ -262,6 +262,20 @@ ScratchDir::~ScratchDir() {
   rmdir(path_.c_str());
 }
 
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return -1;
+  // The fields after the command's name, which may hold blanks: utime and
+  // stime are the 12th and 13th of them.
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::stod(field);
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 long ResidentKb(pid_t pid) {
   std::ifstream status("/proc/" + (pid > 0 ? std::to_string(pid) : "self") +
                        "/status");

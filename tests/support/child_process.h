@@ -106,6 +106,9 @@ void SleepSeconds(double seconds);
 double TimeLimitScale();
 // The resident set of a process (0: this one), in KB; 0 once it has gone.
 long ResidentKb(pid_t pid = 0);
+// The processor time a process has used so far, user and system, in
+// seconds; -1 once it has gone.
+double CpuSeconds(pid_t pid);
 
 // A fresh directory under the test's temporary directory, removed with
 // what it holds unless keep() was called.

@@ -10,7 +10,8 @@ PollStatistics ParsePollStatistics(const std::string& text) {
       "statistics: (\\d+) exchanges?, (\\d+) failures?, (\\d+) "
       "retr(?:y|ies), round trip (?:mean ([0-9.]+) ms, worst ([0-9.]+) "
       "ms|n/a)(?:, (\\d+) late bytes?)?(?:, (\\d+) pass(?:es)? longer than "
-      "-i)?(?:, line lost (\\d+) times?(?: for ([0-9.]+) s)?)?");
+      "-i)?(?:, (\\d+) reads? of probed stations not sent)?(?:, line lost "
+      "(\\d+) times?(?: for ([0-9.]+) s)?)?");
   PollStatistics s;
   std::istringstream in(text);
   std::string line;
@@ -30,8 +31,9 @@ PollStatistics ParsePollStatistics(const std::string& text) {
     }
     if (m[6].matched) s.lateBytes = std::stol(m[6]);
     if (m[7].matched) s.overruns = std::stol(m[7]);
-    if (m[8].matched) s.outages = std::stol(m[8]);
-    if (m[9].matched) s.outageSeconds = std::stod(m[9]);
+    if (m[8].matched) s.unsent = std::stol(m[8]);
+    if (m[9].matched) s.outages = std::stol(m[9]);
+    if (m[10].matched) s.outageSeconds = std::stod(m[10]);
   }
   return s;
 }

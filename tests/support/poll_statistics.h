@@ -1,9 +1,9 @@
 // The statistics line that zumik-poll prints on standard error at exit:
 // "statistics: 12 exchanges, 1 failure, 2 retries, round trip mean 0.52 ms,
 // worst 0.90 ms", "round trip n/a" when nothing answered, then ", 40 late
-// bytes" and ", 2 passes longer than -i" when there were any, and ", line
-// lost 1 time for 2.31 s" after outages (without the time when the run
-// ended with the line).
+// bytes", ", 2 passes longer than -i" and ", 18 reads of probed stations
+// not sent" when there were any, and ", line lost 1 time for 2.31 s" after
+// outages (without the time when the run ended with the line).
 #ifndef ZUMIK_TESTS_SUPPORT_POLL_STATISTICS_H
 #define ZUMIK_TESTS_SUPPORT_POLL_STATISTICS_H
 
@@ -22,6 +22,7 @@ struct PollStatistics {
   double worstMs = 0;
   long lateBytes = 0;  // dropped after -t
   long overruns = 0;   // passes longer than -i
+  long unsent = 0;     // reads of stations being probed, not sent
   long outages = 0;
   double outageSeconds = 0;
 };

@@ -1,8 +1,11 @@
 #include "config.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -327,11 +330,51 @@ const Key<VariableConfig> kVariableKeys[] = {
      [](Checker& c, const YAML::Node& n, VariableConfig* v) {
        v->hasMax = c.Number(n, &v->max);
      }},
+    {"decimals", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       c.Int(n, 0, 6, &v->decimals);
+     }},
 };
+
+// The fewest tenths that are min or more: what an ASCII write frame
+// carries of a value at min.
+long TenthsFrom(double min) {
+  long t = long(std::ceil(min * 10));
+  while (double(t - 1) / 10 >= min) --t;
+  while (double(t) / 10 < min) ++t;
+  return t;
+}
+
+// Limits a set could never be sent at, which would only hide that: beyond
+// what the frames carry, or a range that holds no value with one decimal
+// for ASCII frames.
+void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
+  const double most = double(kAsciiWriteMostTenths) / 10;
+  bool held = true;
+  const auto check = [&](const char* key, bool has, double limit) {
+    const bool fits = c.binary ? std::fabs(limit) <= double(FLT_MAX)
+                               : limit >= 0 && limit <= most;
+    if (!has || fits) return;
+    held = false;
+    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() +
+                          (c.binary ? " is beyond what a single holds"
+                                    : " is outside what an ASCII write frame "
+                                      "carries (0.0 to 999.9, one decimal)"));
+  };
+  check("min", v.hasMin, v.min);
+  check("max", v.hasMax, v.max);
+  if (held && !c.binary && v.hasMin && v.hasMax &&
+      double(TenthsFrom(v.min)) / 10 > v.max)
+    c.Problem(n, "no value from min " + n["min"].Scalar() + " to max " +
+                     n["max"].Scalar() +
+                     " goes out in an ASCII write frame, which carries one "
+                     "decimal");
+}
 
 VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   VariableConfig v;
   v.var.station = 1;
+  v.decimals = DefaultDecimals(c.binary);
   ReadKeys(c, n, "a variable", kVariableKeys, &v);
   if (!n.IsMap()) return v;
   const char* what = c.binary ? "register" : "parameter";
@@ -344,6 +387,8 @@ VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
                           : instrument::ParameterName(v.var.address));
   if (v.hasMin && v.hasMax && v.min > v.max)
     c.Problem(n["min"], "min is above max");
+  else
+    CheckLimits(c, n, v);
   if ((v.hasMin || v.hasMax) && !v.writable)
     c.Problem(n,
               "min and max bound writes: set 'writable: true' or leave "
@@ -448,6 +493,18 @@ const Key<BrokerConfig> kBrokerKeys[] = {
      [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
        c.Int(n, 0, 2, &b->qos);
      }},
+    {"protocol", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       std::string text;
+       if (!c.Text(n, &text)) return;
+       if (text != "3.1.1" && text != "5")
+         c.Problem(n, "unknown protocol '" + text + "' (allowed: 3.1.1, 5)");
+       b->mqtt5 = text == "5";
+     }},
+    {"value_expiry_s", false,
+     [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
+       c.Int(n, 1, 31536000, &b->valueExpiryS);
+     }},
     {"username", false,
      [](Checker& c, const YAML::Node& n, BrokerConfig* b) {
        c.Text(n, &b->username);
@@ -462,6 +519,57 @@ const Key<BrokerConfig> kBrokerKeys[] = {
                    "key_file");
      }},
 };
+
+// NAME:HASH, one user a line; blank lines and lines starting with '#' are
+// passed over. Only the hashes of today's crypt(3) are taken: a weaker or
+// a plain password is refused. No hash ever goes into a message.
+void ReadUsersFile(Checker& c, const YAML::Node& n, HttpConfig* h) {
+  if (!c.Text(n, &h->usersFile)) return;
+  std::string text, why;
+  if (!ReadBoundedFile(h->usersFile, kLongestPasswordFile, &text, &why)) {
+    c.Problem(n, "cannot read the users file '" + h->usersFile + "': " + why);
+    return;
+  }
+  std::istringstream in(text);
+  std::string line;
+  bool wrongLines = false;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string place =
+        "users file '" + h->usersFile + "' line " + std::to_string(number);
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) {
+      c.Problem(n, place + ": expected NAME:HASH");
+      wrongLines = true;
+      continue;
+    }
+    HttpUser user{line.substr(0, colon), line.substr(colon + 1)};
+    if (user.hash.rfind("$y$", 0) != 0 && user.hash.rfind("$6$", 0) != 0) {
+      c.Problem(n, place +
+                       ": the hash is neither yescrypt ($y$) nor SHA-512 "
+                       "($6$); make it with mkpasswd -m yescrypt");
+      wrongLines = true;
+      continue;
+    }
+    for (const HttpUser& u : h->users)
+      if (u.name == user.name)
+        c.Problem(n, place + ": the user '" + user.name + "' is there twice");
+    h->users.push_back(user);
+  }
+  if (h->users.empty() && !wrongLines)
+    c.Problem(n, "the users file '" + h->usersFile + "' names no user");
+}
+
+// A certificate with its chain, or a key: read again at start, here only
+// looked at, so that --check finds a wrong path.
+constexpr std::size_t kLongestPemFile = 1u << 20;
+
+void ReadPemFile(Checker& c, const YAML::Node& n, std::string* path) {
+  std::string text, why;
+  if (c.Text(n, path) && !ReadBoundedFile(*path, kLongestPemFile, &text, &why))
+    c.Problem(n, "cannot read '" + *path + "': " + why);
+}
 
 const Key<HttpConfig> kHttpKeys[] = {
     {"listen", true,
@@ -483,7 +591,39 @@ const Key<HttpConfig> kHttpKeys[] = {
      [](Checker& c, const YAML::Node& n, HttpConfig* h) {
        c.Int(n, 1, 4096, &h->historyMiB);
      }},
+    {"users_file", false, ReadUsersFile},
+    {"tls_cert", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       ReadPemFile(c, n, &h->tlsCert);
+     }},
+    {"tls_key", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       ReadPemFile(c, n, &h->tlsKey);
+     }},
+    {"allow_anonymous", false,
+     [](Checker& c, const YAML::Node& n, HttpConfig* h) {
+       c.Bool(n, &h->allowAnonymous);
+     }},
 };
+
+// Who may see the web view: on loopback anyone on this machine; elsewhere
+// only users who log in over TLS, unless the file says on purpose that
+// anyone may.
+void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
+  if (h.tlsCert.empty() != h.tlsKey.empty())
+    c.Problem(n, "TLS needs both tls_cert and tls_key");
+  if (h.allowAnonymous && !h.users.empty())
+    c.Problem(n, "allow_anonymous: true and a users_file exclude each other");
+  if (!n["listen"] || IsLoopbackListen(h.listen) || h.allowAnonymous) return;
+  const bool tls = !h.tlsCert.empty() && !h.tlsKey.empty();
+  if (h.usersFile.empty() || !tls)
+    c.Problem(n["listen"],
+              "'" + h.listen +
+                  "' is not loopback: anyone on that network would reach "
+                  "the web view, so it needs a users_file and TLS "
+                  "(tls_cert, tls_key); allow_anonymous: true serves it "
+                  "without a login on purpose");
+}
 
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
@@ -551,6 +691,14 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        c.Int(n, 1, 1000, &config->stalePeriods);
      }},
+    {"max_sets_per_s", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 1, 1000, &config->maxSetsPerS);
+     }},
+    {"probe_max_s", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       c.Int(n, 0, 3600, &config->probeMaxS);
+     }},
     {"broker", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
        ReadKeys(c, n, "broker", kBrokerKeys, &config->broker);
@@ -569,14 +717,55 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        config->http.enabled = true;
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
+       if (n.IsMap()) CheckHttpAccess(c, n, config->http);
      }},
 };
+
+// A retained value that expires before the next heartbeat would vanish
+// while the gateway runs; expiry is a property of MQTT 5 messages.
+void CheckValueExpiry(Checker& c, const YAML::Node& root,
+                      const Config& config) {
+  const BrokerConfig& b = config.broker;
+  if (b.valueExpiryS == 0) return;
+  const YAML::Node n = root["broker"]["value_expiry_s"];
+  if (!b.mqtt5)
+    c.Problem(n,
+              "value_expiry_s needs 'protocol: 5' (message expiry is MQTT 5)");
+  else if (b.valueExpiryS <= config.heartbeatS)
+    c.Problem(n, "value_expiry_s must be longer than heartbeat_s (" +
+                     std::to_string(config.heartbeatS) +
+                     "), or the values of a running gateway expire between "
+                     "their heartbeats");
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+    return "localhost";
+  return name;
+}
 
 // A line's configuration is some kilobytes; the parser takes about 80
 // times the file's size in memory.
 constexpr std::size_t kLongestConfigFile = 1u << 20;
 
 }  // namespace
+
+int DefaultDecimals(bool binary) { return binary ? 3 : 1; }
+
+bool IsLoopbackListen(const std::string& listen) {
+  serial::NetAddress address;
+  if (!serial::ParseNetAddress("tcp:" + listen, true, &address).empty())
+    return false;
+  if (address.host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.host.c_str(), &v4) == 1)
+    return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) ||
+         (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
 
 bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   *config = Config();
@@ -606,10 +795,18 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   if (root.IsMap() && root["frames"] && root["frames"].IsScalar())
     c.binary = root["frames"].Scalar() == "binary";
   ReadKeys(c, root, "the configuration", kTopKeys, config);
+  CheckValueExpiry(c, root, *config);
   if (config->broker.clientId.empty())
-    config->broker.clientId = "zumik-gateway-" + config->prefix;
+    config->broker.clientId = DefaultClientId(HostName(), config->prefix);
   *errors = c.problems();
   return c.ok();
+}
+
+std::string DefaultClientId(const std::string& host,
+                            const std::string& prefix) {
+  std::string id = "zumik-gateway:" + host + ":" + prefix;
+  std::replace(id.begin(), id.end(), '/', ':');
+  return id;
 }
 
 std::string WhatItReads(const VariableConfig& v, bool binary) {
@@ -632,17 +829,30 @@ std::string PlanText(const Config& c) {
            "station's answer)\n";
   const BrokerConfig& b = c.broker;
   out << "broker " << b.host << ":" << b.port << ", client id " << b.clientId
-      << ", keepalive " << b.keepaliveS << " s, QoS " << b.qos << ", "
+      << ", MQTT " << (b.mqtt5 ? "5" : "3.1.1") << ", keepalive "
+      << b.keepaliveS << " s, QoS " << b.qos << ", "
+      << (b.valueExpiryS > 0
+              ? "values expire after " + std::to_string(b.valueExpiryS) + " s, "
+              : "")
       << (b.tls.caFile.empty() ? "no TLS" : "TLS with CA " + b.tls.caFile)
       << (b.username.empty() ? "" : ", user " + b.username)
       << (b.passwordFile.empty() ? "" : ", password from " + b.passwordFile)
       << "\n";
-  if (c.http.enabled)
-    out << "web view on " << c.http.listen << ", " << c.http.historySamples
-        << " samples of history per variable, at most " << c.http.historyMiB
-        << " MiB\n";
+  if (c.http.enabled) {
+    const HttpConfig& h = c.http;
+    out << "web view on " << h.listen << ", " << h.historySamples
+        << " samples of history per variable, at most " << h.historyMiB
+        << " MiB, "
+        << (h.tlsCert.empty() ? "plain HTTP" : "TLS with " + h.tlsCert) << ", "
+        << (h.users.empty()
+                ? "no login"
+                : std::to_string(h.users.size()) + " users from " + h.usersFile)
+        << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
+  }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";
+  out << "sets: at most " << c.maxSetsPerS
+      << " a second per variable; a retained set is never carried out\n";
   for (std::size_t i = 0; i < c.groups.size(); ++i) {
     const GroupConfig& g = c.groups[i];
     out << "group " << i + 1 << ": a pass every " << g.periodMs << " ms, "
@@ -651,6 +861,8 @@ std::string PlanText(const Config& c) {
       out << "  " << c.prefix << "/" << v.name << ": "
           << WhatItReads(v, c.binary);
       if (!v.unit.empty()) out << ", " << v.unit;
+      if (v.decimals != DefaultDecimals(c.binary))
+        out << ", " << v.decimals << " decimals";
       if (v.deadband > 0) out << ", deadband " << v.deadband;
       if (v.writable) {
         out << ", writable";

@@ -13,6 +13,9 @@
 
 namespace gateway {
 
+// What an ASCII write frame carries: 0.0 to 999.9, in tenths.
+constexpr long kAsciiWriteMostTenths = 9999;
+
 // One published variable: one value of one station.
 struct VariableConfig {
   std::string name;  // the last level of its topic
@@ -22,6 +25,9 @@ struct VariableConfig {
   bool writable = false;
   bool hasMin = false, hasMax = false;
   double min = 0, max = 0;
+  // Decimals the web view shows: what the frames resolve unless the file
+  // says otherwise.
+  int decimals = 0;
 };
 
 // Variables read together, a pass starting every period.
@@ -39,13 +45,22 @@ struct TlsConfig {
 struct BrokerConfig {
   std::string host = "127.0.0.1";
   int port = 1883;
-  std::string clientId;  // default: "zumik-gateway-" and the prefix
+  std::string clientId;  // default: DefaultClientId
   int keepaliveS = 30;
   int qos = 1;
+  bool mqtt5 = false;    // MQTT 5 instead of 3.1.1
+  int valueExpiryS = 0;  // MQTT 5 message expiry of value messages; 0: none
   std::string username;
   std::string passwordFile;
   std::string password;  // read from passwordFile; never printed
   TlsConfig tls;
+};
+
+// A user of the web view: a name and the crypt(3) hash of the password
+// (yescrypt or SHA-512, as mkpasswd makes them).
+struct HttpUser {
+  std::string name;
+  std::string hash;
 };
 
 // The built-in web view: the live page, the JSON API and the metrics.
@@ -54,7 +69,23 @@ struct HttpConfig {
   std::string listen = "127.0.0.1:8080";
   int historySamples = 3600;  // kept per variable, for the trends
   int historyMiB = 16;        // the most the samples of all may take
+  std::string usersFile;      // NAME:HASH lines; empty: no login
+  std::vector<HttpUser> users;
+  std::string tlsCert;  // PEM files; empty: plain HTTP
+  std::string tlsKey;
+  // Served without a login on an address other than loopback, on
+  // purpose.
+  bool allowAnonymous = false;
 };
+
+// Decimals of the values the frames carry: one in the ASCII frames' value
+// field; a binary single keeps about seven digits, three after the point
+// for values up to a thousand.
+int DefaultDecimals(bool binary);
+
+// Whether HOST:PORT listens on loopback only (127.0.0.0/8, ::1,
+// localhost), where nobody else on the network reaches the web view.
+bool IsLoopbackListen(const std::string& listen);
 
 struct Config {
   std::string file;  // as given, for messages
@@ -67,6 +98,8 @@ struct Config {
   bool force = false;  // use a line another program has locked
   int heartbeatS = 60;
   int stalePeriods = 3;  // periods without a fresh value before stale
+  int maxSetsPerS = 10;  // sets taken per variable and second, at most
+  int probeMaxS = 30;    // longest pause between probes of a silent station
   BrokerConfig broker;
   std::string prefix;
   std::vector<GroupConfig> groups;
@@ -76,6 +109,11 @@ struct Config {
 // Reads and checks the file. False with one line per problem, each
 // "FILE:LINE:COLUMN: what is wrong (allowed: ...)".
 bool LoadConfig(const std::string& path, Config* config, std::string* errors);
+
+// The client id of a gateway without one configured: unique per host and
+// prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
+// (neither a host name nor a prefix level holds a ':').
+std::string DefaultClientId(const std::string& host, const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -1,5 +1,8 @@
 #include "gateway.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -15,14 +18,13 @@ namespace gateway {
 
 namespace {
 
-// The highest value an ASCII write frame carries (five characters, one
-// decimal).
-constexpr double kAsciiWriteMost = 999.9;
 // How often values are checked for their age and their heartbeat.
 constexpr double kAgeEverySeconds = 0.1;
 constexpr double kOverrunWarningSeconds = 10;
 // How long a reload waits for the broker to take the topics it clears.
 constexpr double kClearSeconds = 2.0;
+// The result of a set the broker kept and sent again on a connection.
+const char* const kRetainedSetIgnored = "retained set ignored";
 
 std::string Number(double v) {
   char text[40];
@@ -50,6 +52,52 @@ bool ReadNumber(const char** p, double* value, std::string* text) {
   return true;
 }
 
+// A JSON string at p, passed over; false when none.
+bool SkipString(const char** p) {
+  const char* q = *p;
+  if (*q != '"') return false;
+  for (++q; *q != '"'; ++q)
+    if (*q == '\0' || (*q == '\\' && *++q == '\0')) return false;
+  *p = q + 1;
+  return true;
+}
+
+// {"value": number, "id": "text"}, the members in any order, each once;
+// the number's text is kept, for the ASCII frames' rounding on its digits.
+bool ReadSetObject(const char** p, double* value, std::string* number) {
+  bool hasValue = false, hasId = false;
+  for (*p = Skip(*p + 1);; *p = Skip(*p + 1)) {
+    const char* key = *p;
+    if (!SkipString(p)) return false;
+    const std::string name(key, std::size_t(*p - key));
+    *p = Skip(*p);
+    if (**p != ':') return false;
+    *p = Skip(*p + 1);
+    bool read = false;
+    if (name == "\"value\"" && !hasValue)
+      read = hasValue = ReadNumber(p, value, number);
+    else if (name == "\"id\"" && !hasId)
+      read = hasId = SkipString(p);
+    if (!read) return false;
+    *p = Skip(*p);
+    if (**p == '}') {
+      ++*p;
+      return hasValue;
+    }
+    if (**p != ',') return false;
+  }
+}
+
+// The id of a set's JSON object, as Qt's reader decodes it (escapes,
+// UTF-8); empty when there is none.
+std::string SetId(const std::string& payload) {
+  const QJsonValue id =
+      QJsonDocument::fromJson(QByteArray(payload.data(), int(payload.size())))
+          .object()
+          .value("id");
+  return id.isString() ? id.toString().toStdString() : "";
+}
+
 }  // namespace
 
 const char* QualityName(Quality q) {
@@ -75,6 +123,7 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   s.reconnect = true;
   s.binary = c.binary;
   s.retries = c.retries;
+  s.probeMaxS = c.probeMaxS;
   // One value per request: every variable is one read of two registers.
   s.maxRegisters = host::kRegistersPerValue;
   s.serve = true;
@@ -91,15 +140,19 @@ std::string ValuePayload(const ValueRecord& r) {
   return p + "}";
 }
 
-std::string ResultPayload(const WriteOutcome& w) {
+std::string ResultPayload(const WriteOutcome& w, const std::string& id) {
+  const std::string echo = id.empty() ? "" : ",\"id\":" + host::JsonString(id);
   if (!w.ok)
-    return "{\"ok\":false,\"reason\":" + host::JsonString(w.reason) + "}";
+    return "{\"ok\":false,\"reason\":" + host::JsonString(w.reason) + echo +
+           "}";
   return "{\"ok\":true,\"requested\":" + Number(w.requested) +
-         ",\"sent\":" + host::JsonSingle(float(w.sent)) + "}";
+         ",\"sent\":" + host::JsonSingle(float(w.sent)) + echo + "}";
 }
 
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* number, std::string* reason) {
+                     std::string* number, std::string* id,
+                     std::string* reason) {
+  id->clear();
   if (payload.find('\0') != std::string::npos) {
     *reason = "not a number: the payload holds binary bytes";
     return false;
@@ -107,22 +160,15 @@ bool ParseSetPayload(const std::string& payload, double* value,
   const char* p = Skip(payload.c_str());
   bool ok = false;
   if (*p == '{') {
-    p = Skip(p + 1);
-    if (std::strncmp(p, "\"value\"", 7) == 0) {
-      p = Skip(p + 7);
-      if (*p == ':') {
-        p = Skip(p + 1);
-        ok = ReadNumber(&p, value, number);
-        p = Skip(p);
-        ok = ok && *p == '}';
-        if (ok) ++p;
-      }
-    }
+    *id = SetId(payload);
+    ok = ReadSetObject(&p, value, number);
   } else {
     ok = ReadNumber(&p, value, number);
   }
   if (!ok || *Skip(p) != '\0') {
-    *reason = "not a number: a set takes a number or {\"value\": number}";
+    *reason =
+        "not a number: a set takes a number or {\"value\": number}, with "
+        "\"id\": \"text\" for its result to carry";
     return false;
   }
   if (!std::isfinite(*value)) {
@@ -132,16 +178,21 @@ bool ParseSetPayload(const std::string& payload, double* value,
   return true;
 }
 
-bool SentValue(bool binary, double value, const std::string& number,
-               float* sent) {
-  long tenths = 0;
+// What the frames will carry of the value: an ASCII write frame the
+// number rounded to tenths on its own digits (0.0 to 999.9), a binary one
+// the nearest single. False when they cannot carry it.
+bool CarriedValue(bool binary, double value, const std::string& number,
+                  double* carried) {
   if (binary) {
     if (std::fabs(value) > double(FLT_MAX)) return false;
-    *sent = float(value);
+    *carried = double(float(value));
     return true;
   }
-  if (!host::DecimalTenths(number, &tenths)) return false;
-  *sent = float(double(tenths) / 10.0);
+  long tenths = 0;
+  if (!host::DecimalTenths(number, &tenths) || tenths < 0 ||
+      tenths > kAsciiWriteMostTenths)
+    return false;
+  *carried = double(tenths) / 10.0;
   return true;
 }
 
@@ -155,13 +206,25 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
     *reason = Number(value) + " is above max " + Number(v.max);
     return false;
   }
-  if (!SentValue(binary, value, number, sent) ||
-      (!binary && (*sent < 0 || *sent > float(kAsciiWriteMost)))) {
+  double carried = 0;
+  if (!CarriedValue(binary, value, number, &carried)) {
     *reason = Number(value) + (binary ? " does not fit a single"
                                       : " does not fit an ASCII write frame "
                                         "(0.0 to 999.9, one decimal)");
     return false;
   }
+  // The limits bound what the instrument will hold: 99.95 goes out as 100
+  // in an ASCII frame. (The nearest single of a value within the limits
+  // is within the limits as singles.)
+  const bool above = !binary && v.hasMax && carried > v.max;
+  if (above || (!binary && v.hasMin && carried < v.min)) {
+    *reason =
+        Number(value) + " goes out as " + Number(carried) +
+        " (an ASCII write frame carries one decimal), " +
+        (above ? "above max " + Number(v.max) : "below min " + Number(v.min));
+    return false;
+  }
+  *sent = float(carried);
   return true;
 }
 
@@ -171,7 +234,9 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
       poller_(poller),
       mqtt_(mqtt),
       store_(store),
-      signals_(signals) {
+      signals_(signals),
+      log_(&Log),
+      statusWatch_(config.prefix + "/status") {
   std::vector<ValueRecord> records;
   for (std::size_t g = 0; g < config.groups.size(); ++g) {
     groups_.push_back(GroupState());
@@ -180,6 +245,7 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
       s.config = &v;
       s.group = g;
       byName_[v.name] = slots_.size();
+      longestName_ = std::max(longestName_, v.name.size());
       slots_.push_back(s);
       ValueRecord r;
       r.name = v.name;
@@ -196,8 +262,13 @@ Gateway::Gateway(const Config& config, host::Poller& poller, MqttClient& mqtt,
 void Gateway::SetLineUp(bool up) {
   if (up == lineUp_) return;
   lineUp_ = up;
-  if (up)
-    for (Observer* o : observers_) o->LineUp(config_.line);
+  if (!up) return;
+  SetStatus("polling " + config_.line);
+  for (Observer* o : observers_) o->LineUp(config_.line);
+}
+
+void Gateway::SetStatus(const std::string& status) {
+  if (service_ != nullptr) service_->Status(status);
 }
 
 void Gateway::Started(const host::RunInfo& info) {
@@ -212,15 +283,17 @@ void Gateway::Tick(double now) {
     for (GroupState& g : groups_) g.nextStart = now;
   }
   if (service_ != nullptr) service_->Tick(now);
-  mqtt_.Poll(now);
   HandleEvents(now);
   StartPasses(now);
   if (now - lastAged_ >= kAgeEverySeconds) {
     lastAged_ = now;
     AgeValues(now);
+    log_.Flush(now);
   }
   CheckReload();
 }
+
+void Gateway::Finish(double now) { log_.Flush(now, true); }
 
 void Gateway::HandleEvents(double now) {
   for (const MqttEvent& e : mqtt_.TakeEvents()) {
@@ -230,24 +303,34 @@ void Gateway::HandleEvents(double now) {
         break;
       case MqttEvent::kDisconnected:
         Log(LOG_WARNING, "broker lost: " + e.text + "; reconnecting");
+        statusWatch_.Lost();
         for (Observer* o : observers_) o->BrokerDisconnected(e.text);
         break;
       case MqttEvent::kMessage:
-        HandleSet(e);
+        if (e.text == Topic("status"))
+          ActOn(statusWatch_.Heard(e.payload, e.retained, now), now);
+        else
+          HandleSet(e);
+        break;
+      case MqttEvent::kLost:
+        HandleLostSets(e);
         break;
       case MqttEvent::kProblem:
         Log(LOG_WARNING, "broker: " + e.text);
         break;
     }
   }
+  ActOn(statusWatch_.Due(now), now);
 }
 
 // A new connection: the broker may have lost everything, so the whole
 // state goes out again.
 void Gateway::Connected(double now) {
   Log(LOG_INFO, "broker connected: " + config_.broker.host + ":" +
-                    std::to_string(config_.broker.port));
-  mqtt_.Publish(Topic("status"), "online", true);
+                    std::to_string(config_.broker.port) + " as " +
+                    config_.broker.clientId);
+  statusWatch_.Connected();
+  PublishStatus(now);
   for (auto& s : stations_)
     if (s.second >= 0) PublishStation(s.first);
   for (std::size_t i = 0; i < slots_.size(); ++i)
@@ -255,71 +338,232 @@ void Gateway::Connected(double now) {
   for (Observer* o : observers_) o->BrokerConnected();
 }
 
-void Gateway::RefuseSet(const std::string& name, double requested,
-                        bool hasValue, const std::string& reason) {
-  Log(LOG_WARNING, "set of " + name + " refused: " + reason);
+void Gateway::PublishStatus(double now) {
+  if (mqtt_.Publish(Topic("status"), "online", true))
+    statusWatch_.Published(now);
+}
+
+void Gateway::ActOn(const StatusWatch::Verdict& v, double now) {
+  if (!v.warning.empty()) Log(LOG_WARNING, v.warning);
+  if (v.answer) PublishStatus(now);
+}
+
+// The refusals of unknown names share one summary: the names are the
+// sender's to choose.
+std::string Gateway::KindOf(const std::string& name) const {
+  return byName_.count(name) != 0 ? name : "unknown variables";
+}
+
+void Gateway::RefuseSet(const ResultRoute& route, const std::string& name,
+                        double requested, bool hasValue,
+                        const std::string& reason) {
+  log_.Event("refused sets of " + KindOf(name), LOG_WARNING,
+             "set of " + name + " refused: " + reason, poller_.Now());
+  SendRefusal(route, name, requested, hasValue, reason);
+}
+
+// A retained set is the broker's memory of an old command, which it hands
+// over again on every connection: carried out, it would undo whatever was
+// changed at the instrument since.
+void Gateway::IgnoreRetainedSet(const ResultRoute& route,
+                                const std::string& name) {
+  log_.Event("retained sets of " + name, LOG_WARNING,
+             "retained set of " + name +
+                 " ignored: a set is carried out as it is sent, never from "
+                 "the broker's memory; clear it with an empty retained "
+                 "message on " +
+                 Topic(name + "/set"),
+             poller_.Now());
+  SendRefusal(route, name, 0, false, kRetainedSetIgnored);
+}
+
+void Gateway::SendRefusal(const ResultRoute& route, const std::string& name,
+                          double requested, bool hasValue,
+                          const std::string& reason) {
   WriteOutcome w;
   w.name = name;
   w.requested = hasValue ? requested : 0;
   w.reason = reason;
-  mqtt_.Publish(Topic(name + "/set/result"), ResultPayload(w), false);
+  PublishResult(route, w);
+}
+
+void Gateway::PublishResult(const ResultRoute& route, const WriteOutcome& w) {
+  MessageProperties properties;
+  properties.correlation = route.correlation;
+  mqtt_.Publish(route.topic, ResultPayload(w, route.id), false, properties);
   for (Observer* o : observers_) o->WriteDone(w);
 }
 
-void Gateway::HandleSet(const MqttEvent& e) {
+Gateway::ResultRoute Gateway::DefaultRoute(const std::string& name) const {
+  ResultRoute route;
+  route.topic = Topic(name + "/set/result");
+  return route;
+}
+
+// Over MQTT 5 a set may name the topic its result goes to and the
+// correlation data it carries back. The gateway publishes there with its
+// own rights, so a topic under its prefix (where its values and status
+// live, and that subscribers believe), a system topic, or one with a
+// wildcard is refused; the refusal goes to the variable's result topic.
+bool Gateway::RouteResult(const MqttEvent& e, const std::string& name,
+                          ResultRoute* route, std::string* reason) const {
+  route->topic = DefaultRoute(name).topic;
+  const std::size_t most = MqttClient::kLongestProperty;
+  if (e.correlationSize <= most) route->correlation = e.correlation;
+  if (e.correlationSize > most) {
+    *reason = "correlation data of " + std::to_string(e.correlationSize) +
+              " bytes (at most " + std::to_string(most) + ")";
+    return false;
+  }
+  if (e.responseTopicSize == 0) return true;
+  const std::string& t = e.responseTopic;
+  const std::string quoted = "the response topic '" + t.substr(0, 64) + "'";
+  if (e.responseTopicSize > most)
+    *reason = "a response topic of " + std::to_string(e.responseTopicSize) +
+              " bytes (at most " + std::to_string(most) + ")";
+  else if (t.find_first_of("+#") != std::string::npos)
+    *reason = quoted + " holds a wildcard";
+  else if (t[0] == '$')
+    *reason = quoted + " is a system topic";
+  else if (t.compare(0, config_.prefix.size() + 1, config_.prefix + "/") == 0 &&
+           t != route->topic)
+    *reason = quoted + " lies under the gateway's prefix " + config_.prefix;
+  else {
+    route->topic = t;
+    return true;
+  }
+  return false;
+}
+
+// A set on a name no variable could have: a result would only publish the
+// name back on a topic of its own making.
+void Gateway::DropSet(const std::string& name) {
+  for (Observer* o : observers_) o->SetDropped();
+  log_.Event("dropped sets", LOG_WARNING,
+             "a set on the unknown name '" + name.substr(0, 32) + "...' (" +
+                 std::to_string(name.size()) +
+                 " bytes, longer than any variable's) dropped without a "
+                 "result",
+             poller_.Now());
+}
+
+// NAME of PREFIX/NAME/set, or empty for another topic.
+std::string Gateway::SetTopicName(const std::string& t) const {
   const std::string head = config_.prefix + "/";
   const std::string tail = "/set";
-  const std::string& t = e.text;
   if (t.size() <= head.size() + tail.size() ||
       t.compare(0, head.size(), head) ||
       t.compare(t.size() - tail.size(), tail.size(), tail))
-    return;  // not ours: the subscription lets nothing else through
-  const std::string name =
-      t.substr(head.size(), t.size() - head.size() - tail.size());
+    return "";  // not ours: the subscription lets nothing else through
+  return t.substr(head.size(), t.size() - head.size() - tail.size());
+}
+
+// At most max_sets_per_s sets of one variable in any second, as a bucket
+// that holds that many and fills at that rate.
+bool Gateway::TakeSetToken(Slot& slot, double now) {
+  const double rate = config_.maxSetsPerS;
+  slot.setTokens =
+      slot.setTokensAt < 0
+          ? rate
+          : std::min(rate, slot.setTokens + (now - slot.setTokensAt) * rate);
+  slot.setTokensAt = now;
+  if (slot.setTokens < 1) return false;
+  slot.setTokens -= 1;
+  return true;
+}
+
+void Gateway::HandleSet(const MqttEvent& e) {
+  const std::string name = SetTopicName(e.text);
+  // An empty payload is how a retained set is cleared: it is no set.
+  if (name.empty() || e.payloadSize == 0) return;
+  if (name.size() > longestName_) {
+    DropSet(name);
+    return;
+  }
+  ResultRoute route;
+  double value = 0;
+  float sent = 0;
+  std::string number, reason, parseReason;
+  const bool fits = e.payloadSize <= MqttClient::kLongestPayload;
+  const bool parsed = fits && ParseSetPayload(e.payload, &value, &number,
+                                              &route.id, &parseReason);
+  if (!RouteResult(e, name, &route, &reason)) {
+    RefuseSet(route, name, 0, false, reason);
+    return;
+  }
   const auto found = byName_.find(name);
   if (found == byName_.end()) {
-    RefuseSet(name, 0, false, "no variable is named '" + name + "'");
+    RefuseSet(route, name, 0, false, "no variable is named '" + name + "'");
     return;
   }
-  const VariableConfig& v = *slots_[found->second].config;
+  Slot& slot = slots_[found->second];
+  const VariableConfig& v = *slot.config;
+  if (e.retained) {
+    IgnoreRetainedSet(route, name);
+    return;
+  }
   if (!v.writable) {
-    RefuseSet(name, 0, false, name + " is not writable");
+    RefuseSet(route, name, 0, false, name + " is not writable");
     return;
   }
-  if (e.payloadSize > MqttClient::kLongestPayload) {
-    RefuseSet(name, 0, false,
+  if (!fits) {
+    RefuseSet(route, name, 0, false,
               "a payload of " + std::to_string(e.payloadSize) +
                   " bytes (a set is at most " +
                   std::to_string(MqttClient::kLongestPayload) + ")");
     return;
   }
-  double value = 0;
-  float sent = 0;
-  std::string number, reason;
-  if (!ParseSetPayload(e.payload, &value, &number, &reason)) {
-    RefuseSet(name, 0, false, reason);
+  if (!parsed) {
+    RefuseSet(route, name, 0, false, parseReason);
     return;
   }
   if (!CheckWrite(v, config_.binary, value, number, &sent, &reason)) {
-    RefuseSet(name, value, true, reason);
+    RefuseSet(route, name, value, true, reason);
     return;
   }
   if (!lineUp_) {
-    RefuseSet(name, value, true, "the line is down");
+    RefuseSet(route, name, value, true,
+              Number(value) + " not sent: the line is down");
+    return;
+  }
+  const double now = poller_.Now();
+  if (!TakeSetToken(slot, now)) {
+    RefuseSet(route, name, value, true,
+              Number(value) + " not sent: more than " +
+                  std::to_string(config_.maxSetsPerS) +
+                  " sets a second (max_sets_per_s)");
     return;
   }
   const host::Write write = {v.var, {float(value)}, {sent}};
   const int id = poller_.AddWrite(write, &reason);
   if (id == 0) {
-    RefuseSet(name, value, true, reason);
+    RefuseSet(route, name, value, true, reason);
     return;
   }
   Pending p;
   p.kind = Pending::kWrite;
   p.slot = found->second;
   p.requested = value;
+  p.route = route;
   pending_[id] = p;
-  Log(LOG_INFO, "set of " + name + " to " + Number(value) + " queued");
+  log_.Event("queued sets of " + name, LOG_INFO,
+             "set of " + name + " to " + Number(value) + " queued", now);
+}
+
+// Sets that came while the inbox was full: each still has its result.
+void Gateway::HandleLostSets(const MqttEvent& e) {
+  const std::string name = SetTopicName(e.text);
+  if (name.empty()) return;
+  log_.Event("refused sets of " + KindOf(name), LOG_WARNING,
+             CountText(e.lost) + " sets of " + name + " refused unread: " +
+                 std::to_string(MqttClient::kLongestInbox) +
+                 " messages waited already",
+             poller_.Now(), e.lost);
+  for (long i = 0; i < e.lost; ++i)
+    SendRefusal(DefaultRoute(name), name, 0, false,
+                i < e.lostRetained ? kRetainedSetIgnored
+                                   : "refused unread: more sets came at once "
+                                     "than the gateway takes");
 }
 
 // Fixed rate: a pass starts every period, counted from the first. A pass
@@ -342,20 +586,20 @@ void Gateway::StartPasses(double now) {
       if (slots_[i].readJob != 0)
         overrun = true;
       else
-        QueueRead(i);
+        QueueRead(i, now);
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  if (lineUp_) QueueReadBacks();
+  if (lineUp_) QueueReadBacks(now);
 }
 
 // After a write, the variable is read again as soon as no read of it is
 // on its way.
-void Gateway::QueueReadBacks() {
+void Gateway::QueueReadBacks(double now) {
   std::vector<std::size_t> waiting;
   for (std::size_t slot : readBacks_) {
     if (slots_[slot].readJob == 0)
-      QueueRead(slot);
+      QueueRead(slot, now);
     else
       waiting.push_back(slot);
   }
@@ -378,7 +622,7 @@ void Gateway::Overran(std::size_t g, long passes, double now) {
                        " overruns)");
 }
 
-void Gateway::QueueRead(std::size_t slot) {
+void Gateway::QueueRead(std::size_t slot, double now) {
   std::string error;
   const int id = poller_.AddRead(slots_[slot].config->var, &error);
   if (id == 0) {
@@ -386,17 +630,34 @@ void Gateway::QueueRead(std::size_t slot) {
     return;
   }
   slots_[slot].readJob = id;
+  slots_[slot].queuedAt = now;
   Pending p;
   p.slot = slot;
   pending_[id] = p;
 }
 
-// Values not refreshed for stale_periods periods turn stale; published
-// values go out again at least every heartbeat.
+// How long the reads of each group wait for the line, from being queued
+// to being settled: the longest of the last reads and of those still on
+// their way. A group that the line cannot serve in its period comes round
+// that much later than the period says.
+std::vector<double> Gateway::ReadWaits(double now) const {
+  std::vector<double> waits(groups_.size(), 0);
+  for (const Slot& s : slots_) {
+    const double wait = s.readJob != 0 ? now - s.queuedAt : s.lastWait;
+    waits[s.group] = std::max(waits[s.group], wait);
+  }
+  return waits;
+}
+
+// Values not refreshed for stale_periods periods of their group, as the
+// line achieves them (the period and the wait for the line), turn stale;
+// published values go out again at least every heartbeat.
 void Gateway::AgeValues(double now) {
+  const std::vector<double> waits = ReadWaits(now);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const ValueRecord& r = store_.at(i);
-    const double period = config_.groups[slots_[i].group].periodMs / 1000.0;
+    const std::size_t g = slots_[i].group;
+    const double period = config_.groups[g].periodMs / 1000.0 + waits[g];
     if (r.quality == Quality::kGood &&
         now - r.readAt > config_.stalePeriods * period) {
       ValueRecord stale = r;
@@ -465,7 +726,10 @@ void Gateway::Settle(std::size_t slot, ValueRecord record, double now,
       std::fabs(record.value - last.value) > s.config->deadband ||
       (s.config->deadband == 0 && record.value != last.value);
   store_.Put(slot, record);
-  if (!changed) return;
+  if (!changed) {
+    for (Observer* o : observers_) o->ValueRefreshed(record);
+    return;
+  }
   for (Observer* o : observers_) o->ValueChanged(record);
   PublishRecord(slot, now);
 }
@@ -476,7 +740,9 @@ void Gateway::PublishRecord(std::size_t slot, double now) {
   s.published = true;
   s.publishedRecord = r;
   s.publishedAt = now;
-  mqtt_.Publish(Topic(r.name), ValuePayload(r), true);
+  MessageProperties properties;
+  properties.expiryS = config_.broker.valueExpiryS;
+  mqtt_.Publish(Topic(r.name), ValuePayload(r), true, properties);
   for (Observer* o : observers_) o->ValuePublished(r);
 }
 
@@ -519,6 +785,7 @@ void Gateway::JobFinished(const host::Job& job, double now) {
     return;
   }
   slots_[p.slot].readJob = 0;
+  slots_[p.slot].lastWait = now - slots_[p.slot].queuedAt;
   ValueRecord r = store_.at(p.slot);
   if (job.state == host::Job::kDone) {
     const std::vector<float> values = host::SinglesFromBytes(job.bytes);
@@ -529,7 +796,7 @@ void Gateway::JobFinished(const host::Job& job, double now) {
     r.readAt = now;
     r.quality = Quality::kGood;
     r.reason.clear();
-  } else if (job.dropped || job.code == 0) {
+  } else if (job.ending != host::Job::kAnswered || job.code == 0) {
     return;  // never asked (dropped, or the loop stopped): it ages instead
   } else {
     r.quality = Quality::kBad;
@@ -543,18 +810,41 @@ void Gateway::WriteFinished(const Pending& p, const host::Job& job) {
   w.name = slots_[p.slot].config->name;
   w.requested = p.requested;
   w.ok = job.state == host::Job::kDone;
+  const std::string set = "set of " + w.name + " to " + Number(p.requested);
+  const double now = poller_.Now();
   if (w.ok) {
     w.sent = job.written.empty() ? p.requested : job.written[0];
-    Log(LOG_INFO, "set of " + w.name + " to " + Number(p.requested) +
-                      " done, sent " + host::FormatSingle(float(w.sent)));
+    log_.Event("done sets of " + w.name, LOG_INFO,
+               set + " done, sent " + host::FormatSingle(float(w.sent)), now);
+  } else if (job.ending == host::Job::kReplaced) {
+    w.reason = "replaced by a later set";
+    log_.Event("replaced sets of " + w.name, LOG_INFO, set + " " + w.reason,
+               now);
   } else {
     w.reason = job.reason.empty() ? "the write failed" : job.reason;
-    Log(LOG_WARNING, "set of " + w.name + " failed: " + w.reason);
+    log_.Event("failed sets of " + w.name, LOG_WARNING,
+               set + " failed: " + w.reason, now);
   }
-  mqtt_.Publish(Topic(w.name + "/set/result"), ResultPayload(w), false);
-  for (Observer* o : observers_) o->WriteDone(w);
-  // Read back what the instrument now holds, whatever the outcome.
-  readBacks_.push_back(p.slot);
+  PublishResult(p.route, w);
+  // Read back what the instrument now holds, whatever the outcome; the
+  // later set that replaced this one reads back itself.
+  if (job.ending != host::Job::kReplaced &&
+      std::find(readBacks_.begin(), readBacks_.end(), p.slot) ==
+          readBacks_.end())
+    readBacks_.push_back(p.slot);
+}
+
+void Gateway::Stopped(double now) {
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    ValueRecord r = store_.at(i);
+    r.quality = Quality::kStale;
+    r.reason = "gateway stopped";
+    Settle(i, r, now, true);
+  }
+  for (auto& s : stations_) {
+    s.second = 0;
+    PublishStation(s.first);
+  }
 }
 
 void Gateway::LineLost(const std::string& device, const std::string& reason,
@@ -563,15 +853,25 @@ void Gateway::LineLost(const std::string& device, const std::string& reason,
   lineUp_ = false;
   if (!was) {  // it did not open at the start
     Log(LOG_ERR, "cannot open the line: " + reason + "; trying again");
+    SetStatus("waiting for line " + device + ": " + reason);
+    LineDown(device, reason, "line not open: " + reason, now);
     return;
   }
   Log(LOG_WARNING, "line " + device + " lost: " + reason + "; reopening");
+  SetStatus("line " + device + " lost: " + reason + "; reopening");
+  LineDown(device, reason, "line down: " + reason, now);
+}
+
+// Nothing comes from the line: the broker and the observers hear it, every
+// station offline and every value stale with why.
+void Gateway::LineDown(const std::string& device, const std::string& reason,
+                       const std::string& why, double now) {
   for (Observer* o : observers_) o->LineDown(device, reason);
   for (auto& s : stations_) SetStation(s.first, false);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = store_.at(i);
     r.quality = Quality::kStale;
-    r.reason = "line down: " + reason;
+    r.reason = why;
     Settle(i, r, now, false);
   }
 }
@@ -582,9 +882,15 @@ void Gateway::LineBack(const std::string& device, double outageSeconds,
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", outageSeconds);
   Log(LOG_INFO, "line " + device + " back after " + text + " s");
+  SetStatus("polling " + device);
   for (Observer* o : observers_) o->LineUp(device);
 }
 
 void Gateway::Warning(const std::string& text) { Log(LOG_WARNING, text); }
+
+void Gateway::RepeatedWarning(const std::string& kind,
+                              const std::string& text) {
+  log_.Event(kind, LOG_WARNING, text, poller_.Now());
+}
 
 }  // namespace gateway

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "config.h"
+#include "log_summary.h"
 #include "mqtt.h"
 #include "observer.h"
 #include "poller.h"
 #include "service.h"
+#include "status_watch.h"
 
 namespace gateway {
 
@@ -26,18 +28,20 @@ host::LoopSettings LoopSettingsOf(const Config& config);
 
 // The payloads, as the topics carry them.
 std::string ValuePayload(const ValueRecord& r);
-// A write's outcome on NAME/set/result.
-std::string ResultPayload(const WriteOutcome& w);
+// A write's outcome on NAME/set/result, with the id its set carried.
+std::string ResultPayload(const WriteOutcome& w, const std::string& id = "");
 
-// A set payload: a number, or {"value": number}; the value and the
-// number's text. False with a reason for anything else.
+// A set payload: a number, or {"value": number} with an optional
+// "id": "text" that its result carries back; the value, the number's text
+// and the id. False with a reason for anything else; *id is set whenever
+// the payload is an object whose id can be read.
 bool ParseSetPayload(const std::string& payload, double* value,
-                     std::string* number, std::string* reason);
+                     std::string* number, std::string* id, std::string* reason);
 
 // Whether the value lies within the variable's min and max and the frames
 // can carry it; *sent is what they will carry (an ASCII write frame: the
 // number rounded to one decimal on its own digits, as zumik-poll rounds a
-// write). The reason when not.
+// write), which must lie within min and max too. The reason when not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, float* sent, std::string* reason);
 
@@ -60,6 +64,10 @@ class Gateway : public host::Reporter {
   void SetService(Service* service) { service_ = service; }
   // True when a good new configuration waits: the program applies it.
   bool reloadWanted() const { return reloadWanted_; }
+  // The run ends for good: every value goes out stale and every station
+  // offline, so that nothing the broker keeps says good once the gateway
+  // is gone. The program's last word, the status, follows.
+  void Stopped(double now);
 
   void Started(const host::RunInfo& info) override;
   void Exchanged(const host::ExchangeRecord& x) override;
@@ -70,7 +78,10 @@ class Gateway : public host::Reporter {
   void LineBack(const std::string& device, double outageSeconds,
                 double now) override;
   void Warning(const std::string& text) override;
+  void RepeatedWarning(const std::string& kind,
+                       const std::string& text) override;
   void Tick(double now) override;
+  void Finish(double now) override;
   bool Broken() const override { return false; }
 
  private:
@@ -78,36 +89,69 @@ class Gateway : public host::Reporter {
   struct Slot {
     const VariableConfig* config = nullptr;
     std::size_t group = 0;
-    int readJob = 0;  // a read on its way, or 0
+    int readJob = 0;      // a read on its way, or 0
+    double queuedAt = 0;  // of that read
+    double lastWait = 0;  // from queued to settled, of the last read
     bool published = false;
     ValueRecord publishedRecord;
     double publishedAt = 0;
+    // The sets' rate limit: a bucket of max_sets_per_s, refilled as time
+    // passes.
+    double setTokens = 0;
+    double setTokensAt = -1;  // when last filled; -1: full
   };
   struct GroupState {
     double nextStart = 0;
     long overruns = 0;
     double warnedAt = -1;  // of the last overrun warning
   };
+  // Where a set's result goes: its variable's result topic, or over MQTT
+  // 5 the response topic the set named, with its correlation data; and
+  // the id its payload carried.
+  struct ResultRoute {
+    std::string topic;
+    std::string correlation;
+    std::string id;
+  };
   struct Pending {
     enum Kind { kRead, kWrite } kind = kRead;
     std::size_t slot = 0;
     double requested = 0;
+    ResultRoute route;  // of a write
   };
 
   void HandleEvents(double now);
   void Connected(double now);
+  std::string SetTopicName(const std::string& topic) const;
+  std::string KindOf(const std::string& name) const;
   void HandleSet(const MqttEvent& e);
-  void RefuseSet(const std::string& name, double requested, bool hasValue,
-                 const std::string& reason);
+  void HandleLostSets(const MqttEvent& e);
+  bool TakeSetToken(Slot& slot, double now);
+  ResultRoute DefaultRoute(const std::string& name) const;
+  bool RouteResult(const MqttEvent& e, const std::string& name,
+                   ResultRoute* route, std::string* reason) const;
+  void DropSet(const std::string& name);
+  void RefuseSet(const ResultRoute& route, const std::string& name,
+                 double requested, bool hasValue, const std::string& reason);
+  void IgnoreRetainedSet(const ResultRoute& route, const std::string& name);
+  void SendRefusal(const ResultRoute& route, const std::string& name,
+                   double requested, bool hasValue, const std::string& reason);
+  void PublishResult(const ResultRoute& route, const WriteOutcome& w);
+  void PublishStatus(double now);
+  void ActOn(const StatusWatch::Verdict& v, double now);
   void StartPasses(double now);
-  void QueueRead(std::size_t slot);
-  void QueueReadBacks();
+  void QueueRead(std::size_t slot, double now);
+  void QueueReadBacks(double now);
+  std::vector<double> ReadWaits(double now) const;
   void Overran(std::size_t group, long passes, double now);
   void AgeValues(double now);
   void CheckReload();
   void ClearTopicsLeftBehind(const Config& next);
   void Settle(std::size_t slot, ValueRecord record, double now, bool force);
   void PublishRecord(std::size_t slot, double now);
+  void SetStatus(const std::string& status);
+  void LineDown(const std::string& device, const std::string& reason,
+                const std::string& why, double now);
   void SetStation(int station, bool online);
   void PublishStation(int station);
   void WriteFinished(const Pending& p, const host::Job& job);
@@ -122,6 +166,7 @@ class Gateway : public host::Reporter {
   Signals signals_;
   Service* service_ = nullptr;
   std::vector<Observer*> observers_;
+  LogSummary log_;  // what a storm would repeat
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
@@ -132,6 +177,10 @@ class Gateway : public host::Reporter {
   bool started_ = false;
   bool reloadWanted_ = false;
   double lastAged_ = 0;
+  StatusWatch statusWatch_;
+  // Sets on names longer than any variable's are dropped without a result
+  // (whose topic would echo the name) and counted.
+  std::size_t longestName_ = 0;
 };
 
 }  // namespace gateway

@@ -16,6 +16,7 @@
 #include "history_handover.h"
 #include "library.h"
 #include "line.h"
+#include "line_budget.h"
 #include "log.h"
 #include "mqtt.h"
 #include "observer.h"
@@ -31,7 +32,8 @@ using namespace gateway;
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitOpen = 3 };
 
-// How long the last word (status offline) may take on the way out.
+// How long the last word (every value stale, every station and the status
+// offline) may take on the way out.
 constexpr double kLastWordSeconds = 2.0;
 
 volatile sig_atomic_t stopRequested = 0;
@@ -112,6 +114,18 @@ Command ParseCommand(int argc, char** argv) {
   return c;
 }
 
+// The plan's line time, from the frames the driver builds; without the
+// driver, why it is unknown.
+std::string LineTimeText(const Config& config) {
+  host::LoadedLibrary library;
+  LineBudget budget;
+  std::string error;
+  if (!library.Load("", &error) ||
+      !WorkOutLineBudget(config, library.api(), &budget, &error))
+    return "line time unknown: " + error + "\n";
+  return LineBudgetText(config, budget);
+}
+
 // One run of the loop with one configuration; true when a good new
 // configuration asks for a restart.
 bool RunWith(const Config& config, const host::LoadedLibrary& library,
@@ -137,13 +151,19 @@ bool RunWith(const Config& config, const host::LoadedLibrary& library,
   info.library = library.path();
   gateway.Started(info);
   // Ready while the line is still to come: the broker hears of it.
-  service.Ready("polling " + config.line);
+  service.Ready("opening " + config.line);
+  // The watchdog is told through every wait of an exchange, however long
+  // timeout_ms makes it.
+  if (service.tickEvery() > 0)
+    line.SetKeepAlive([&service, &poller] { service.Tick(poller.Now()); },
+                      int(service.tickEvery() * 1000 / 2));
   if (poller.OpenLine(line, gateway, &endRun)) {
     gateway.SetLineUp(true);
     for (const std::string& note : line.port().notes()) Log(LOG_NOTICE, note);
     poller.Run(line, gateway, &endRun);
   }
   line.Close();
+  if (stopRequested != 0) gateway.Stopped(poller.Now());
   return gateway.reloadWanted() && stopRequested == 0;
 }
 
@@ -184,7 +204,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (command.check) {
-    std::fputs(PlanText(config).c_str(), stdout);
+    std::fputs((PlanText(config) + LineTimeText(config)).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
   }
 
@@ -199,8 +219,9 @@ int main(int argc, char** argv) {
   bool restart = false;
   {
     MqttClient mqtt;
-    if (!mqtt.Start(config.broker, config.prefix + "/status",
-                    config.prefix + "/+/set", &errors)) {
+    const std::string status = config.prefix + "/status";
+    if (!mqtt.Start(config.broker, status, {config.prefix + "/+/set", status},
+                    &errors)) {
       Log(LOG_ERR, errors);
       mosquitto_lib_cleanup();
       return kExitOpen;
@@ -220,17 +241,19 @@ int main(int argc, char** argv) {
     }
     restart =
         RunWith(config, library, mqtt, service, web ? &web->feed() : nullptr);
+    bool said = true;
     if (restart) {
       service.Reloading();
       if (web && !liveview::HandHistoriesOver(web->feed().Histories(), &why))
         Log(LOG_WARNING, "reload: " + why);
     } else {
       service.Stopping();
-      mqtt.PublishAndWait(config.prefix + "/status", "offline", true,
-                          kLastWordSeconds);
+      // The values and stations went first; once the broker has the
+      // status, it has them all. When it does not, the will says it.
+      said = mqtt.PublishAndWait(status, "offline", true, kLastWordSeconds);
       Log(LOG_INFO, "stopped");
     }
-    mqtt.Stop();
+    mqtt.Stop(!said);
   }
   mosquitto_lib_cleanup();
   if (restart) {

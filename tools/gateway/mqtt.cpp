@@ -1,18 +1,31 @@
 #include "mqtt.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <system_error>
 
 namespace gateway {
 
 namespace {
 
-// Reconnecting: first after a second, then twice as long each time, up to
-// half a minute.
-constexpr unsigned kFirstReconnectS = 1;
-constexpr unsigned kLongestReconnectS = 30;
+// How long one turn of the network loop waits for the socket; a message
+// queued by the exchange loop wakes it at once.
+constexpr int kLoopMs = 100;
+// A broker that takes the connection but sends no CONNACK in this time
+// is given up on, as one that refused.
+constexpr double kConnackSeconds = 10;
+// After Stop, how long the DISCONNECT may take to go out.
+constexpr double kStopFlushSeconds = 0.5;
 
 double Monotonic() {
   timespec ts;
@@ -20,28 +33,56 @@ double Monotonic() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+unsigned Seed() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return unsigned(ts.tv_nsec) ^ (unsigned(::getpid()) << 16);
+}
+
+// libmosquitto's texts are sentences ("The connection was lost."); a log
+// line carries them as a clause.
+std::string Clause(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
+  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      (s[1] == ' ' || std::islower(static_cast<unsigned char>(s[1]))))
+    s[0] = char(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string Kept(const void* data, std::size_t size) {
+  return std::string(static_cast<const char*>(data),
+                     std::min(size, MqttClient::kLongestProperty));
+}
+
 }  // namespace
 
-MqttClient::MqttClient() {}
+MqttClient::MqttClient() : backoff_(Seed()) {}
 
 MqttClient::~MqttClient() { Stop(); }
 
 bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
-                       const std::string& subscription, std::string* error) {
+                       const std::vector<std::string>& subscriptions,
+                       std::string* error) {
+  broker_ = b;
   qos_ = b.qos;
-  subscription_ = subscription;
+  mqtt5_ = b.mqtt5;
+  subscriptions_ = subscriptions;
   mosq_ = mosquitto_new(b.clientId.c_str(), true, this);
   if (mosq_ == nullptr) {
     *error = "cannot make an MQTT client";
     return false;
   }
-  mosquitto_connect_callback_set(mosq_, &OnConnect);
-  mosquitto_disconnect_callback_set(mosq_, &OnDisconnect);
-  mosquitto_message_callback_set(mosq_, &OnMessage);
-  mosquitto_publish_callback_set(mosq_, &OnPublish);
+  // The gateway's own thread runs the network loop while the exchange
+  // loop publishes.
+  mosquitto_threaded_set(mosq_, true);
+  if (mqtt5_)
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_connect_v5_callback_set(mosq_, &OnConnect);
+  mosquitto_disconnect_v5_callback_set(mosq_, &OnDisconnect);
+  mosquitto_message_v5_callback_set(mosq_, &OnMessage);
+  mosquitto_publish_v5_callback_set(mosq_, &OnPublish);
   mosquitto_log_callback_set(mosq_, &OnLog);
-  mosquitto_reconnect_delay_set(mosq_, kFirstReconnectS, kLongestReconnectS,
-                                true);
   const std::string offline = "offline";
   int rc = mosquitto_will_set(mosq_, willTopic.c_str(), int(offline.size()),
                               offline.data(), qos_, true);
@@ -61,47 +102,151 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
     *error = std::string("the broker settings: ") + mosquitto_strerror(rc);
     return false;
   }
-  broker_ = b;
-  // A broker that is not there yet is no error: Poll tries again.
-  nextTry_ = 0;
-  return Connect(error);
-}
-
-// Once a connection has begun, the network thread keeps it and makes it
-// again after a loss. A connection refused at once leaves the thread
-// nothing to work on (it would wait a keepalive first): the loop tries
-// again itself.
-bool MqttClient::Connect(std::string* error) {
-  if (mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port,
-                              broker_.keepaliveS) != MOSQ_ERR_SUCCESS)
-    return true;
-  nextTry_ = -1;
-  const int rc = mosquitto_loop_start(mosq_);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    *error =
-        std::string("cannot start the MQTT thread: ") + mosquitto_strerror(rc);
+  try {
+    thread_ = std::thread(&MqttClient::Run, this);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the MQTT thread: ") + e.what();
     return false;
   }
-  started_ = true;
   return true;
 }
 
-void MqttClient::Poll(double now) {
-  if (nextTry_ < 0 || now < nextTry_) return;
-  if (nextTry_ > 0) {
-    std::string error;
-    if (!Connect(&error)) Push({MqttEvent::kDisconnected, error, "", 0});
-    if (nextTry_ < 0) return;
-    delay_ = std::min(2 * delay_, double(kLongestReconnectS));
+// The network thread. A broker that is not there, refuses, or breaks the
+// connection in any way is tried again after a pause; only Stop ends it.
+void MqttClient::Run() {
+  while (!stopRequested_) {
+    refusal_.clear();
+    disconnectRc_ = 0;
+    connectedAt_ = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      libraryError_.clear();
+    }
+    const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(),
+                                           broker_.port, broker_.keepaliveS);
+    const int error = errno;
+    if (rc == MOSQ_ERR_SUCCESS)
+      Serve();
+    else
+      AttemptFailed(EndReason(rc, error));
+    if (!Pause(backoff_.Next())) return;
   }
-  nextTry_ = now + delay_;
+}
+
+// Runs the connection an attempt began until it ends: an error of any
+// kind, the broker's DISCONNECT, no CONNACK in time, or Stop.
+void MqttClient::Serve() {
+  const double started = Monotonic();
+  double stopBy = -1;
+  int rc = MOSQ_ERR_SUCCESS, error = 0;
+  std::string timeout;
+  for (;;) {
+    rc = mosquitto_loop(mosq_, kLoopMs, 1);
+    error = errno;
+    if (rc != MOSQ_ERR_SUCCESS) break;
+    // A DISCONNECT from the broker closes the socket within a turn that
+    // succeeded.
+    if (mosquitto_socket(mosq_) < 0) {
+      rc = MOSQ_ERR_NO_CONN;
+      break;
+    }
+    const double now = Monotonic();
+    if (connectedAt_ < 0 && now - started > kConnackSeconds) {
+      timeout = "no CONNACK within " + std::to_string(int(kConnackSeconds)) +
+                " s of connecting";
+      break;
+    }
+    if (!stopRequested_) continue;
+    if (stopBy < 0) stopBy = now + kStopFlushSeconds;
+    if (now > stopBy || leaveWill_) break;
+  }
+  const std::string reason = timeout.empty() ? EndReason(rc, error) : timeout;
+  if (connectedAt_ >= 0)
+    ConnectionEnded(reason, rc, Monotonic() - connectedAt_);
+  else
+    AttemptFailed(reason);
+}
+
+std::string MqttClient::EndReason(int rc, int error) const {
+  std::string why;
+  if (!refusal_.empty())
+    why = "the broker refused the connection: " + refusal_;
+  else if (disconnectRc_ != 0)
+    why = "the broker ended the connection: " +
+          Clause(mosquitto_reason_string(disconnectRc_));
+  else if (rc == MOSQ_ERR_ERRNO)
+    why = Clause(std::strerror(error));
+  else
+    why = Clause(mosquitto_strerror(rc));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!libraryError_.empty()) why += " (" + Clause(libraryError_.c_str()) + ")";
+  return why;
+}
+
+bool MqttClient::Pause(double seconds) {
+  std::unique_lock<std::mutex> lock(stopMutex_);
+  return !wake_.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [this] { return stopRequested_.load(); });
+}
+
+// Told once per reason: a broker that stays away for hours is one line,
+// and a change (refused, then unreachable) is another.
+void MqttClient::AttemptFailed(const std::string& reason) {
+  if (stopRequested_ || reason == lastFailure_) return;
+  lastFailure_ = reason;
+  MqttEvent e;
+  e.kind = MqttEvent::kProblem;
+  e.text = "cannot connect to the broker at " + broker_.host + ":" +
+           std::to_string(broker_.port) + ": " + reason +
+           "; trying again (told again when the reason changes)";
+  Push(e);
+}
+
+void MqttClient::ConnectionEnded(const std::string& reason, int rc,
+                                 double seconds) {
+  connected_ = false;
+  lastFailure_.clear();
+  backoff_.Ended(seconds);
+  if (stopRequested_) return;
+  std::string why = reason;
+  const std::string id = "'" + broker_.clientId + "'";
+  if (disconnectRc_ == MQTT_RC_SESSION_TAKEN_OVER)
+    why += ": another client connected with this gateway's client id " + id;
+  else if (rc == MOSQ_ERR_CONN_LOST && disconnectRc_ == 0)
+    // MQTT 3.1.1 gives no reason, and not every broker sends one over
+    // MQTT 5: say what the usual ones are.
+    why +=
+        " (the broker closed it: it stopped, or another client connected "
+        "with this gateway's client id " +
+        id + ")";
+  MqttEvent e;
+  e.kind = MqttEvent::kDisconnected;
+  e.text = why;
+  Push(e);
 }
 
 bool MqttClient::Publish(const std::string& topic, const std::string& payload,
-                         bool retain) {
+                         bool retain, const MessageProperties& properties) {
   if (!connected_) return false;
-  return mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
-                           payload.data(), qos_, retain) == MOSQ_ERR_SUCCESS;
+  return Send(topic, payload, retain, properties, nullptr);
+}
+
+bool MqttClient::Send(const std::string& topic, const std::string& payload,
+                      bool retain, const MessageProperties& p, int* mid) {
+  mosquitto_property* properties = nullptr;
+  int rc = MOSQ_ERR_SUCCESS;
+  if (mqtt5_ && !p.correlation.empty())
+    rc = mosquitto_property_add_binary(&properties, MQTT_PROP_CORRELATION_DATA,
+                                       p.correlation.data(),
+                                       uint16_t(p.correlation.size()));
+  if (mqtt5_ && rc == MOSQ_ERR_SUCCESS && p.expiryS > 0)
+    rc = mosquitto_property_add_int32(
+        &properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, uint32_t(p.expiryS));
+  if (rc == MOSQ_ERR_SUCCESS)
+    rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), int(payload.size()),
+                              payload.data(), qos_, retain, properties);
+  mosquitto_property_free_all(&properties);
+  return rc == MOSQ_ERR_SUCCESS;
 }
 
 bool MqttClient::PublishAndWait(const std::string& topic,
@@ -109,9 +254,7 @@ bool MqttClient::PublishAndWait(const std::string& topic,
                                 double seconds) {
   if (!connected_) return false;
   int mid = 0;
-  if (mosquitto_publish(mosq_, &mid, topic.c_str(), int(payload.size()),
-                        payload.data(), qos_, retain) != MOSQ_ERR_SUCCESS)
-    return false;
+  if (!Send(topic, payload, retain, MessageProperties(), &mid)) return false;
   const double until = Monotonic() + seconds;
   while (lastAcked_ != mid && connected_ && Monotonic() < until) {
     timespec ts = {0, 10 * 1000 * 1000};
@@ -120,15 +263,21 @@ bool MqttClient::PublishAndWait(const std::string& topic,
   return lastAcked_ == mid;
 }
 
-void MqttClient::Stop() {
+void MqttClient::Stop(bool leaveWill) {
   if (mosq_ == nullptr) return;
-  if (started_) {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
+  if (thread_.joinable()) {
+    leaveWill_ = leaveWill;
+    {
+      std::lock_guard<std::mutex> lock(stopMutex_);
+      stopRequested_ = true;
+    }
+    wake_.notify_all();
+    if (!leaveWill) mosquitto_disconnect(mosq_);
+    thread_.join();
   }
+  // Closes a socket still open without a word: the broker's will goes.
   mosquitto_destroy(mosq_);
   mosq_ = nullptr;
-  started_ = false;
   connected_ = false;
 }
 
@@ -136,6 +285,8 @@ std::vector<MqttEvent> MqttClient::TakeEvents() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<MqttEvent> events(inbox_.begin(), inbox_.end());
   inbox_.clear();
+  for (auto& lost : lost_) events.push_back(std::move(lost.second));
+  lost_.clear();
   return events;
 }
 
@@ -143,55 +294,98 @@ void MqttClient::Push(MqttEvent e) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (e.kind == MqttEvent::kMessage && inbox_.size() >= kLongestInbox) {
     ++dropped_;
+    if (e.payloadSize == 0 ||
+        (lost_.size() >= kLongestInbox && lost_.count(e.text) == 0))
+      return;
+    MqttEvent& lost = lost_[e.text];
+    lost.kind = MqttEvent::kLost;
+    lost.text = e.text;
+    ++lost.lost;
+    if (e.retained) ++lost.lostRetained;
     return;
   }
   inbox_.push_back(std::move(e));
 }
 
-// These run on libmosquitto's thread.
-void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
+// These run on the network thread, inside mosquitto_loop.
+void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int,
+                           const mosquitto_property*) {
   MqttClient* c = static_cast<MqttClient*>(self);
-  if (rc != 0) {  // refused: the thread tries again
-    c->Push({MqttEvent::kProblem,
-             std::string("the broker refused: ") + mosquitto_connack_string(rc),
-             "", 0});
+  if (rc != 0) {  // refused: the attempt ends, the thread tries again
+    c->refusal_ = Clause(c->mqtt5_ ? mosquitto_reason_string(rc)
+                                   : mosquitto_connack_string(rc));
     return;
   }
-  mosquitto_subscribe(m, nullptr, c->subscription_.c_str(), c->qos_);
+  for (const std::string& topic : c->subscriptions_)
+    mosquitto_subscribe(m, nullptr, topic.c_str(), c->qos_);
+  c->connectedAt_ = Monotonic();
+  c->lastFailure_.clear();
   c->connected_ = true;
   MqttEvent e;
   e.kind = MqttEvent::kConnected;
   c->Push(e);
 }
 
-void MqttClient::OnDisconnect(mosquitto*, void* self, int rc) {
+// Over MQTT 5 a broker's DISCONNECT carries its reason (a reason code of
+// 128 or more); every other end is known by the loop's result.
+void MqttClient::OnDisconnect(mosquitto*, void* self, int rc,
+                              const mosquitto_property*) {
   MqttClient* c = static_cast<MqttClient*>(self);
-  const bool was = c->connected_.exchange(false);
-  if (!was) return;
-  MqttEvent e;
-  e.kind = MqttEvent::kDisconnected;
-  e.text = rc == 0 ? "disconnected" : mosquitto_strerror(rc);
-  c->Push(e);
+  if (c->mqtt5_ && rc >= 128) c->disconnectRc_ = rc;
 }
 
-void MqttClient::OnMessage(mosquitto*, void* self,
-                           const mosquitto_message* msg) {
+// Nothing may leave a callback through libmosquitto's C frames: a message
+// that cannot be kept for want of memory is dropped and counted.
+void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg,
+                           const mosquitto_property* properties) {
+  MqttClient* c = static_cast<MqttClient*>(self);
+  try {
+    c->Push(Received(msg, properties));
+  } catch (const std::bad_alloc&) {
+    ++c->dropped_;
+  }
+}
+
+MqttEvent MqttClient::Received(const mosquitto_message* msg,
+                               const mosquitto_property* properties) {
   MqttEvent e;
   e.kind = MqttEvent::kMessage;
   e.text = msg->topic != nullptr ? msg->topic : "";
+  e.retained = msg->retain;
   e.payloadSize = msg->payloadlen > 0 ? std::size_t(msg->payloadlen) : 0;
   if (e.payloadSize > 0)
     e.payload.assign(static_cast<const char*>(msg->payload),
                      std::min(e.payloadSize, kLongestPayload));
-  static_cast<MqttClient*>(self)->Push(std::move(e));
+  char* topic = nullptr;
+  if (mosquitto_property_read_string(properties, MQTT_PROP_RESPONSE_TOPIC,
+                                     &topic, false) != nullptr &&
+      topic != nullptr) {
+    e.responseTopicSize = std::strlen(topic);
+    e.responseTopic = Kept(topic, e.responseTopicSize);
+  }
+  std::free(topic);
+  void* data = nullptr;
+  uint16_t size = 0;
+  if (mosquitto_property_read_binary(properties, MQTT_PROP_CORRELATION_DATA,
+                                     &data, &size, false) != nullptr) {
+    e.correlationSize = size;
+    if (data != nullptr) e.correlation = Kept(data, size);
+  }
+  std::free(data);
+  return e;
 }
 
+// An error libmosquitto met (a certificate, an allocation) goes with the
+// reason of the attempt or the loss it ends.
 void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
-  if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr)
-    static_cast<MqttClient*>(self)->Push({MqttEvent::kProblem, text, "", 0});
+  if ((level & MOSQ_LOG_ERR) == 0 || text == nullptr) return;
+  MqttClient* c = static_cast<MqttClient*>(self);
+  std::lock_guard<std::mutex> lock(c->mutex_);
+  c->libraryError_ = text;
 }
 
-void MqttClient::OnPublish(mosquitto*, void* self, int mid) {
+void MqttClient::OnPublish(mosquitto*, void* self, int mid, int,
+                           const mosquitto_property*) {
   static_cast<MqttClient*>(self)->lastAcked_ = mid;
 }
 

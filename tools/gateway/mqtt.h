@@ -1,38 +1,74 @@
-// The gateway's side of the broker: libmosquitto with its own network
-// thread, so that a slow or absent broker never holds up the exchange
-// loop. What the broker sends (connects, losses, messages) waits in an
-// inbox that the loop empties on its own thread.
+// The gateway's side of the broker: libmosquitto on a network thread of
+// the gateway's own, so that a slow or absent broker never holds up the
+// exchange loop. What the broker sends (connects, losses, messages) waits
+// in an inbox that the loop empties on its own thread.
+//
+// The thread owns the connection: every error it meets (a refusal, a
+// malformed packet, a failed allocation, a lost socket) ends the
+// connection and leads to another attempt after a pause (backoff.h); no
+// error ends the thread. The first failed attempt and each change of its
+// reason are told, so that a broker that stays away is one line in the
+// log.
 #ifndef ZUMIK_TOOLS_GATEWAY_MQTT_H
 #define ZUMIK_TOOLS_GATEWAY_MQTT_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "backoff.h"
 #include "config.h"
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace gateway {
 
 struct MqttEvent {
-  enum Kind { kConnected, kDisconnected, kMessage, kProblem } kind = kMessage;
-  // kDisconnected: why; kMessage: the topic; kProblem: what libmosquitto
-  // found wrong (a certificate, a refusal)
+  enum Kind { kConnected, kDisconnected, kMessage, kProblem, kLost };
+  Kind kind = kMessage;
+  // kDisconnected: why; kMessage and kLost: the topic; kProblem: why the
+  // broker cannot be reached (a refusal, a certificate, no route)
   std::string text;
   std::string payload;          // at most kLongestPayload bytes of it
   std::size_t payloadSize = 0;  // as it came
+  // The broker's retained message, sent on subscribing (kMessage), not a
+  // live one.
+  bool retained = false;
+  // kLost: messages on the topic that came while the inbox was full, with
+  // a payload; of those, retained ones.
+  long lost = 0;
+  long lostRetained = 0;
+  // kMessage over MQTT 5: where and with which correlation data the
+  // sender wants its answer (at most kLongestProperty bytes of each; the
+  // sizes as they came)
+  std::string responseTopic;
+  std::string correlation;
+  std::size_t responseTopicSize = 0, correlationSize = 0;
+};
+
+// What MQTT 5 adds to a message the gateway sends; over 3.1.1 nothing.
+struct MessageProperties {
+  std::string correlation;  // of the request answered; empty: none
+  int expiryS = 0;          // message expiry interval; 0: none
 };
 
 class MqttClient {
  public:
   // Payloads longer than this are kept only in part: no set value is long.
   static constexpr std::size_t kLongestPayload = 256;
-  // Messages waiting beyond this are dropped (and counted).
+  // A response topic or correlation data longer than this is not kept.
+  static constexpr std::size_t kLongestProperty = 1024;
+  // Messages waiting beyond this are dropped (and counted): those of this
+  // many topics at most are counted by topic and come as kLost events
+  // after the messages, so that each can still be answered.
   static constexpr std::size_t kLongestInbox = 1000;
 
   MqttClient();
@@ -40,50 +76,80 @@ class MqttClient {
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
 
-  // Sets the last will (willTopic, "offline", retained), the credentials
-  // and TLS, subscribes to `subscription` on every connect, and starts
-  // connecting in the background with a bounded back-off. False only for
-  // settings libmosquitto refuses (a TLS file it cannot use).
+  // Sets the protocol, the last will (willTopic, "offline", retained), the
+  // credentials and TLS, subscribes to the topics on every connect, and
+  // starts the network thread, which connects in the background. False
+  // only for settings libmosquitto refuses (a TLS file it cannot use).
   bool Start(const BrokerConfig& broker, const std::string& willTopic,
-             const std::string& subscription, std::string* error);
+             const std::vector<std::string>& subscriptions, std::string* error);
   // Queues a message; false when the broker is not connected (the loop
   // publishes the whole state again on the next connect).
   bool Publish(const std::string& topic, const std::string& payload,
-               bool retain);
+               bool retain,
+               const MessageProperties& properties = MessageProperties());
   // Publishes and waits at most `seconds` until the broker has it (QoS 1
   // and 2) or it has been written (QoS 0): the last word before exit.
   bool PublishAndWait(const std::string& topic, const std::string& payload,
                       bool retain, double seconds);
-  void Stop();
-  // Called by the loop: tries again a first connection that failed at
-  // once (a broker not there at the start), with the same back-off.
-  void Poll(double now);
+  // Disconnects and ends the network thread. With leaveWill the
+  // connection is closed without a DISCONNECT, so that the broker sends
+  // the last will: for a last word that did not get through.
+  void Stop(bool leaveWill = false);
 
   std::vector<MqttEvent> TakeEvents();
   bool connected() const { return connected_; }
+  bool mqtt5() const { return mqtt5_; }
   long dropped() const { return dropped_; }
 
  private:
-  static void OnConnect(mosquitto* m, void* self, int rc);
-  static void OnDisconnect(mosquitto* m, void* self, int rc);
-  static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg);
-  static void OnPublish(mosquitto* m, void* self, int mid);
+  static void OnConnect(mosquitto* m, void* self, int rc, int flags,
+                        const mqtt5__property* properties);
+  static void OnDisconnect(mosquitto* m, void* self, int rc,
+                           const mqtt5__property* properties);
+  static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg,
+                        const mqtt5__property* properties);
+  static void OnPublish(mosquitto* m, void* self, int mid, int reason,
+                        const mqtt5__property* properties);
   static void OnLog(mosquitto* m, void* self, int level, const char* text);
+  static MqttEvent Received(const mosquitto_message* msg,
+                            const mqtt5__property* properties);
   void Push(MqttEvent e);
-  bool Connect(std::string* error);
+
+  // The network thread: an attempt, the connection it made until it
+  // ends, a pause, and again, until Stop.
+  void Run();
+  void Serve();
+  bool Pause(double seconds);
+  void AttemptFailed(const std::string& reason);
+  void ConnectionEnded(const std::string& reason, int loopRc, double seconds);
+  std::string EndReason(int loopRc, int loopErrno) const;
+  bool Send(const std::string& topic, const std::string& payload, bool retain,
+            const MessageProperties& properties, int* mid);
 
   BrokerConfig broker_;
   mosquitto* mosq_ = nullptr;
   int qos_ = 1;
-  std::string subscription_;
-  bool started_ = false;  // the network thread runs
-  double nextTry_ = -1;   // of a first connection; -1 once it is made
-  double delay_ = 1;
+  bool mqtt5_ = false;
+  std::vector<std::string> subscriptions_;
+  std::thread thread_;
+  std::mutex stopMutex_;  // orders stopRequested_ with the pauses' waits
+  std::condition_variable wake_;
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> leaveWill_{false};
+  // The network thread's own.
+  Backoff backoff_;
+  double connectedAt_ = -1;   // of the connection now; -1 before CONNACK
+  std::string refusal_;       // of the CONNACK in this attempt
+  int disconnectRc_ = 0;      // what the broker's DISCONNECT said
+  std::string libraryError_;  // the last error libmosquitto logged
+  std::string lastFailure_;   // the reason told last; empty once connected
+
   std::atomic<bool> connected_{false};
   std::atomic<int> lastAcked_{0};
   std::atomic<long> dropped_{0};
-  std::mutex mutex_;  // guards inbox_
+  mutable std::mutex mutex_;  // guards inbox_, lost_ and libraryError_
   std::deque<MqttEvent> inbox_;
+  std::map<std::string, MqttEvent> lost_;  // kLost, by topic
 };
 
 }  // namespace gateway

@@ -76,6 +76,9 @@ class Observer {
   virtual ~Observer() = default;
   // A variable's record changed (value, quality or reason).
   virtual void ValueChanged(const ValueRecord& /*record*/) {}
+  // A variable was read again without a change worth publishing (none, or
+  // one within its deadband): the record carries this read's time.
+  virtual void ValueRefreshed(const ValueRecord& /*record*/) {}
   // A record went to the broker (its change, a heartbeat, a reconnect).
   virtual void ValuePublished(const ValueRecord& /*record*/) {}
   virtual void LineUp(const std::string& /*line*/) {}
@@ -85,6 +88,8 @@ class Observer {
   virtual void BrokerDisconnected(const std::string& /*reason*/) {}
   virtual void Exchanged(const ExchangeOutcome& /*outcome*/) {}
   virtual void WriteDone(const WriteOutcome& /*outcome*/) {}
+  // A set on a name longer than any variable's was dropped unanswered.
+  virtual void SetDropped() {}
   // A pass of the group (index in the configuration, from 0) was due
   // while the last one was still on its way; overruns: so far, in all.
   virtual void GroupOverrun(std::size_t /*group*/, long /*overruns*/) {}

@@ -14,6 +14,10 @@ void Service::Ready(const std::string& status) {
   sd_notify(0, ("READY=1\nSTATUS=" + status).c_str());
 }
 
+void Service::Status(const std::string& status) {
+  sd_notify(0, ("STATUS=" + status).c_str());
+}
+
 void Service::Reloading() { sd_notify(0, "RELOADING=1"); }
 
 void Service::Stopping() { sd_notify(0, "STOPPING=1"); }

@@ -12,10 +12,14 @@ class Service {
  public:
   Service();
   void Ready(const std::string& status);
+  // What the gateway does or waits for, as systemctl status shows it.
+  void Status(const std::string& status);
   void Reloading();
   void Stopping();
   // Called by the loop; tells the watchdog at half its interval.
   void Tick(double now);
+  // How often Tick must come for the watchdog, in seconds; 0: no watchdog.
+  double tickEvery() const { return watchdogEvery_; }
 
  private:
   double watchdogEvery_ = 0;  // seconds; 0: no watchdog

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace host {
 
@@ -10,7 +11,11 @@ using serial::PortResult;
 using serial::PortStatus;
 
 Line::Line(std::unique_ptr<serial::Port> port, bool force)
-    : port_(std::move(port)), force_(force) {}
+    : port_(std::move(port)), force_(force) {
+  // A device server that floods the line is dropped and reconnected,
+  // instead of read for every exchange's whole timeout.
+  port_->WatchForFlood();
+}
 
 bool Line::Open(std::string* error, bool* inUse) {
   if (inUse != nullptr) *inUse = false;
@@ -49,7 +54,8 @@ std::vector<std::string> Line::warnings() const {
 bool Line::Fail(const PortResult& r) {
   interrupted_ = r.status == PortStatus::kInterrupted;
   if (interrupted_) return false;
-  gone_ = r.status != PortStatus::kHangUp ? port_->failureText(r)
+  gone_ = !port_->flood().empty()           ? port_->flood()
+          : r.status != PortStatus::kHangUp ? port_->failureText(r)
           : port_->refused() ? serial::RefusalText(port_->refusal())
                              : "hung up";
   return false;
@@ -61,7 +67,35 @@ bool Line::Flush() {
   return r.status == PortStatus::kOk || Fail(r);
 }
 
+void Line::SetKeepAlive(std::function<void()> keepAlive, int everyMs) {
+  keepAlive_ = std::move(keepAlive);
+  keepAliveMs_ = keepAlive_ ? everyMs : 0;
+}
+
+serial::Deadline Line::WaitUntil(serial::Deadline deadline) const {
+  if (keepAliveMs_ <= 0) return deadline;
+  return std::min(deadline, serial::DeadlineIn(keepAliveMs_));
+}
+
+bool Line::KeptAlive(const PortResult& r, serial::Deadline deadline) {
+  if (r.status != PortStatus::kTimeout || serial::Clock::now() >= deadline)
+    return false;
+  keepAlive_();
+  return true;
+}
+
+PortResult Line::Read(char* buffer, std::size_t size,
+                      serial::Deadline deadline) {
+  for (;;) {
+    const PortResult r = port_->Read(buffer, size, WaitUntil(deadline));
+    if (!KeptAlive(r, deadline)) return r;
+  }
+}
+
 bool Line::Send(const std::string& frame, int timeoutMs) {
+  // A frame waits only while the line takes no more (flow control), and a
+  // terminal's drain has no deadline: the keep-alive runs before it.
+  if (keepAliveMs_ > 0) keepAlive_();
   const PortResult r = port_->Write(frame, serial::DeadlineIn(timeoutMs));
   // A frame that could not leave in time gets no answer: that is the
   // exchange's failure, not the line's.
@@ -85,7 +119,7 @@ bool Line::Collect(int expected, int timeoutMs, int gapMs,
     std::size_t want = sizeof buffer;
     if (expected >= 0 && std::size_t(expected) - answer->size() < want)
       want = std::size_t(expected) - answer->size();
-    const PortResult r = port_->Read(buffer, want, until);
+    const PortResult r = Read(buffer, want, until);
     if (r.status == PortStatus::kTimeout) break;
     if (r.status == PortStatus::kInterrupted) {
       // A stop signal: the run ends at once, but an answer underway is
@@ -117,7 +151,7 @@ bool Line::Guard(int guardMs, int gapMs, Noise* late,
   const serial::Deadline last = serial::DeadlineIn(2 * guardMs + gapMs);
   for (;;) {
     char buffer[512];
-    const PortResult r = port_->Read(buffer, sizeof buffer, until);
+    const PortResult r = Read(buffer, sizeof buffer, until);
     if (r.status == PortStatus::kTimeout) break;
     if (r.status != PortStatus::kOk) return Fail(r);
     late->bytes += r.bytes;

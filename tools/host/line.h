@@ -1,6 +1,7 @@
 // The reference host's side of the line: a port (any kind), the advisory
-// lock on it, and the I/O of one exchange with its deadlines. A hang-up or
-// an I/O error means the line has gone; what to do then is the poller's.
+// lock on it, and the I/O of one exchange with its deadlines. A hang-up, an
+// I/O error or a network peer that floods it (serial::FloodWatch) means
+// the line has gone; what to do then is the poller's.
 #ifndef ZUMIK_TOOLS_HOST_LINE_H
 #define ZUMIK_TOOLS_HOST_LINE_H
 
@@ -71,6 +72,12 @@ class Line {
   // *lastAt is when its last byte came. The line is quiet after it.
   bool Guard(int guardMs, int gapMs, Noise* late, serial::Deadline* lastAt);
 
+  // Calls keepAlive before each frame and at least every everyMs while an
+  // answer or the guard is waited for (everyMs 0: never): a program that
+  // tells a watchdog it lives goes on telling it through an exchange with a
+  // long timeout.
+  void SetKeepAlive(std::function<void()> keepAlive, int everyMs);
+
   // "hung up", or the error of the call that failed.
   const std::string& gone() const { return gone_; }
   // The last step that was false ended at a stop signal, not because the
@@ -79,6 +86,14 @@ class Line {
 
  private:
   bool Fail(const serial::PortResult& r);
+  // The port's read, with the keep-alive called while it waits.
+  serial::PortResult Read(char* buffer, std::size_t size,
+                          serial::Deadline deadline);
+  // The deadline of a wait: the step's own, or the next keep-alive's.
+  serial::Deadline WaitUntil(serial::Deadline deadline) const;
+  // The step's wait ended at the keep-alive's deadline, not its own: true
+  // after calling it.
+  bool KeptAlive(const serial::PortResult& r, serial::Deadline deadline);
 
   std::unique_ptr<serial::Port> port_;
   serial::LineLock lock_;
@@ -88,6 +103,8 @@ class Line {
   // Nothing is left on the line: the last answer came whole, or the
   // guard has listened after it. A flush has nothing to drop then.
   bool quiet_ = false;
+  std::function<void()> keepAlive_;
+  int keepAliveMs_ = 0;
 };
 
 // The guard's default: the timeout again, so that an answer up to twice

@@ -27,6 +27,10 @@ struct LoopSettings {
   int station = 1;  // stationNo of single-station mode
   int retries = 2;  // repeats of a failed exchange
   int maxRegisters = 32;
+  // A station whose reads get no answer is probed, with pauses doubling up
+  // to this many seconds, instead of asked on every pass (StationProbes);
+  // 0: every read goes out.
+  double probeMaxS = 0;
 
   std::vector<Variable> cyclic;  // no two the same
   std::vector<Variable> once;

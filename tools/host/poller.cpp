@@ -34,6 +34,8 @@ constexpr std::size_t kJobsKeptFinished = 16;
 // each time up to the longest pause.
 constexpr double kFirstReopenSeconds = 0.1;
 constexpr double kLongestReopenSeconds = 2.0;
+// The driver's write queue takes no write beyond this many waiting.
+constexpr std::size_t kDriverWriteQueueLimit = 1024;
 
 // ASCII frames carry one parameter each, whose value is one single of two
 // registers. With requests of at most two registers the read list never
@@ -87,6 +89,15 @@ ExchangeRecord Record(const ComFrame& frame) {
   return x;
 }
 
+// Why a write that did not go out whole ended: partly, when some of its
+// pieces were carried out.
+std::string LostPiecesReason(const Job& job, bool partly) {
+  const std::string why = job.piecesReplaced > 0
+                              ? "replaced by a later write"
+                              : "not taken: the driver's write queue was full";
+  return partly ? "partly " + why : why;
+}
+
 Variable ScanVariable(int station, bool binary) {
   Variable v;
   v.station = station;
@@ -110,7 +121,11 @@ VarDesc Descriptor(const Variable& v) {
 }
 
 Poller::Poller(const ZumikApi& api, const LoopSettings& settings)
-    : api_(api), settings_(settings), info_(), local_() {
+    : api_(api),
+      settings_(settings),
+      info_(),
+      local_(),
+      probes_(settings.probeMaxS) {
   start_ = MonotonicSeconds();
   reopenWait_ = kFirstReopenSeconds;
   // The trace's wall-clock stamps come from the monotonic clock, read once
@@ -249,9 +264,103 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
     }
     return false;
   }
-  job.piecesLeft =
+  const int pieces =
       (job.var.count + info_.maxRegisters - 1) / info_.maxRegisters;
+  job.piecesLeft = FollowQueuedWrite(job);
+  job.piecesUnqueued = pieces - job.piecesLeft;
+  if (writeQueue_.size() != std::size_t(queued)) writeQueueMismatch_ = queued;
+  if (job.piecesLeft == 0) {
+    *error = "the driver's write queue is full (" +
+             std::to_string(kDriverWriteQueueLimit) +
+             " writes wait): " + job.var.label + "=" +
+             FormatSingles(job.values) + " not queued";
+    return false;
+  }
   return true;
+}
+
+// Where each piece of the job's write went, as the driver's replacing
+// path decides: it takes the place of the first waiting piece of the same
+// registers behind the head (the write in flight or next out), or joins
+// the end while the queue holds fewer than its limit, or is left out. The
+// pieces queued.
+int Poller::FollowQueuedWrite(const Job& job) {
+  const int station =
+      settings_.singleStation ? settings_.station : job.var.station;
+  const int most = std::max(1, info_.maxRegisters);
+  int queued = 0;
+  for (int offset = 0; offset < job.var.count; offset += most) {
+    const RequestKey key(station, job.var.area, job.var.address + offset,
+                         std::min(most, job.var.count - offset));
+    const auto waiting =
+        writeQueue_.size() <= 1
+            ? writeQueue_.end()
+            : std::find_if(
+                  writeQueue_.begin() + 1, writeQueue_.end(),
+                  [&key](const QueuedPiece& p) { return p.registers == key; });
+    if (waiting != writeQueue_.end()) {
+      ReplacePiece(waiting->job);
+      waiting->job = job.id;
+    } else if (writeQueue_.size() < kDriverWriteQueueLimit) {
+      writeQueue_.push_back({job.id, key});
+    } else {
+      continue;
+    }
+    ++queued;
+  }
+  return queued;
+}
+
+// A piece of a waiting write that a later one took the place of: the
+// write ends once none of its pieces is left to go out.
+void Poller::ReplacePiece(int jobId) {
+  for (Job& job : jobs_) {
+    if (job.id != jobId || job.state != Job::kPending) continue;
+    ++job.piecesReplaced;
+    if (--job.piecesLeft <= 0) lostWrites_.push_back(jobId);
+  }
+}
+
+// The driver takes a settled write off its queue, and after a final
+// failure drops the waiting requests of the station (of every station in
+// single-station mode).
+void Poller::FollowSettledRequest(const RequestSummary& r, bool failed) {
+  if (r.kind == ZUMIK_KIND_WRITE) {
+    const RequestKey key(r.station, r.area, r.start, r.count);
+    const auto settled = std::find_if(
+        writeQueue_.begin(), writeQueue_.end(), [&](const QueuedPiece& p) {
+          return p.job == r.hostWord1 && p.registers == key;
+        });
+    if (settled != writeQueue_.end()) writeQueue_.erase(settled);
+  }
+  if (!failed) return;
+  const bool all = settings_.singleStation;
+  writeQueue_.erase(std::remove_if(writeQueue_.begin(), writeQueue_.end(),
+                                   [&](const QueuedPiece& p) {
+                                     return all || std::get<0>(p.registers) ==
+                                                       r.station;
+                                   }),
+                    writeQueue_.end());
+}
+
+// The writes that ended in the driver's queue since the last call.
+void Poller::ReportLostWrites(Reporter& reporter) {
+  if (writeQueueMismatch_ >= 0 && !warnedOfWriteQueue_) {
+    warnedOfWriteQueue_ = true;
+    reporter.Warning("the driver's write queue holds " +
+                     std::to_string(writeQueueMismatch_) +
+                     " writes where the loop expects " +
+                     std::to_string(writeQueue_.size()) +
+                     ": a write the driver replaced may end unreported");
+  }
+  std::vector<int> lost;
+  lost.swap(lostWrites_);
+  for (int id : lost)
+    for (Job& job : jobs_)
+      if (job.id == id && job.state == Job::kPending)
+        FinishJob(job, Job::kFailed, 0,
+                  LostPiecesReason(job, !job.written.empty()), reporter,
+                  Job::kReplaced);
 }
 
 Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
@@ -262,6 +371,22 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   if (frame == nullptr) return StepResult::kNoFrame;
 
   ExchangeRecord x = Record(*frame);
+  // Writes always go out: a plant's set is never held back.
+  const StationProbes::Verdict verdict =
+      x.request.kind == ZUMIK_KIND_READ
+          ? probes_.Decide(StationOf(x.request), Now())
+          : StationProbes::Verdict::kAsk;
+  if (verdict == StationProbes::Verdict::kSkip)
+    return SettleUnsent(x, reporter);
+  // A probe goes out once: its silence is no reason to ask again at once.
+  if (verdict == StationProbes::Verdict::kProbe) info_.retryLimit = 0;
+  const StepResult result = Exchange(line, x, reporter);
+  info_.retryLimit = settings_.retries;
+  return result;
+}
+
+Poller::StepResult Poller::Exchange(Line& line, ExchangeRecord& x,
+                                    Reporter& reporter) {
   // Noise, or a late answer to an earlier frame, is no answer to this one.
   const AnswerStart start(x.sent);
   const Line::NoiseFilter noise = [&start](const std::string& received) {
@@ -293,6 +418,49 @@ Poller::StepResult Poller::Step(Line& line, Reporter& reporter) {
   return StepResult::kExchanged;
 }
 
+// The driver judges a frame that did not go out as one that got no
+// answer; without repeats, it settles it failed at once.
+int Poller::FailUnsent() {
+  info_.retryLimit = 0;
+  callbacks = CallbackRecord();
+  const int code = api_.DataCom(nullptr, 0)->resultCode;
+  info_.retryLimit = settings_.retries;
+  return code;
+}
+
+Poller::StepResult Poller::SettleUnsent(ExchangeRecord& x, Reporter& reporter) {
+  x.unsent = true;
+  x.code = FailUnsent();
+  stats_.notices += callbacks.notices;
+  Account(x, reporter);
+  return StepResult::kExchanged;
+}
+
+bool Poller::ReadSize(const Variable& v, ExchangeSize* size,
+                      std::string* error) {
+  Job job;
+  job.var = v;
+  job.id = nextJobId_++;
+  if (!QueueOnceRead(job, error)) return false;
+  // The scheduler may hand out nothing once between two bursts.
+  const ComFrame* frame = nullptr;
+  for (int i = 0; i < kIdleCallsWhileJobsWait && frame == nullptr; ++i)
+    frame = api_.ComCommunication();
+  if (frame == nullptr) {
+    *error = "the driver built no frame for " + v.label;
+    return false;
+  }
+  size->frameBytes = frame->frame.size();
+  size->answerBytes = frame->expectedLength;
+  FailUnsent();
+  callbacks = CallbackRecord();
+  return true;
+}
+
+int Poller::StationOf(const RequestSummary& r) const {
+  return settings_.singleStation ? settings_.station : r.station;
+}
+
 // What comes after -t is no answer to the next frame: the line is
 // listened to before it goes out, and what comes is dropped.
 bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
@@ -313,38 +481,39 @@ bool Poller::GuardAfterShortAnswer(Line& line, double sentAt,
   return true;
 }
 
-// Once a run: how late the answers come, and the -t that would take them.
+// How late the answers come, and the -t that would take them: once a run,
+// or, for a loop that serves, at every late answer as a repeated warning.
 void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
   stats_.lateBytes += long(x.late.bytes);
-  if (x.late.bytes == 0 || warnedOfLate_) return;
+  if (x.late.bytes == 0 || (warnedOfLate_ && !settings_.serve)) return;
   warnedOfLate_ = true;
   const long catching = long(std::ceil(x.lateMs * 1.25 / 10.0)) * 10;
   const std::string timeout = settings_.timeoutName;
-  reporter.Warning("answers come after " + timeout + ": " +
-                   std::to_string(x.late.bytes) + " bytes until " +
-                   std::to_string(long(x.lateMs)) + " ms after their frame (" +
-                   timeout + " " + std::to_string(settings_.timeoutMs) +
-                   "), dropped and counted as late bytes; " + timeout + " " +
-                   std::to_string(catching) + " would catch them");
+  const std::string text = "answers come after " + timeout + ": " +
+                           std::to_string(x.late.bytes) + " bytes until " +
+                           std::to_string(long(x.lateMs)) +
+                           " ms after their frame (" + timeout + " " +
+                           std::to_string(settings_.timeoutMs) +
+                           "), dropped and counted as late bytes; " + timeout +
+                           " " + std::to_string(catching) + " would catch them";
+  if (settings_.serve)
+    reporter.RepeatedWarning("late answers", text);
+  else
+    reporter.Warning(text);
 }
 
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
-  ++stats_.exchanges;
-  WarnOfLateAnswers(x, reporter);
-  if (!x.answer.empty()) {
-    // The line answers again: a later outage starts its back-off afresh.
-    reopenWait_ = kFirstReopenSeconds;
-    ++stats_.answered;
-    stats_.roundTripSumMs += x.roundTripMs;
-    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
-  }
-  CountExchange(x);
+  if (x.unsent)
+    ++stats_.unsent;
+  else
+    CountSent(x, reporter);
   if (ZumikResultIsRepeat(x.code)) {
     ++stats_.retries;
     return;
   }
   const bool failed = ZumikResultIsFailure(x.code);
-  if (failed) ++stats_.failures;
+  if (failed && !x.unsent) ++stats_.failures;
+  FollowSettledRequest(x.request, failed);
   SettleOnceReads(x, reporter);
   if (x.request.kind == ZUMIK_KIND_WRITE)
     SettleWrite(x, reporter);
@@ -353,6 +522,31 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   // The driver drops the station's queued reads and writes (every one in
   // single-station mode) after a final failure, without telling anyone.
   if (failed) DropPendingJobs(x.request.station, x.code, reporter);
+}
+
+void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
+  ++stats_.exchanges;
+  WarnOfLateAnswers(x, reporter);
+  // Any byte back, also after the timeout, shows the station is there.
+  const int station = StationOf(x.request);
+  if (!x.answer.empty() || x.late.bytes > 0)
+    probes_.Answered(station);
+  else
+    probes_.Silent(station, ZumikResultIsFailure(x.code), Now());
+  if (!x.answer.empty()) {
+    // The line answers again: a later outage starts its back-off afresh.
+    reopenWait_ = kFirstReopenSeconds;
+    ++stats_.answered;
+    stats_.roundTripSumMs += x.roundTripMs;
+    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
+  }
+  CountExchange(x);
+}
+
+std::string Poller::FailureReason(const ExchangeRecord& x) const {
+  const int station = StationOf(x.request);
+  return probes_.probing(station) ? StationProbes::Reason(station)
+                                  : ZumikResultText(x.code);
 }
 
 // Every frame of a cyclic read counts for the variables it reads.
@@ -442,8 +636,13 @@ void Poller::SettleWrite(const ExchangeRecord& x, Reporter& reporter) {
     if (job.id != x.request.hostWord1 || job.state != Job::kPending) continue;
     job.written.insert(job.written.end(), x.written.begin(), x.written.end());
     if (ZumikResultIsFailure(x.code)) {
-      FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
-    } else if (--job.piecesLeft <= 0) {
+      FinishJob(job, Job::kFailed, x.code, FailureReason(x), reporter);
+    } else if (--job.piecesLeft > 0) {
+      continue;
+    } else if (job.piecesReplaced + job.piecesUnqueued > 0) {
+      FinishJob(job, Job::kFailed, x.code, LostPiecesReason(job, true),
+                reporter, Job::kReplaced);
+    } else {
       FinishJob(job, Job::kDone, x.code, "", reporter);
     }
   }
@@ -463,7 +662,7 @@ void Poller::SettleOnceReads(const ExchangeRecord& x, Reporter& reporter) {
         job.bytes = ReadValue(job.var, ExchangeRecord());
         FinishJob(job, Job::kDone, ZUMIK_RESULT_DONE, "", reporter);
       } else {
-        FinishJob(job, Job::kFailed, x.code, ZumikResultText(x.code), reporter);
+        FinishJob(job, Job::kFailed, x.code, FailureReason(x), reporter);
       }
     }
   }
@@ -474,10 +673,9 @@ void Poller::DropPendingJobs(int station, int code, Reporter& reporter) {
   for (Job& job : jobs_) {
     if (job.state != Job::kPending) continue;
     if (!settings_.singleStation && job.var.station != station) continue;
-    job.dropped = true;
     FinishJob(job, Job::kFailed, code,
               "dropped after a failure on station " + std::to_string(station),
-              reporter);
+              reporter, Job::kDropped);
   }
 }
 
@@ -500,8 +698,10 @@ void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,
-                       const std::string& reason, Reporter& reporter) {
+                       const std::string& reason, Reporter& reporter,
+                       Job::Ending ending) {
   job.state = state;
+  job.ending = ending;
   ++finishedJobs_;
   job.code = code;
   job.reason = reason;
@@ -510,9 +710,11 @@ void Poller::FinishJob(Job& job, Job::State state, int code,
 }
 
 void Poller::FinishPending(const std::string& reason, Reporter& reporter) {
+  ReportLostWrites(reporter);
   for (Job& job : jobs_)
     if (job.state == Job::kPending)
-      FinishJob(job, Job::kFailed, 0, reason, reporter);
+      FinishJob(job, Job::kFailed, 0, reason, reporter, Job::kUnfinished);
+  writeQueue_.clear();
 }
 
 bool Poller::PendingJobs() const {
@@ -606,6 +808,9 @@ bool Poller::Reconnect(Line& line, Reporter& reporter,
   }
   const double outage = Now() - lostAt;
   stats_.outageSeconds += outage;
+  // The silence of the stations may have been the line's: each is asked
+  // again.
+  probes_ = StationProbes(settings_.probeMaxS);
   reporter.LineBack(line.port().name(), outage, Now());
   return true;
 }
@@ -625,6 +830,7 @@ void Poller::Run(Line& line, Reporter& reporter,
   const double deadline = settings_.durationS;
   int idleCalls = 0;
   WarnOfRoundedWrites(reporter);
+  ReportLostWrites(reporter);
   while (*stop == 0 && !reporter.Broken()) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
@@ -633,6 +839,7 @@ void Poller::Run(Line& line, Reporter& reporter,
     if (settings_.count > 0 && stats_.passes >= settings_.count && !jobsWait)
       break;
     reporter.Tick(now);
+    ReportLostWrites(reporter);
     const StepResult step = Step(line, reporter);
     if (step == StepResult::kStopped) break;
     if (step == StepResult::kLineGone) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <QtCore/QString>
+#include <deque>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,7 +15,9 @@
 
 #include "library.h"
 #include "line.h"
+#include "line_time.h"
 #include "loop_settings.h"
+#include "station_probes.h"
 
 namespace host {
 
@@ -44,6 +47,8 @@ struct ExchangeRecord {
   int code = 0;
   double sentAt = 0;       // wall-clock seconds since 1970, when it went out
   double roundTripMs = 0;  // from then until the answer was in
+  // Not sent: a read of a station being probed, settled as failed.
+  bool unsent = false;
 };
 
 // A cyclically polled variable and what the exchanges did to it. The
@@ -64,17 +69,25 @@ struct VariableState {
 struct Job {
   enum Kind { kRead, kWrite, kScan } kind = kRead;
   enum State { kPending, kDone, kFailed } state = kPending;
+  // How a finished job came to its end: settled by its own exchanges;
+  // dropped by the driver after another request's failure; replaced in
+  // the driver's write queue by a later write to the same registers, or
+  // not all taken by a full queue (writes); or not done when the loop
+  // ended.
+  enum Ending { kAnswered, kDropped, kReplaced, kUnfinished };
+  Ending ending = kAnswered;
   Variable var;
   std::vector<float> values;   // writes: as asked
   std::vector<float> sent;     // writes: as the frames are to carry them
   std::vector<float> written;  // writes: as the frames carried them
   int id = 0;                  // hostWord1 of its requests
   int piecesLeft = 0;          // writes: requests still to be settled
+  int piecesReplaced = 0;      // writes: requests a later write replaced
+  int piecesUnqueued = 0;      // writes: requests a full queue did not take
   int code = 0;                // the last result code
   double roundTripMs = 0;      // of the exchange that settled it
   std::string bytes;           // reads: the value bytes delivered
   std::string reason;          // why it failed
-  bool dropped = false;        // by the driver, after another request's failure
 };
 
 struct Statistics {
@@ -90,6 +103,7 @@ struct Statistics {
   long outages = 0;   // times the line went away
   double outageSeconds = 0;
   long lateBytes = 0;  // bytes the guard dropped after -t
+  long unsent = 0;     // reads of stations being probed, failed unsent
 };
 
 // What the trace starts with.
@@ -118,6 +132,13 @@ class Reporter {
   virtual void LineBack(const std::string& device, double outageSeconds,
                         double now) = 0;
   virtual void Warning(const std::string& text) = 0;
+  // A warning that may come again and again while the loop serves (a late
+  // answer): a program that runs for months may summarise those of one
+  // kind instead of logging each.
+  virtual void RepeatedWarning(const std::string& /*kind*/,
+                               const std::string& text) {
+    Warning(text);
+  }
   virtual void Tick(double /*now*/) {}
   virtual void Finish(double /*now*/) {}
   // True once the output can no longer be written: the run ends.
@@ -147,6 +168,12 @@ class Poller {
   int AddRead(const Variable& v, std::string* error);
   int AddWrite(const Write& w, std::string* error);
 
+  // The frame a one-shot read of v goes out in and the answer it expects,
+  // as the driver builds them: the read is queued and settled failed at
+  // once, without the line. After Setup and before a run; false with a
+  // reason when the driver refuses the read.
+  bool ReadSize(const Variable& v, ExchangeSize* size, std::string* error);
+
   // Opens the line for a run. When it does not open and the settings
   // reconnect, reports it lost (with why it did not open) and tries again
   // as after a loss, until it opens (LineBack) or the run is stopped.
@@ -162,7 +189,9 @@ class Poller {
   // kStopped: a stop signal ended the exchange; the frame is not judged.
   enum class StepResult { kNoFrame, kExchanged, kLineGone, kStopped };
   // One exchange over the line. When the line has gone the frame is not
-  // judged: it stays the driver's frame in flight and goes out again.
+  // judged: it stays the driver's frame in flight and goes out again. A
+  // read of a station being probed (settings' probeMaxS) that is not due
+  // is settled as failed without going out, also kExchanged.
   StepResult Step(Line& line, Reporter& reporter);
 
   // Waits for a line that could not be opened (an adapter not yet plugged
@@ -181,6 +210,12 @@ class Poller {
 
  private:
   void SetupComInfo();
+  int StationOf(const RequestSummary& r) const;
+  StepResult Exchange(Line& line, ExchangeRecord& x, Reporter& reporter);
+  StepResult SettleUnsent(ExchangeRecord& x, Reporter& reporter);
+  int FailUnsent();
+  void CountSent(const ExchangeRecord& x, Reporter& reporter);
+  std::string FailureReason(const ExchangeRecord& x) const;
   bool QueueOnceRead(Job& job, std::string* error);
   bool QueueWrite(Job& job, std::string* error);
   void Account(const ExchangeRecord& x, Reporter& reporter);
@@ -190,7 +225,12 @@ class Poller {
   void SettleOnceReads(const ExchangeRecord& x, Reporter& reporter);
   void DropPendingJobs(int station, int code, Reporter& reporter);
   void FinishJob(Job& job, Job::State state, int code,
-                 const std::string& reason, Reporter& reporter);
+                 const std::string& reason, Reporter& reporter,
+                 Job::Ending ending = Job::kAnswered);
+  int FollowQueuedWrite(const Job& job);
+  void ReplacePiece(int jobId);
+  void FollowSettledRequest(const RequestSummary& r, bool failed);
+  void ReportLostWrites(Reporter& reporter);
   void WarnOfRoundedWrites(Reporter& reporter) const;
   bool GuardAfterShortAnswer(Line& line, double sentAt, ExchangeRecord* x);
   void WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter);
@@ -224,8 +264,10 @@ class Poller {
   std::vector<VariableState> vars_;
   std::vector<Job> jobs_;
   Statistics stats_;
-  // Cyclic requests settled in this pass, and the variables they refreshed.
+  StationProbes probes_;
+  // A request's registers: station, area, start and count.
   using RequestKey = std::tuple<int, int, int, int>;
+  // Cyclic requests settled in this pass, and the variables they refreshed.
   bool InsertPassRequest(const RequestKey& key);
   std::vector<RequestKey> passRequests_;  // sorted
   std::vector<bool> refreshedInPass_;
@@ -237,6 +279,19 @@ class Poller {
   std::vector<CacheKey> cacheKeys_;  // of vars_, made once
   double passStartedAt_ = -1;        // -1 before the first exchange
   bool warnedOfLate_ = false;
+  // The driver's write queue as the loop expects it, a piece of a write a
+  // place, head first. The driver replaces a waiting write by a later one
+  // to the same registers, and drops a write its full queue cannot take,
+  // without a word: the loop follows its rules (AddListWriteVar) to tell
+  // those writes' jobs their end.
+  struct QueuedPiece {
+    int job;
+    RequestKey registers;
+  };
+  std::deque<QueuedPiece> writeQueue_;
+  std::vector<int> lostWrites_;   // jobs ended so, still to be reported
+  long writeQueueMismatch_ = -1;  // the driver's size when it differed
+  bool warnedOfWriteQueue_ = false;
   std::size_t finishedJobs_ = 0;  // since the last ForgetFinishedJobs
   int nextJobId_ = 1;  // cyclic reads carry -1, so every job has its own id
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -61,6 +62,10 @@ struct DecimalDigits {
   long point = 0;
 };
 
+// Far beyond any digit a long or a tenth can hold, and far from the
+// limits of the point's place.
+constexpr long kLongestExponent = 1000000;
+
 bool SplitDecimal(const std::string& text, DecimalDigits* d) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-'))
@@ -78,9 +83,13 @@ bool SplitDecimal(const std::string& text, DecimalDigits* d) {
   }
   if (d->digits.empty()) return false;
   if (i == text.size()) return true;
+  // Any exponent that leaves the point's place a long will do: the digits
+  // decide what the number is, 0.000...01e75 is 100.
   char* end = nullptr;
+  errno = 0;
   const long exponent = std::strtol(text.c_str() + i + 1, &end, 10);
-  if (*end != '\0' || end == text.c_str() + i + 1 || std::labs(exponent) > 64)
+  if (*end != '\0' || end == text.c_str() + i + 1 || errno == ERANGE ||
+      std::labs(exponent) > kLongestExponent)
     return false;
   d->point += exponent;
   return true;
@@ -98,7 +107,9 @@ bool DecimalTenths(const std::string& text, long* tenths) {
     return i >= 0 && i < long(d.digits.size()) ? d.digits[std::size_t(i)] - '0'
                                                : 0;
   };
-  for (long i = 0; i < d.point - 17; ++i)
+  // The places from 10^17 up hold zeros, or the tenths are beyond a long.
+  const long above = std::min(d.point - 17, long(d.digits.size()));
+  for (long i = 0; i < above; ++i)
     if (d.digits[std::size_t(i)] != '0') return false;  // beyond a long
   long value = 0;
   for (long place = 16; place >= -1; --place) value = 10 * value + digit(place);

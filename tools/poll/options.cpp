@@ -35,6 +35,7 @@ enum OptionId {
   kSingleStation,
   kRetries,
   kMaxRegisters,
+  kProbeMax,
   kLibrary,
   kOnce,
   kWrite,
@@ -58,23 +59,23 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"baud", 'b', true},       {"data-bits", 'd', true},
-    {"parity", 'p', true},     {"stop-bits", 's', true},
-    {"rs485", 0, true},        {"timeout", 't', true},
-    {"gap", 'g', true},        {"guard", 0, true},
-    {"reconnect", 0, false},   {"force", 0, false},
-    {"binary", 'B', false},    {"single-station", 'a', true},
-    {"retries", 'r', true},    {"max-registers", 'R', true},
-    {"library", 'L', true},    {"once", 'o', true},
-    {"write", 'w', true},      {"scan", 0, true},
-    {"send", 0, true},         {"monitor", 0, false},
-    {"count", 'c', true},      {"duration", 'D', true},
-    {"interval", 'i', true},   {"pause", 0, false},
-    {"table", 0, false},       {"json", 'j', false},
-    {"csv", 0, false},         {"hex", 'x', false},
-    {"quiet", 'q', false},     {"trace", 'T', false},
-    {"list-params", 0, false}, {"help", 'h', false},
-    {"version", 'V', false}};
+    {"baud", 'b', true},     {"data-bits", 'd', true},
+    {"parity", 'p', true},   {"stop-bits", 's', true},
+    {"rs485", 0, true},      {"timeout", 't', true},
+    {"gap", 'g', true},      {"guard", 0, true},
+    {"reconnect", 0, false}, {"force", 0, false},
+    {"binary", 'B', false},  {"single-station", 'a', true},
+    {"retries", 'r', true},  {"max-registers", 'R', true},
+    {"probe-max", 0, true},  {"library", 'L', true},
+    {"once", 'o', true},     {"write", 'w', true},
+    {"scan", 0, true},       {"send", 0, true},
+    {"monitor", 0, false},   {"count", 'c', true},
+    {"duration", 'D', true}, {"interval", 'i', true},
+    {"pause", 0, false},     {"table", 0, false},
+    {"json", 'j', false},    {"csv", 0, false},
+    {"hex", 'x', false},     {"quiet", 'q', false},
+    {"trace", 'T', false},   {"list-params", 0, false},
+    {"help", 'h', false},    {"version", 'V', false}};
 
 // What the command line said, before the variables can be read (they depend
 // on the frame family and the station mode, which may come later).
@@ -174,6 +175,9 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
                    "1 to " + std::to_string(kMostRegisters) +
                        " (a binary write frame states its length in one "
                        "byte)");
+    case kProbeMax:
+      return Taken(ParseDuration(v, &o.probeMaxS) && o.probeMaxS <= 3600, id,
+                   "0 (off) to 1h, a time such as 30, 500ms or 2m");
     case kLibrary:
       o.library = v;
       return Taken(!v.empty(), id, "a path");
@@ -409,6 +413,7 @@ LoopSettings LoopSettingsOf(const Options& o) {
   s.station = o.station;
   s.retries = !o.scan.empty() && !o.retriesGiven ? kScanRetries : o.retries;
   s.maxRegisters = o.maxRegisters;
+  s.probeMaxS = o.probeMaxS;
   s.cyclic = o.cyclic;
   s.once = o.once;
   s.writes = o.writes;

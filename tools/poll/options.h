@@ -35,7 +35,8 @@ struct Options {
   int retries = 2;
   bool retriesGiven = false;
   int maxRegisters = 32;
-  std::string library;  // empty: next to the program, then the loader path
+  double probeMaxS = 0;  // --probe-max; 0: every read goes out
+  std::string library;   // empty: next to the program, then the loader path
 
   std::string device;
   std::vector<Variable> cyclic;  // no two the same

@@ -428,6 +428,9 @@ std::string StatisticsLine(const Statistics& s) {
     line += ", " + Plural(s.lateBytes, "late byte", "late bytes");
   if (s.overruns > 0)
     line += ", " + Plural(s.overruns, "pass", "passes") + " longer than -i";
+  if (s.unsent > 0)
+    line += ", " + Plural(s.unsent, "read", "reads") +
+            " of probed stations not sent";
   // A run that ends with the line has no outage time to tell.
   if (s.outages > 0)
     line += ", line lost " + Plural(s.outages, "time", "times");

@@ -29,7 +29,9 @@ Lines
                              others is refused (exit 3)
   HOST is a name or an address, an IPv6 address in brackets ([::1]). A
   connection the server closes is a line that has gone, as a device that
-  hangs up (exit 4, or --reconnect). Network lines take no lock.
+  hangs up (exit 4, or --reconnect), and so is a server that sends more
+  than a serial line carries (256 KiB within a second). Network lines take
+  no lock.
 
 Variables
   ASCII frames (the default)  STATION:NAME, e.g. 1:PV 1:OP 2:SP. NAME is a
@@ -88,6 +90,14 @@ Driver
                              every exchange (0 with --scan)
   -R, --max-registers N      most registers one binary request carries,
                              1 to 116 (32); ASCII frames carry one parameter
+      --probe-max TIME       a station whose reads got no answer twice in
+                             a row is probed instead of asked on every
+                             pass: one frame without repeats after 1 s,
+                             then twice as long each time up to TIME (30,
+                             500ms, 2m; at most 1h), while its other reads
+                             fail at once without going on the line; any
+                             answer puts it back (0, the default: every
+                             read goes out)
   -L, --library PATH         the libzumik.so to load (default: the one built
                              or installed with this program, else the
                              system's loader path)

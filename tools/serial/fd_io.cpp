@@ -151,13 +151,14 @@ PortResult WriteFd(int fd, Descriptor kind, const std::string& bytes,
 
 PortResult DrainFd(int fd, Descriptor kind) {
   char scrap[4096];
-  for (std::size_t dropped = 0; dropped < kDrainLimit;) {
+  PortResult drained = StatusOf(PortStatus::kOk);
+  while (drained.bytes < kDrainLimit) {
     const PortResult r = ReadNow(fd, kind, scrap, sizeof scrap);
     if (r.status == PortStatus::kTimeout) break;
     if (r.status != PortStatus::kOk) return r;
-    dropped += r.bytes;
+    drained.bytes += r.bytes;
   }
-  return StatusOf(PortStatus::kOk);
+  return drained;
 }
 
 }  // namespace serial

@@ -53,7 +53,7 @@ PortResult WriteFd(int fd, Descriptor kind, const std::string& bytes,
 
 // Reads and drops what is there now, until nothing is or kDrainLimit bytes
 // have gone (a peer that sends without end would keep it for ever; what is
-// left is noise to the next read); kOk then.
+// left is noise to the next read); kOk then, with the bytes dropped.
 constexpr std::size_t kDrainLimit = 64 * 1024;
 PortResult DrainFd(int fd, Descriptor kind);
 

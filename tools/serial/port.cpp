@@ -9,13 +9,16 @@
 
 namespace serial {
 
-const std::string& Port::refusal() const {
-  static const std::string none;
-  return none;
-}
+namespace {
+const std::string kNone;
+}  // namespace
+
+const std::string& Port::refusal() const { return kNone; }
+
+const std::string& Port::flood() const { return kNone; }
 
 std::string Port::failureText(const PortResult& r) const {
-  return std::strerror(r.error);
+  return !flood().empty() ? flood() : std::strerror(r.error);
 }
 
 std::string RefusalText(const std::string& words) {

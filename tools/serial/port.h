@@ -81,9 +81,16 @@ class Port {
   virtual bool refused() const { return false; }
   virtual const std::string& refusal() const;
 
-  // What a call that ended in kError tells, for a message: the words of
-  // its errno, unless the port knows better (a telnet port names the
-  // telnet fault that broke the line).
+  // From now on, a network line whose far end sends more than a serial
+  // line behind it could carry (FloodWatch) is broken: a read or a flush
+  // fails with kError, and flood() says what came (empty before). A
+  // terminal device carries no more than its rate: it is never flooded.
+  virtual void WatchForFlood() {}
+  virtual const std::string& flood() const;
+
+  // What a call that ended in kError tells, for a message: the flood that
+  // broke the line, or the words of its errno, unless the port knows
+  // better (a telnet port names the telnet fault that broke the line).
   virtual std::string failureText(const PortResult& r) const;
 
   // The signal mask in force while a wait of this port blocks (ppoll): a

@@ -42,6 +42,9 @@ class Rfc2217Port : public Port {
   bool refused() const override { return transport_.refused(); }
   const std::string& refusal() const override { return transport_.refusal(); }
   std::string failureText(const PortResult& r) const override;
+  // Telnet commands count: a flood of them is one too.
+  void WatchForFlood() override { transport_.WatchForFlood(); }
+  const std::string& flood() const override { return transport_.flood(); }
   // Every wait of this port is one of its connection's.
   void SetWaitSignals(const sigset_t* mask) override {
     Port::SetWaitSignals(mask);

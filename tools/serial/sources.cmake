@@ -6,6 +6,7 @@ set(ZUMIK_SERIAL_PORT_SOURCES
   tools/serial/command_line.cpp
   tools/serial/device_port.cpp
   tools/serial/fd_io.cpp
+  tools/serial/flood_watch.cpp
   tools/serial/line_lock.cpp
   tools/serial/line_settings.cpp
   tools/serial/net_address.cpp

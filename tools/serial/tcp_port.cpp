@@ -98,6 +98,7 @@ bool TcpPort::Open(std::string* error) {
   SetUpConnection(fd_);
   words_.clear();
   refused_ = false;
+  floodWatch_.Reset();
   if (!ClosedAtOnce()) return true;
   *error = name_ + ": " + RefusalText(words_);
   ::close(fd_);
@@ -145,19 +146,27 @@ void TcpPort::Close() {
   fd_ = -1;
 }
 
-PortResult TcpPort::Flush() { return DrainFd(fd_, Descriptor::kSocket); }
+PortResult TcpPort::Watched(const PortResult& r) {
+  if (!watchFlood_ || r.status != PortStatus::kOk || floodWatch_.Count(r.bytes))
+    return r;
+  return StatusOf(PortStatus::kError, EPROTO);
+}
+
+PortResult TcpPort::Flush() {
+  return Watched(DrainFd(fd_, Descriptor::kSocket));
+}
 
 PortResult TcpPort::Write(const std::string& bytes, Deadline deadline) {
   return WriteFd(fd_, Descriptor::kSocket, bytes, deadline, waitSignals());
 }
 
 PortResult TcpPort::Read(char* buffer, std::size_t size, Deadline deadline) {
-  return ReadFd(fd_, Descriptor::kSocket, buffer, size, deadline,
-                waitSignals());
+  return Watched(
+      ReadFd(fd_, Descriptor::kSocket, buffer, size, deadline, waitSignals()));
 }
 
 PortResult TcpPort::ReadNow(char* buffer, std::size_t size) {
-  return serial::ReadNow(fd_, Descriptor::kSocket, buffer, size);
+  return Watched(serial::ReadNow(fd_, Descriptor::kSocket, buffer, size));
 }
 
 }  // namespace serial

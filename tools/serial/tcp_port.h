@@ -4,6 +4,7 @@
 #ifndef ZUMIK_TOOLS_SERIAL_TCP_PORT_H
 #define ZUMIK_TOOLS_SERIAL_TCP_PORT_H
 
+#include "flood_watch.h"
 #include "net_address.h"
 #include "port.h"
 
@@ -37,6 +38,8 @@ class TcpPort : public Port {
   int lockHandle() const override { return -1; }
   bool refused() const override { return refused_; }
   const std::string& refusal() const override { return words_; }
+  void WatchForFlood() override { watchFlood_ = true; }
+  const std::string& flood() const override { return floodWatch_.flood(); }
 
   // The connection's socket, -1 when closed.
   int descriptor() const { return fd_; }
@@ -51,6 +54,8 @@ class TcpPort : public Port {
   // Keeps the words of a server that closes at once; an end of the stream
   // is its refusal.
   PortResult Heard(const char* bytes, const PortResult& r);
+  // What a read brought, or kError once the bytes flood.
+  PortResult Watched(const PortResult& r);
 
   NetAddress address_;
   std::string name_;
@@ -58,6 +63,8 @@ class TcpPort : public Port {
   bool accepted_ = false;
   std::string words_;  // what a server that refused the connection said
   bool refused_ = false;
+  bool watchFlood_ = false;
+  FloodWatch floodWatch_;
   std::vector<std::string> warnings_;
   std::vector<std::string> notes_;
 };

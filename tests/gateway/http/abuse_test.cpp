@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sanitized.h"
 #include "server_fixture.h"
 
 namespace liveview {
@@ -30,13 +31,7 @@ using Clock = std::chrono::steady_clock;
 // (256 MiB by default, and 200,000 records are made and freed), and
 // ThreadSanitizer shadows every thread's stack; there the bound only
 // catches a runaway.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZUMIK_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    defined(ZUMIK_TEST_SANITIZED)
+#if defined(ZUMIK_TEST_SANITIZED)
 constexpr long kGrowthKiB = 1024 * 1024;
 #else
 constexpr long kGrowthKiB = 64 * 1024;

@@ -243,8 +243,11 @@ void Busy(LiveFeed* feed) {
   feed->ValuePublished(good);
   feed->WriteDone({"reactor_sp", true, 42.55, 42.5, ""});
   feed->WriteDone({"reactor_sp", false, 500, 0, "above max"});
+  feed->SetDropped();
   feed->GroupOverrun(1, 3);
   feed->StationAnswered(1, "2026-12-30T14:02:20.387Z");
+  feed->LoginRefused(false);
+  feed->LoginRefused(true);
 }
 
 TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
@@ -263,14 +266,62 @@ TEST(Metrics, EveryFamilyOfTheFeedIsThere) {
            "zumik_gateway_values_published_total 1\n",
            "zumik_gateway_writes_total{result=\"ok\"} 1\n",
            "zumik_gateway_writes_total{result=\"failed\"} 1\n",
+           "zumik_gateway_sets_dropped_total 1\n",
            "zumik_gateway_poll_group_overruns_total{group=\"1\"} 0\n",
            "zumik_gateway_poll_group_overruns_total{group=\"2\"} 3\n",
+           "zumik_gateway_http_login_failures_total 1\n",
+           "zumik_gateway_http_logins_limited_total 1\n",
            "zumik_gateway_variables{quality=\"good\"} 1\n",
            "zumik_gateway_variables{quality=\"stale\"} 2\n",
            "zumik_gateway_failures_total{station=\"2\",reason=\"length\"} "
            "0\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+TEST(MinuteCount, CountsTheLastSixtySeconds) {
+  MinuteCount count;
+  EXPECT_EQ(count.Total(1000), 0u);
+  for (std::int64_t second : {1000, 1000, 1030, 1059}) count.Add(second);
+  const std::pair<std::int64_t, std::uint64_t> rows[] = {
+      {1059, 4}, {1060, 2}, {1089, 2}, {1090, 1}, {1118, 1}, {1119, 0},
+  };
+  for (const auto& [second, total] : rows)
+    EXPECT_EQ(count.Total(second), total) << second;
+  // A second a minute later takes the same slot afresh.
+  count.Add(1119);
+  EXPECT_EQ(count.Total(1119), 1u);
+}
+
+// A station is online while its last answer was good (a repeat tells
+// nothing yet), offline after a failure or with the line down; one never
+// heard is null, as is its last good answer.
+TEST(LiveFeed, StationsFollowTheirAnswersAndTheLine) {
+  LiveFeed feed;
+  feed.SetVariables({{"a", 1, "", 1, "1:PV"},
+                     {"b", 2, "", 1, "2:PV"},
+                     {"c", 3, "", 1, "3:PV"}});
+  feed.LineUp("line");
+  feed.Exchanged({ZUMIK_RESULT_DONE, 20, false, 1});
+  feed.StationAnswered(1, "2026-12-30T14:02:20.387Z");
+  feed.Exchanged({ZUMIK_FAIL_NO_ANSWER + 1, 200, false, 2});
+  feed.Exchanged({ZUMIK_RESULT_RETRY, 200, true, 1});
+  feed.Exchanged({ZUMIK_FAIL_CHECK + 1, 20, false, 2});
+  feed.Exchanged({ZUMIK_RESULT_DONE, 20, false, 9});  // not in the plan
+  EXPECT_EQ(feed.StationsJson(),
+            "[{\"station\":1,\"online\":true,\"last_good_ms\":1798639340387,"
+            "\"failures_1m\":0},"
+            "{\"station\":2,\"online\":false,\"last_good_ms\":null,"
+            "\"failures_1m\":2},"
+            "{\"station\":3,\"online\":null,\"last_good_ms\":null,"
+            "\"failures_1m\":0}]");
+  feed.LineDown("line", "gone");
+  EXPECT_EQ(feed.StationsJson().find("\"online\":true"), std::string::npos);
+  EXPECT_EQ(feed.StationsJson().find("\"online\":null"), std::string::npos);
+  feed.LineUp("line");
+  feed.Exchanged({ZUMIK_RESULT_DONE, 20, false, 2});
+  EXPECT_NE(feed.StationsJson().find("{\"station\":2,\"online\":true,"),
+            std::string::npos);
 }
 
 TEST(Metrics, PromtoolAcceptsTheText) {

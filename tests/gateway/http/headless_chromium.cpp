@@ -158,6 +158,20 @@ bool HeadlessChromium::Screenshot(const std::string& pngFile,
   return true;
 }
 
+bool HeadlessChromium::Metrics(std::map<std::string, double>* metrics,
+                               std::string* error) {
+  if (!performanceOn_) {
+    Call("Performance.enable", {}, error);
+    if (!error->empty()) return false;
+    performanceOn_ = true;
+  }
+  const QJsonObject result = Call("Performance.getMetrics", {}, error);
+  if (!error->empty()) return false;
+  for (const QJsonValue m : result["metrics"].toArray())
+    (*metrics)[m["name"].toString().toStdString()] = m["value"].toDouble();
+  return true;
+}
+
 void HeadlessChromium::Stop() {
   if (toBrowser_ >= 0) close(toBrowser_);
   if (fromBrowser_ >= 0) close(fromBrowser_);

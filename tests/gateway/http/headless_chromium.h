@@ -10,6 +10,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <map>
 #include <string>
 
 namespace httptest {
@@ -36,6 +37,11 @@ class HeadlessChromium {
   bool WaitUntil(const std::string& condition, double seconds);
   // Saves the page as it looks now.
   bool Screenshot(const std::string& pngFile, std::string* error);
+  // The page's own figures (Performance.getMetrics): "TaskDuration", the
+  // seconds its main thread has worked so far, among them. False with a
+  // reason.
+  bool Metrics(std::map<std::string, double>* metrics, std::string* error);
+  pid_t pid() const { return pid_; }
   void Stop();
 
  private:
@@ -50,6 +56,7 @@ class HeadlessChromium {
   int nextId_ = 1;
   std::string session_;
   std::string buffer_;
+  bool performanceOn_ = false;
 };
 
 }  // namespace httptest

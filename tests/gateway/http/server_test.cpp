@@ -3,6 +3,10 @@
 // a feed the test drives as the gateway would.
 #include <unistd.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +37,9 @@ TEST_F(ServerTest, EveryPathHasItsAnswer) {
       {"/api/history?name=flow&seconds=60", 200, "application/json",
        "\"samples\":[]"},
       {"/api/history?name=flow", 200, "application/json", "\"name\":\"flow\""},
+      {"/api/stations", 200, "application/json",
+       "[{\"station\":1,\"online\":null,\"last_good_ms\":null,"
+       "\"failures_1m\":0},{\"station\":2,"},
       {"/api/history", 400, "text/plain", "name="},
       {"/api/history?name=nope", 404, "text/plain", "no such variable"},
       {"/api/history?name=flow&seconds=abc", 400, "text/plain", "seconds="},
@@ -121,21 +128,44 @@ TEST_F(ServerTest, ValuesAreTheMqttPayloads) {
             "\"reason\":\"no answer\"}}");
 }
 
+// A good sample is at its value's time; a bad or stale one at the time it
+// turned so (where the trend's gap begins), with the value it kept or null.
 TEST_F(ServerTest, HistoryGivesTheSamplesOfTheSecondsAskedFor) {
   Start();
   const std::int64_t now = WallMs();
   feed_.ValueChanged(Rec("flow", 1.5, now - 120000, Quality::kGood, ""));
+  feed_.ValueChanged(Rec("flow", 3.5, now - 50000, Quality::kGood, ""));
   feed_.ValueChanged(
-      Rec("flow", 2.5, now - 30000, Quality::kStale, "line down"));
+      Rec("flow", 3.5, now - 50000, Quality::kStale, "line down"));
   feed_.ValueChanged(
-      Rec("flow", std::nullopt, now - 20000, Quality::kBad, "x"));
-  feed_.ValueChanged(Rec("flow", 3.5, now - 1000, Quality::kGood, ""));
-  const std::string recent = Get("/api/history?name=flow&seconds=60").body;
-  EXPECT_EQ(recent, "{\"name\":\"flow\",\"unit\":\"m3/h\",\"samples\":[[" +
-                        std::to_string(now - 30000) + ",2.5,\"stale\"],[" +
-                        std::to_string(now - 1000) + ",3.5,\"good\"]]}");
+      Rec("flow", std::nullopt, now - 50000, Quality::kBad, "no answer"));
+  const std::int64_t after = WallMs();
+  const QJsonArray recent =
+      QJsonDocument::fromJson(
+          QByteArray::fromStdString(
+              Get("/api/history?name=flow&seconds=60").body))
+          .object()
+          .value("samples")
+          .toArray();
+  ASSERT_EQ(recent.size(), 3) << Get("/api/history?name=flow").body;
+  EXPECT_EQ(recent[0].toArray()[0].toDouble(), double(now - 50000));
+  EXPECT_EQ(recent[0].toArray()[1].toDouble(), 3.5);
+  const struct {
+    double value;  // NaN: null
+    const char* quality;
+  } gaps[] = {{3.5, "stale"}, {std::nan(""), "bad"}};
+  for (int i = 1; i <= 2; ++i) {
+    const QJsonArray s = recent[i].toArray();
+    EXPECT_GE(s[0].toDouble(), double(now)) << i;
+    EXPECT_LE(s[0].toDouble(), double(after)) << i;
+    if (std::isnan(gaps[i - 1].value))
+      EXPECT_TRUE(s[1].isNull()) << i;
+    else
+      EXPECT_EQ(s[1].toDouble(), gaps[i - 1].value) << i;
+    EXPECT_EQ(s[2].toString().toStdString(), gaps[i - 1].quality);
+  }
   const std::string all = Get("/api/history?name=flow&seconds=600").body;
-  EXPECT_NE(all.find(",1.5,\"good\"],[" + std::to_string(now - 30000)),
+  EXPECT_NE(all.find("[" + std::to_string(now - 120000) + ",1.5,\"good\"]"),
             std::string::npos)
       << all;
 }
@@ -155,13 +185,16 @@ TEST_F(ServerTest, TheEventStreamStartsWithASnapshotAndFollowsTheFeed) {
   std::string text = OpenEvents(port_, &fd);
   EXPECT_NE(text.find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(text.find("\"line\":true,\"broker\":false"), std::string::npos);
+  EXPECT_NE(text.find("\"stations\":[{\"station\":1,\"online\":null,"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("{\"name\":\"reactor_temp\",\"station\":1,\"unit\":"
-                      "\"degC\",\"group\":1}"),
+                      "\"degC\",\"group\":1,\"decimals\":1,\"step\":false}"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("\"name\":\"flow\",\"station\":2,\"unit\":\"m3/h\","
-                      "\"group\":2,\"ms\":1798639340387,\"payload\":{"
-                      "\"value\":4.25,"),
+                      "\"group\":2,\"decimals\":2,\"step\":true,"
+                      "\"ms\":1798639340387,\"payload\":{\"value\":4.25,"),
             std::string::npos)
       << text;
 
@@ -169,7 +202,8 @@ TEST_F(ServerTest, TheEventStreamStartsWithASnapshotAndFollowsTheFeed) {
       Rec("reactor_temp", 20.5, 1798639341000, Quality::kGood, ""));
   text = httptest::ReadFor(fd, 5000, "\n\n");
   EXPECT_NE(text.find("event: value\ndata: {\"name\":\"reactor_temp\","
-                      "\"ms\":1798639341000,\"payload\":{\"value\":20.5,"),
+                      "\"ms\":1798639341000,\"at\":1798639341000,"
+                      "\"payload\":{\"value\":20.5,"),
             std::string::npos)
       << text;
   feed_.LineDown("line", "gone");

@@ -10,10 +10,13 @@
 
 namespace liveview {
 
+// A value, or the moment a variable turned bad or stale (a gap in its
+// trend) with or without the value it kept.
 struct Sample {
   std::int64_t timeMs = 0;
   float value = 0;
   std::uint8_t quality = 0;  // a liveview::Quality
+  bool hasValue = true;
 };
 
 class History {

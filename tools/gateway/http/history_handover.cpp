@@ -22,7 +22,7 @@ constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 // at most a million samples.
 constexpr std::size_t kLongestText = 1024;
 constexpr std::uint32_t kMostSamples = 1000000;
-constexpr std::size_t kSampleBytes = 8 + 4 + 1;
+constexpr std::size_t kSampleBytes = 8 + 4 + 1 + 1;
 
 template <typename T>
 void Put(std::string* out, T value) {
@@ -83,6 +83,7 @@ std::string EncodeHistory(const KeptHistory& h) {
     Put(&out, s.timeMs);
     Put(&out, s.value);
     Put(&out, s.quality);
+    Put(&out, std::uint8_t(s.hasValue));
   }
   return out;
 }
@@ -98,9 +99,13 @@ bool DecodeHistories(const unsigned char* bytes, std::size_t size,
         n > kMostSamples || in.left() / kSampleBytes < n)
       return false;
     h.samples.resize(n);
-    for (Sample& s : h.samples)
-      if (!in.Get(&s.timeMs) || !in.Get(&s.value) || !in.Get(&s.quality))
+    for (Sample& s : h.samples) {
+      std::uint8_t hasValue = 0;
+      if (!in.Get(&s.timeMs) || !in.Get(&s.value) || !in.Get(&s.quality) ||
+          !in.Get(&hasValue))
         return false;
+      s.hasValue = hasValue != 0;
+    }
     out.push_back(std::move(h));
   }
   histories->swap(out);

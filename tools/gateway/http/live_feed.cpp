@@ -1,5 +1,7 @@
 #include "live_feed.h"
 
+#include <zumik.h>
+
 #include <chrono>
 
 #include "gateway.h"
@@ -13,6 +15,10 @@ namespace {
 // stream carries at most this much, so that a reader holds the lock only
 // for a short copy.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+// Reads that changed nothing go to the stream together, at most this often:
+// the page counts a value's age from its last read without an event per
+// read.
+constexpr std::int64_t kReadsEveryMs = 1000;
 
 std::int64_t NowMs() {
   using namespace std::chrono;
@@ -20,7 +26,27 @@ std::int64_t NowMs() {
       .count();
 }
 
+// The failures' minute counts on the monotonic clock: a change of the
+// wall clock neither empties nor doubles it.
+std::int64_t SteadySecond() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 std::string Bool(bool value) { return value ? "true" : "false"; }
+
+// When the record's value was read, which the page's age counts from; 0
+// for a value never read.
+std::int64_t ReadMs(const ValueRecord& record) {
+  return ParseIsoTime(record.time);
+}
+
+// The same as the stream and the snapshot carry it: null for a value never
+// read.
+std::string MsJson(const ValueRecord& record) {
+  const std::int64_t ms = ReadMs(record);
+  return ms == 0 ? "null" : std::to_string(ms);
+}
 
 std::string StreamEvent(const char* name, const std::string& data) {
   return std::string("event: ") + name + "\ndata: " + data + "\n\n";
@@ -36,17 +62,21 @@ void LiveFeed::SetVariables(const std::vector<Variable>& variables) {
   std::vector<Entry> entries;
   std::map<std::string, std::size_t> index;
   std::map<int, std::uint64_t> overruns;
-  std::vector<int> stations;
+  std::map<int, Station> stations;
+  std::vector<int> numbers;
   for (const Variable& v : variables) {
     index[v.name] = entries.size();
     entries.push_back({v, std::nullopt, History(capacity)});
     overruns[v.group] = 0;
-    stations.push_back(v.station);
+    stations[v.station];
+    numbers.push_back(v.station);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.swap(entries);
   index_.swap(index);
-  AddSeriesOf(&counters_, stations);
+  readsPending_.clear();
+  stations_.swap(stations);
+  AddSeriesOf(&counters_, numbers);
   for (const auto& [group, count] : counters_.overruns) overruns[group] = count;
   counters_.overruns.swap(overruns);
   PushEvent(StreamEvent("snapshot", SnapshotJson(NowMs())));
@@ -78,19 +108,54 @@ void LiveFeed::KeepHistories(const std::vector<KeptHistory>& kept) {
   }
 }
 
+// ms is the time of the value's last read (null for none yet), which the
+// page's age counts from; at is when the record became what it is: the value's
+// time when good, now when it turned bad or stale, where its trend has a gap.
 void LiveFeed::ValueChanged(const ValueRecord& record) {
-  const std::int64_t ms = ParseIsoTime(record.time);
+  const std::int64_t ms = ReadMs(record);
+  const std::int64_t now = NowMs();
+  const std::int64_t at = record.quality == Quality::kGood ? ms : now;
   const std::string payload = gateway::ValuePayload(record);
+  std::lock_guard<std::mutex> lock(mutex_);
+  PushReads(now);
+  const auto found = index_.find(record.name);
+  if (found == index_.end()) return;
+  Entry& e = entries_[found->second];
+  e.record = record;
+  e.history.Add(
+      {at, float(record.value), std::uint8_t(record.quality), record.hasValue});
+  PushEvent(StreamEvent("value", "{\"name\":" + JsonString(record.name) +
+                                     ",\"ms\":" + MsJson(record) +
+                                     ",\"at\":" + std::to_string(at) +
+                                     ",\"payload\":" + payload + "}"));
+}
+
+void LiveFeed::ValueRefreshed(const ValueRecord& record) {
+  const std::int64_t now = NowMs();
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = index_.find(record.name);
   if (found == index_.end()) return;
   Entry& e = entries_[found->second];
   e.record = record;
-  if (record.hasValue)
-    e.history.Add({ms, float(record.value), std::uint8_t(record.quality)});
-  PushEvent(StreamEvent("value", "{\"name\":" + JsonString(record.name) +
-                                     ",\"ms\":" + std::to_string(ms) +
-                                     ",\"payload\":" + payload + "}"));
+  if (!e.readPending) {
+    e.readPending = true;
+    readsPending_.push_back(found->second);
+  }
+  PushReads(now);
+}
+
+void LiveFeed::PushReads(std::int64_t nowMs) {
+  if (readsPending_.empty() || nowMs - readsPushedMs_ < kReadsEveryMs) return;
+  readsPushedMs_ = nowMs;
+  std::string data = "{";
+  for (std::size_t i : readsPending_) {
+    Entry& e = entries_[i];
+    e.readPending = false;
+    if (data.size() > 1) data += ",";
+    data += JsonString(e.variable.name) + ":" + MsJson(*e.record);
+  }
+  readsPending_.clear();
+  PushEvent(StreamEvent("reads", data + "}"));
 }
 
 void LiveFeed::ValuePublished(const ValueRecord&) {
@@ -110,6 +175,10 @@ void LiveFeed::SetLine(bool up) {
   if (counters_.lineUp == up) return;
   counters_.lineUp = up;
   PushStatus();
+  // Without the line no station answers; each is online again with its
+  // next good answer.
+  if (!up)
+    for (auto& [number, station] : stations_) SetStationOnline(&station, false);
 }
 
 void LiveFeed::SetBroker(bool connected) {
@@ -119,15 +188,38 @@ void LiveFeed::SetBroker(bool connected) {
   PushStatus();
 }
 
+// A station is online while its last answer, repeats aside, was good, as
+// the gateway publishes it on station/N/status.
 void LiveFeed::Exchanged(const gateway::ExchangeOutcome& outcome) {
+  const bool failed = ZumikResultIsFailure(outcome.code);
   std::lock_guard<std::mutex> lock(mutex_);
   CountExchange(&counters_, outcome.station, outcome.code,
                 outcome.roundTripMs / 1000);
+  const auto found = stations_.find(outcome.station);
+  if (outcome.repeat || found == stations_.end()) return;
+  if (failed) found->second.failures.Add(SteadySecond());
+  SetStationOnline(&found->second, !failed);
+}
+
+void LiveFeed::SetStationOnline(Station* station, bool online) {
+  if (station->online == int(online)) return;
+  station->online = int(online);
+  PushEvent(StreamEvent("stations", StationsText()));
+}
+
+void LiveFeed::LoginRefused(bool limited) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++(limited ? counters_.loginsLimited : counters_.loginFailures);
 }
 
 void LiveFeed::WriteDone(const gateway::WriteOutcome& outcome) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++counters_.writes[outcome.ok ? "ok" : "failed"];
+}
+
+void LiveFeed::SetDropped() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++counters_.setsDropped;
 }
 
 void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
@@ -139,7 +231,13 @@ void LiveFeed::GroupOverrun(std::size_t group, long overruns) {
 void LiveFeed::StationAnswered(int station, const std::string& time) {
   const std::int64_t ms = ParseIsoTime(time);
   std::lock_guard<std::mutex> lock(mutex_);
-  counters_.stationLastGoodMs[station] = ms;
+  std::int64_t& last = counters_.stationLastGoodMs[station];
+  const bool first = last == 0;
+  last = ms;
+  // The page hears of a first answer at once; later ones it reads as it
+  // polls.
+  if (first && stations_.count(station))
+    PushEvent(StreamEvent("stations", StationsText()));
 }
 
 std::string LiveFeed::ValuesJson() const {
@@ -152,6 +250,31 @@ std::string LiveFeed::ValuesJson() const {
         JsonString(e.variable.name) + ":" + gateway::ValuePayload(*e.record);
   }
   return json + "}";
+}
+
+std::string LiveFeed::StationsJson() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return StationsText();
+}
+
+std::string LiveFeed::StationsText() const {
+  const std::int64_t second = SteadySecond();
+  std::string json = "[";
+  for (const auto& [number, station] : stations_) {
+    if (json.size() > 1) json += ",";
+    // The metrics keep every station's series from the start, at 0.
+    const auto good = counters_.stationLastGoodMs.find(number);
+    const std::int64_t lastGood =
+        good == counters_.stationLastGoodMs.end() ? 0 : good->second;
+    json +=
+        "{\"station\":" + std::to_string(number) + ",\"online\":" +
+        (station.online < 0 ? "null" : Bool(station.online == 1)) +
+        ",\"last_good_ms\":" +
+        (lastGood == 0 ? "null" : std::to_string(lastGood)) +
+        ",\"failures_1m\":" + std::to_string(station.failures.Total(second)) +
+        "}";
+  }
+  return json + "]";
 }
 
 bool LiveFeed::HistoryJson(const std::string& name, double seconds,
@@ -172,8 +295,10 @@ bool LiveFeed::HistoryJson(const std::string& name, double seconds,
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Sample& s = samples[i];
     if (i) *json += ",";
-    *json += "[" + std::to_string(s.timeMs) + "," + JsonValue(s.value) + "," +
-             JsonString(gateway::QualityName(Quality(s.quality))) + "]";
+    *json +=
+        "[" + std::to_string(s.timeMs) + "," +
+        JsonValue(s.hasValue ? std::optional<float>(s.value) : std::nullopt) +
+        "," + JsonString(gateway::QualityName(Quality(s.quality))) + "]";
   }
   *json += "]}";
   return true;
@@ -263,16 +388,18 @@ std::string LiveFeed::SnapshotJson(std::int64_t nowMs) const {
   std::string json = "{\"now\":" + std::to_string(nowMs) +
                      ",\"line\":" + Bool(counters_.lineUp) +
                      ",\"broker\":" + Bool(counters_.brokerConnected) +
-                     ",\"variables\":[";
+                     ",\"stations\":" + StationsText() + ",\"variables\":[";
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     const Entry& e = entries_[i];
     if (i) json += ",";
     json += "{\"name\":" + JsonString(e.variable.name) +
             ",\"station\":" + std::to_string(e.variable.station) +
             ",\"unit\":" + JsonString(e.variable.unit) +
-            ",\"group\":" + std::to_string(e.variable.group);
+            ",\"group\":" + std::to_string(e.variable.group) +
+            ",\"decimals\":" + std::to_string(e.variable.decimals) +
+            ",\"step\":" + Bool(e.variable.step);
     if (e.record)
-      json += ",\"ms\":" + std::to_string(ParseIsoTime(e.record->time)) +
+      json += ",\"ms\":" + MsJson(*e.record) +
               ",\"payload\":" + gateway::ValuePayload(*e.record);
     json += "}";
   }

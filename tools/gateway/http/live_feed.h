@@ -1,10 +1,11 @@
 // What the web view shows, handed over by the gateway: the variables of the
 // plan, and every event of the exchange loop as its observer (each new
-// record, line, broker, exchanges, publications, writes, overruns, the
-// stations' good answers). The gateway calls the observer's functions on
-// its exchange loop's thread; each takes one short lock and returns,
-// whatever the web clients do: a client that falls behind is dropped, never
-// waited for. The HTTP server reads the same object from its own threads.
+// record and each read that changed nothing, line, broker, exchanges,
+// publications, writes, overruns, the stations' good answers). The gateway
+// calls the observer's functions on its exchange loop's thread; each takes one
+// short lock and returns, whatever the web clients do: a client that falls
+// behind is dropped, never waited for. The HTTP server reads the same object
+// from its own threads.
 #ifndef ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 #define ZUMIK_TOOLS_GATEWAY_HTTP_LIVE_FEED_H
 
@@ -34,6 +35,10 @@ struct Variable {
   std::string unit;
   int group = 0;       // the poll group's index in the configuration
   std::string source;  // what it reads, "1:PV": a trend is of one source
+  int decimals = 1;
+  // Its trend holds each value until the next (a set point, a written
+  // value) instead of drawing a ramp between them.
+  bool step = false;
 };
 
 // A variable's trend, taken out of one feed and into the next one.
@@ -76,6 +81,7 @@ class LiveFeed : public gateway::Observer {
 
   // The exchange loop's events (gateway::Observer).
   void ValueChanged(const ValueRecord& record) override;
+  void ValueRefreshed(const ValueRecord& record) override;
   void ValuePublished(const ValueRecord& record) override;
   void LineUp(const std::string& line) override;
   void LineDown(const std::string& line, const std::string& reason) override;
@@ -83,11 +89,18 @@ class LiveFeed : public gateway::Observer {
   void BrokerDisconnected(const std::string& reason) override;
   void Exchanged(const gateway::ExchangeOutcome& outcome) override;
   void WriteDone(const gateway::WriteOutcome& outcome) override;
+  void SetDropped() override;
   void GroupOverrun(std::size_t group, long overruns) override;
   void StationAnswered(int station, const std::string& time) override;
 
+  // The web view's own events, from the server's threads.
+  void LoginRefused(bool limited);
+
   // Readers, for the server's threads.
   std::string ValuesJson() const;  // every variable's record
+  // Each station of the plan: online, offline or not heard yet (null), its
+  // last good answer and its failures in the last minute.
+  std::string StationsJson() const;
   // The samples of the last seconds; false for a name not in the plan.
   bool HistoryJson(const std::string& name, double seconds, std::int64_t nowMs,
                    std::string* json) const;
@@ -110,6 +123,12 @@ class LiveFeed : public gateway::Observer {
     Variable variable;
     std::optional<ValueRecord> record;
     History history;
+    bool readPending = false;  // read since the last reads event
+  };
+
+  struct Station {
+    int online = -1;  // -1 not heard yet, 0 offline, 1 online
+    MinuteCount failures;
   };
 
   void SetLine(bool up);
@@ -117,6 +136,10 @@ class LiveFeed : public gateway::Observer {
   // Callers hold mutex_.
   void PushEvent(const std::string& event);
   void PushStatus();
+  // The reads since the last reads event, at most one such event a second.
+  void PushReads(std::int64_t nowMs);
+  void SetStationOnline(Station* station, bool online);
+  std::string StationsText() const;
   std::string SnapshotJson(std::int64_t nowMs) const;
 
   const FeedLimits limits_;
@@ -124,12 +147,15 @@ class LiveFeed : public gateway::Observer {
   std::condition_variable wake_;
   std::vector<Entry> entries_;
   std::map<std::string, std::size_t> index_;
-  Counters counters_;  // with the line's and the broker's state
+  std::map<int, Station> stations_;  // of the plan
+  Counters counters_;                // with the line's and the broker's state
   // The event stream: events numbered from firstSeq_ on.
   std::deque<std::string> events_;
   std::uint64_t firstSeq_ = 0;
   std::size_t eventBytes_ = 0;
   bool closed_ = false;
+  std::vector<std::size_t> readsPending_;  // entries, in the order read
+  std::int64_t readsPushedMs_ = 0;
 };
 
 }  // namespace liveview

@@ -180,6 +180,9 @@ std::string MetricsText(const Counters& c) {
           "Value messages handed to the broker.", c.published);
   Labelled(&out, "zumik_gateway_writes_total", "counter",
            "Writes asked for over MQTT, by result.", "result", c.writes, Count);
+  Counter(&out, "zumik_gateway_sets_dropped_total",
+          "Sets on names longer than any variable's, dropped unanswered.",
+          c.setsDropped);
   Labelled(&out, "zumik_gateway_poll_group_overruns_total", "counter",
            "Passes of a poll group that did not finish within its period.",
            "group", c.overruns, Count);
@@ -188,6 +191,13 @@ std::string MetricsText(const Counters& c) {
         double(c.streamClients));
   Counter(&out, "zumik_gateway_http_event_clients_dropped_total",
           "Event stream clients dropped for not reading.", c.streamsDropped);
+  Counter(&out, "zumik_gateway_http_login_failures_total",
+          "Logins to the web view refused for a wrong name or password.",
+          c.loginFailures);
+  Counter(&out, "zumik_gateway_http_logins_limited_total",
+          "Requests refused unchecked (429) after too many failed logins "
+          "from their address.",
+          c.loginsLimited);
   Labelled(&out, "zumik_gateway_variables", "gauge",
            "Variables of the plan by the quality of their last record.",
            "quality", c.variablesByQuality, Count);
@@ -196,6 +206,23 @@ std::string MetricsText(const Counters& c) {
   Line(&out, "zumik_gateway_build_info", "version=\"" + c.version + "\"", "1");
   Process(&out, c.process);
   return out;
+}
+
+void MinuteCount::Add(std::int64_t second) {
+  const std::size_t i = std::size_t(second % 60);
+  if (seconds_[i] != second || counts_[i] == 0) {
+    seconds_[i] = second;
+    counts_[i] = 0;
+  }
+  ++counts_[i];
+}
+
+std::uint64_t MinuteCount::Total(std::int64_t second) const {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < counts_.size(); ++i)
+    if (counts_[i] && seconds_[i] <= second && second - seconds_[i] < 60)
+      total += counts_[i];
+  return total;
 }
 
 }  // namespace liveview

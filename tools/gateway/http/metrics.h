@@ -47,16 +47,32 @@ struct Counters {
   std::map<int, std::int64_t> stationLastGoodMs;
   std::uint64_t published = 0;
   std::map<std::string, std::uint64_t> writes;  // by result
-  std::map<int, std::uint64_t> overruns;        // by poll group
+  std::uint64_t setsDropped = 0;          // on names longer than any variable's
+  std::map<int, std::uint64_t> overruns;  // by poll group
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;
+  std::uint64_t loginFailures = 0;  // a wrong name or password
+  std::uint64_t loginsLimited = 0;  // refused unheard: too many failures
   // Filled at each scrape: the variables by the quality of their records
   // (a variable not yet published counts as stale), the build, the
   // process.
   std::map<std::string, std::uint64_t> variablesByQuality;
   std::string version;
   ProcessFigures process;
+};
+
+// Events of the last minute, in one-second steps: what a station's tile
+// shows as its failures.
+class MinuteCount {
+ public:
+  void Add(std::int64_t second);
+  // The events of the 60 seconds up to and including this one.
+  std::uint64_t Total(std::int64_t second) const;
+
+ private:
+  std::array<std::uint32_t, 60> counts_{};
+  std::array<std::int64_t, 60> seconds_{};  // of each count
 };
 
 // Every series a plan of these stations and groups has, at 0: a series

@@ -1,6 +1,8 @@
 #include "server.h"
 
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
+#include <netdb.h>
 
 #include <chrono>
 #include <cmath>
@@ -52,6 +54,39 @@ int Send(MHD_Connection* connection, unsigned status, const std::string& body,
 int SendError(MHD_Connection* connection, unsigned status,
               const std::string& why) {
   return Send(connection, status, why + "\n", "text/plain; charset=utf-8");
+}
+
+// The client's address as digits, for the login limit and the log.
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  char host[NI_MAXHOST] = "?";
+  if (info && info->client_addr) {
+    const socklen_t length = info->client_addr->sa_family == AF_INET6
+                                 ? sizeof(sockaddr_in6)
+                                 : sizeof(sockaddr_in);
+    getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0,
+                NI_NUMERICHOST);
+  }
+  return host;
+}
+
+// Whether GnuTLS takes the certificate and the key as a pair; the reason
+// when not, before the daemon hides it.
+std::string CheckKeyPair(const std::string& cert, const std::string& key) {
+  gnutls_certificate_credentials_t credentials = nullptr;
+  if (gnutls_certificate_allocate_credentials(&credentials) < 0)
+    return "cannot allocate TLS credentials";
+  const gnutls_datum_t certData{
+      reinterpret_cast<unsigned char*>(const_cast<char*>(cert.data())),
+      unsigned(cert.size())};
+  const gnutls_datum_t keyData{
+      reinterpret_cast<unsigned char*>(const_cast<char*>(key.data())),
+      unsigned(key.size())};
+  const int result = gnutls_certificate_set_x509_key_mem(
+      credentials, &certData, &keyData, GNUTLS_X509_FMT_PEM);
+  gnutls_certificate_free_credentials(credentials);
+  return result < 0 ? gnutls_strerror(result) : "";
 }
 
 // Decodes %XX in place, but keeps %00 (and any escape that is not two hex
@@ -154,7 +189,9 @@ bool ReadFile(const std::string& path, std::string* body) {
 }  // namespace
 
 HttpServer::HttpServer(LiveFeed* feed, const ServerOptions& options)
-    : feed_(feed), options_(options) {}
+    : feed_(feed),
+      options_(options),
+      access_(options.users, options.loginLimits) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -171,6 +208,7 @@ bool HttpServer::Start(std::string* error) {
     file.type = std::strstr(name, ".css") ? "text/css" : "text/javascript";
   }
 
+  if (!LoadTls(error)) return false;
   serial::NetAddress address;
   std::string why =
       serial::ParseNetAddress("tcp:" + options_.listen, true, &address);
@@ -184,7 +222,12 @@ bool HttpServer::Start(std::string* error) {
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION |
                          MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
                          MHD_USE_ERROR_LOG |
-                         (resolved->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+                         (resolved->ai_family == AF_INET6 ? MHD_USE_IPv6 : 0) |
+                         (tlsCert_.empty() ? 0 : MHD_USE_TLS);
+  // Without TLS the two options name no text: libmicrohttpd takes a null
+  // as "none".
+  const char* cert = tlsCert_.empty() ? nullptr : tlsCert_.c_str();
+  const char* key = tlsKey_.empty() ? nullptr : tlsKey_.c_str();
   // The logger comes first, so that every complaint goes through Log.
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
@@ -194,7 +237,9 @@ bool HttpServer::Start(std::string* error) {
       MHD_OPTION_CONNECTION_TIMEOUT, options_.idleTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, options_.connectionMemory,
       MHD_OPTION_UNESCAPE_CALLBACK, &Unescape, nullptr,
-      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
+      cert ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, cert,
+      MHD_OPTION_HTTPS_MEM_KEY, key, MHD_OPTION_END);
   if (!daemon_) {
     *error = "http listen " + options_.listen + ": cannot bind or start";
     return false;
@@ -216,7 +261,11 @@ void HttpServer::Stop() {
 void HttpServer::Log(const char* format, va_list arguments) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line = std::string("http: ") + text;
+  LogLine(text);
+}
+
+void HttpServer::LogLine(const std::string& text) {
+  std::string line = "http: " + text;
   while (!line.empty() && line.back() == '\n') line.pop_back();
   {
     std::lock_guard<std::mutex> lock(logMutex_);
@@ -240,14 +289,73 @@ void HttpServer::Log(const char* format, va_list arguments) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+bool HttpServer::LoadTls(std::string* error) {
+  if (options_.tlsCert.empty()) return true;
+  if (!ReadFile(options_.tlsCert, &tlsCert_) ||
+      !ReadFile(options_.tlsKey, &tlsKey_)) {
+    *error = "cannot read the TLS certificate " + options_.tlsCert +
+             " or its key " + options_.tlsKey;
+    return false;
+  }
+  const std::string why = CheckKeyPair(tlsCert_, tlsKey_);
+  if (!why.empty()) {
+    *error = "the TLS certificate " + options_.tlsCert + " and key " +
+             options_.tlsKey + " are no pair of PEM files GnuTLS takes: " + why;
+    return false;
+  }
+  return true;
+}
+
 std::string HttpServer::url() const {
   const bool v6 = host_.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" +
-         std::to_string(port_) + "/";
+  return (tlsCert_.empty() ? "http://" : "https://") +
+         (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) + "/";
+}
+
+bool HttpServer::LetIn(MHD_Connection* connection, int* queued) {
+  if (access_.open()) return true;
+  char* password = nullptr;
+  char* user = MHD_basic_auth_get_username_password(connection, &password);
+  const std::string address = ClientAddress(connection);
+  const Access::Verdict verdict =
+      access_.Check(address, user, password, NowMs());
+  if (password) {
+    explicit_bzero(password, std::strlen(password));
+    MHD_free(password);
+  }
+  if (user) MHD_free(user);
+  if (verdict == Access::kAllowed) return true;
+  if (verdict == Access::kLimited) {
+    feed_->LoginRefused(true);
+    MHD_Response* response =
+        MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    MHD_add_response_header(
+        response, "Retry-After",
+        std::to_string(options_.loginLimits.refillMs / 1000).c_str());
+    *queued =
+        MHD_queue_response(connection, MHD_HTTP_TOO_MANY_REQUESTS, response);
+    MHD_destroy_response(response);
+    return false;
+  }
+  if (verdict == Access::kRefused) {
+    feed_->LoginRefused(false);
+    LogLine("failed login from " + address);
+  }
+  const std::string body = "log in to see the web view\n";
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_add_response_header(response, "Content-Type",
+                          "text/plain; charset=utf-8");
+  *queued =
+      MHD_queue_basic_auth_fail_response(connection, "zumik-gateway", response);
+  MHD_destroy_response(response);
+  return false;
 }
 
 int HttpServer::Answer(MHD_Connection* connection, const char* url,
                        const char* method) {
+  int refused = MHD_NO;
+  if (!LetIn(connection, &refused)) return refused;
   if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
       std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
     MHD_Response* response =
@@ -273,6 +381,9 @@ int HttpServer::AnswerGet(MHD_Connection* connection, const std::string& path) {
     return Send(connection, MHD_HTTP_OK, feed_->ValuesJson(),
                 "application/json");
   if (path == "/api/history") return AnswerHistory(connection);
+  if (path == "/api/stations")
+    return Send(connection, MHD_HTTP_OK, feed_->StationsJson(),
+                "application/json");
   if (path == "/metrics")
     return Send(connection, MHD_HTTP_OK, feed_->MetricsText(),
                 "text/plain; version=0.0.4; charset=utf-8");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "access.h"
 #include "live_feed.h"
 
 struct MHD_Daemon;
@@ -37,6 +38,13 @@ struct ServerOptions {
   // What one connection may hold of the request (line and headers):
   // beyond it the request is refused (414 or 431).
   std::size_t connectionMemory = 16 * 1024;
+  // Users who must log in (HTTP basic); none: no login.
+  std::vector<gateway::HttpUser> users;
+  LoginLimits loginLimits;
+  // The certificate (with its chain) and the key, PEM files: served over
+  // TLS when given.
+  std::string tlsCert;
+  std::string tlsKey;
   // Where Debian's libjs-dygraphs put the chart library (the build's
   // default is the package's own directory).
   std::string dygraphsDir = ZUMIK_DYGRAPHS_DIR;
@@ -63,7 +71,7 @@ class HttpServer {
   void Stop();
   // The port bound, once started.
   int port() const { return port_; }
-  // "http://127.0.0.1:8080/".
+  // "http://127.0.0.1:8080/", "https://..." with TLS.
   std::string url() const;
 
   // For libmicrohttpd's callbacks.
@@ -71,12 +79,16 @@ class HttpServer {
   void ConnectionOpened() { ++connections_; }
   void ConnectionClosed() { --connections_; }
   void Log(const char* format, va_list arguments);
+  void LogLine(const std::string& text);
 
  private:
   struct File {
     std::string body;
     const char* type;
   };
+  // Whether the request may go on; the refusal is queued when not.
+  bool LetIn(MHD_Connection* connection, int* queued);
+  bool LoadTls(std::string* error);
   int AnswerGet(MHD_Connection* connection, const std::string& path);
   int AnswerHistory(MHD_Connection* connection);
   int AnswerEvents(MHD_Connection* connection);
@@ -84,6 +96,8 @@ class HttpServer {
   LiveFeed* const feed_;
   const ServerOptions options_;
   std::map<std::string, File> files_;  // the page and the chart library
+  Access access_;
+  std::string tlsCert_, tlsKey_;  // PEM text, while the daemon runs
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
   std::string host_;

@@ -1,5 +1,6 @@
 #include "web_view.h"
 
+#include "instrument.h"
 #include "log.h"
 
 namespace liveview {
@@ -8,6 +9,9 @@ namespace {
 ServerOptions ServerOptionsOf(const gateway::HttpConfig& http) {
   ServerOptions options;
   options.listen = http.listen;
+  options.users = http.users;
+  options.tlsCert = http.tlsCert;
+  options.tlsKey = http.tlsKey;
   options.log = [](const std::string& line) {
     gateway::Log(LOG_WARNING, line);
   };
@@ -27,15 +31,31 @@ std::vector<Variable> VariablesOf(const gateway::Config& config) {
   std::vector<Variable> variables;
   for (std::size_t g = 0; g < config.groups.size(); ++g)
     for (const gateway::VariableConfig& v : config.groups[g].variables)
-      variables.push_back(
-          {v.name, v.var.station, v.unit, int(g) + 1, v.var.label});
+      variables.push_back({v.name, v.var.station, v.unit, int(g) + 1,
+                           v.var.label, v.decimals, IsStep(v, config.binary)});
   return variables;
 }
 
+bool IsStep(const gateway::VariableConfig& v, bool binary) {
+  return v.writable ||
+         (!binary && instrument::ParameterName(v.var.address) == "SP");
+}
+
 WebView::WebView(const gateway::Config& config)
-    : feed_(FeedLimitsOf(config.http)),
+    : http_(config.http),
+      feed_(FeedLimitsOf(config.http)),
       server_(&feed_, ServerOptionsOf(config.http)) {
   feed_.SetVariables(VariablesOf(config));
+}
+
+bool WebView::Start(std::string* error) {
+  if (!server_.Start(error)) return false;
+  if (http_.allowAnonymous && !gateway::IsLoopbackListen(http_.listen))
+    gateway::Log(LOG_WARNING,
+                 "web view on " + http_.listen +
+                     " without a login (http.allow_anonymous): anyone who "
+                     "reaches that address sees every value");
+  return true;
 }
 
 }  // namespace liveview
