@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-prerequisites.sh
 
+# Builds use every core; tests mostly wait (for answers, time-outs,
+# programs they start), so twice as many run at once as there are cores.
 export ZUMIK_JOBS=${ZUMIK_JOBS:-$(nproc)}
+export ZUMIK_TEST_JOBS=${ZUMIK_TEST_JOBS:-$((2 * ZUMIK_JOBS))}
 failed=()
 for stage in scripts/stages/*.sh; do
   name=$(basename "$stage" .sh)

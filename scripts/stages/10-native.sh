@@ -3,4 +3,4 @@
 set -euo pipefail
 cmake --preset native
 cmake --build --preset native -j "${ZUMIK_JOBS:-2}"
-ctest --preset native -j "${ZUMIK_JOBS:-2}"
+ctest --preset native -j "${ZUMIK_TEST_JOBS:-4}"

@@ -4,4 +4,4 @@
 set -euo pipefail
 cmake --preset i386
 cmake --build --preset i386 -j "${ZUMIK_JOBS:-2}"
-ctest --preset i386 -j "${ZUMIK_JOBS:-2}"
+ctest --preset i386 -j "${ZUMIK_TEST_JOBS:-4}"

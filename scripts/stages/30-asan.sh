@@ -9,4 +9,4 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export ZUMIK_TIME_LIMIT_SCALE=${ZUMIK_TIME_LIMIT_SCALE:-5}
 cmake --preset asan
 cmake --build --preset asan -j "${ZUMIK_JOBS:-2}"
-ctest --preset asan -j "${ZUMIK_JOBS:-2}"
+ctest --preset asan -j "${ZUMIK_TEST_JOBS:-4}"

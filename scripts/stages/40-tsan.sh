@@ -10,4 +10,4 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$here/tsan.supp:second_deadlock
 export ZUMIK_TIME_LIMIT_SCALE=${ZUMIK_TIME_LIMIT_SCALE:-5}
 cmake --preset tsan
 cmake --build --preset tsan -j "${ZUMIK_JOBS:-2}"
-ctest --preset tsan -j "${ZUMIK_JOBS:-2}"
+ctest --preset tsan -j "${ZUMIK_TEST_JOBS:-4}"

@@ -4,6 +4,8 @@
 # byte definitely or indirectly lost, fails the stage. The stress and soak
 # runs are shortened; valgrind runs threads one at a time.
 set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/limited_jobs.sh
 cmake --preset native
 cmake --build --preset native -j "${ZUMIK_JOBS:-2}"
 
@@ -25,15 +27,28 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 1
 fi
 
+# The programs run ZUMIK_TEST_JOBS at a time: valgrind runs each one's
+# threads one at a time, and most of their time is spent waiting for the
+# programs they start.
+mkdir -p build/native/valgrind
+for program in "${programs[@]}"; do
+  start_limited "${ZUMIK_TEST_JOBS:-4}" "build/native/valgrind/$(basename "$program").log" \
+    valgrind --tool=memcheck --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect \
+    --show-leak-kinds=definite,indirect --error-exitcode=1 \
+    --fair-sched=yes --quiet "$program" --gtest_brief=1
+done
+wait_all
+
 failed=()
 for program in "${programs[@]}"; do
+  log=build/native/valgrind/$(basename "$program").log
+  status=1 took=?  # no status: the run did not end by itself
+  [ -f "$log.status" ] && read -r status took <"$log.status"
   echo "--- valgrind $program"
-  start=$SECONDS
-  if valgrind --tool=memcheck --leak-check=full \
-      --errors-for-leak-kinds=definite,indirect \
-      --show-leak-kinds=definite,indirect --error-exitcode=1 \
-      --fair-sched=yes --quiet "$program" --gtest_brief=1; then
-    echo "--- $program clean in $((SECONDS - start)) s"
+  cat "$log"
+  if [ "$status" -eq 0 ]; then
+    echo "--- $program clean in $took s"
   else
     echo "--- $program FAILED under valgrind"
     failed+=("$program")

@@ -2,7 +2,8 @@
 // clients on loopback that flood, stall, reset or never read. Each case is
 // bounded in time, checks the program's memory (resident set) against a
 // bound, has one clear outcome, and ends with the program stopping within
-// a second of SIGTERM.
+// a second of SIGTERM. Bounds on time are the idle machine's, times
+// TimeLimitScale() on a slow or busy one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ using testsupport::ChildProcess;
 using testsupport::MonotonicSeconds;
 using testsupport::ResidentKb;
 using testsupport::SleepSeconds;
+using testsupport::TimeLimitScale;
 
 // How much a flooded program's resident set may grow over a second of the
 // flood, after its first fraction of a second: its buffers are bounded far
@@ -80,7 +82,7 @@ Stopped StopWithTerm(ChildProcess& child) {
   Stopped s;
   const double start = MonotonicSeconds();
   child.Signal(SIGTERM);
-  s.exit = child.Wait(3);
+  s.exit = child.Wait(3 * TimeLimitScale());
   s.seconds = MonotonicSeconds() - start;
   return s;
 }
@@ -93,7 +95,7 @@ void ExpectBoundedAndStopped(ChildProcess& child, long before, int exit,
   const long rss = ResidentKb(child.pid());
   const Stopped stopped = StopWithTerm(child);
   EXPECT_EQ(stopped.exit, exit) << log << child.err();
-  EXPECT_LT(stopped.seconds, kStopSeconds);
+  EXPECT_LT(stopped.seconds, kStopSeconds * TimeLimitScale());
   EXPECT_GT(before, 0);
   EXPECT_LT(rss - before, kRssGrowthBoundKb);
   testing::Test::RecordProperty("rss_kb", std::to_string(rss));
@@ -102,20 +104,37 @@ void ExpectBoundedAndStopped(ChildProcess& child, long before, int exit,
                                 std::to_string(int(stopped.seconds * 1000)));
 }
 
-// The simulator's answers and its summary line on a line that floods it:
-// it keeps running, its memory stays bounded, and SIGTERM ends it at once.
+// The simulator on a line that floods it. Whatever comes, its memory stays
+// bounded; what it does depends on what the flood asks of it:
+enum class FloodOutcome {
+  kKeepsAnswering,  // nothing to answer: SIGTERM ends it, exit 0
+  // Requests whose answers the server never reads: the answers that cannot
+  // go are dropped and counted, the line is kept, SIGTERM ends it, exit 0.
+  kDropsAnswers,
+  // Telnet requests whose replies the server never reads: a reply cannot be
+  // dropped, so the line is broken, by the simulator itself, exit 1.
+  kBreaksTheLine,
+};
 struct SimFlood {
   const char* name;
   const char* prefix;  // of the line name
   std::string chunk;
+  FloodOutcome outcome = FloodOutcome::kKeepsAnswering;
 };
 // A row prints as its name: its bytes hold a string's unused inside, which
 // gtest would print (and memcheck report) otherwise.
 void PrintTo(const SimFlood& row, std::ostream* os) { *os << row.name; }
 
+// The number after "KEY": in the simulator's summary line; -1 without.
+long SummaryCount(const std::string& log, const std::string& key) {
+  const std::size_t at = log.rfind("\"" + key + "\":");
+  return at == std::string::npos ? -1
+                                 : std::atol(log.c_str() + at + key.size() + 3);
+}
+
 class SimulatorFlood : public testing::TestWithParam<SimFlood> {};
 
-TEST_P(SimulatorFlood, StopsAtOnceWithBoundedMemory) {
+TEST_P(SimulatorFlood, HasItsOutcomeWithBoundedMemory) {
   const SimFlood& flood = GetParam();
   const bool telnet = std::string(flood.prefix) == "rfc2217";
   ScriptedServer server([&flood, telnet](Peer& peer) {
@@ -123,16 +142,34 @@ TEST_P(SimulatorFlood, StopsAtOnceWithBoundedMemory) {
       peer.Send(Hex(kAgreement));
       PEER_EXPECT(peer, Hex("FF FA 2C 04 01 FF F0"));
     }
-    peer.Flood(flood.chunk, 8);
+    peer.Flood(flood.chunk, 30);
   });
   ChildProcess sim;
   ASSERT_TRUE(sim.Start(
       {ZUMIK_SIM_PATH, "--device", server.Address(flood.prefix), "-S", "1"}));
-  ASSERT_TRUE(sim.WaitForError("answering on", 5)) << sim.err();
+  ASSERT_TRUE(sim.WaitForError("answering on", 5 * TimeLimitScale()))
+      << sim.err();
+  if (flood.outcome == FloodOutcome::kBreaksTheLine) {
+    EXPECT_EQ(sim.Wait(10 * TimeLimitScale()), 1) << sim.err();
+    EXPECT_NE(sim.err().find(": read: telnet: the server does not read the "
+                             "telnet replies it asked for"),
+              std::string::npos)
+        << sim.err();
+    server.Finish();
+    return;
+  }
+  if (flood.outcome == FloodOutcome::kDropsAnswers) {
+    ASSERT_TRUE(sim.WaitForError("the host does not read the answers",
+                                 10 * TimeLimitScale()))
+        << sim.err();
+  }
   SleepSeconds(0.3);
   const long before = ResidentKb(sim.pid());
   SleepSeconds(1);
   ExpectBoundedAndStopped(sim, before, 0, "");
+  EXPECT_EQ(SummaryCount(sim.err(), "unsent_answers") > 0,
+            flood.outcome == FloodOutcome::kDropsAnswers)
+      << sim.err();
   server.Finish();
 }
 
@@ -141,12 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         SimFlood{"RawZeros", "tcp", std::string(65536, '\0')},
         SimFlood{"TelnetNops", "rfc2217", Repeated(Hex("FF F1"), 32768)},
-        SimFlood{"TelnetOptionRequests", "rfc2217",
-                 Repeated(Hex("FF FD 18"), 16384)},
-        // Requests of a peer that never reads the answers.
-        SimFlood{"RequestsNeverRead", "tcp", Repeated(kPollStation1, 8192)},
+        // Each asks for a refusal (WONT), which the server never reads.
+        SimFlood{"TelnetOptionRequestsNeverRead", "rfc2217",
+                 Repeated(Hex("FF FD 18"), 16384),
+                 FloodOutcome::kBreaksTheLine},
+        SimFlood{"RequestsNeverRead", "tcp", Repeated(kPollStation1, 8192),
+                 FloodOutcome::kDropsAnswers},
         SimFlood{"TelnetRequestsNeverRead", "rfc2217",
-                 Repeated(kPollStation1, 8192)}),
+                 Repeated(kPollStation1, 8192), FloodOutcome::kDropsAnswers}),
     [](const testing::TestParamInfo<SimFlood>& row) { return row.param.name; });
 
 // zumik-poll against a device server that agrees (telnet) and then floods:
@@ -213,7 +252,7 @@ TEST_P(PollFlood, IsALineThatHasGone) {
   EXPECT_EQ(run.exitCode, testsupport::kExitLineLost) << run.err;
   EXPECT_NE(run.err.find("flooded: the far end sent"), std::string::npos)
       << run.err;
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 2.0 * TimeLimitScale());
   RecordProperty("run_ms", std::to_string(int(took * 1000)));
   server.Finish();
 }
@@ -311,7 +350,7 @@ class ListeningSimulator : public testing::Test {
     EXPECT_EQ(run.exitCode, 0) << run.err << SimErr();
     EXPECT_GE(stats.exchanges, 2) << run.err;
     EXPECT_EQ(stats.failures, 0) << run.err;
-    EXPECT_LT(MonotonicSeconds() - start, seconds);
+    EXPECT_LT(MonotonicSeconds() - start, seconds * TimeLimitScale());
   }
 
   void ExpectBoundedAndStopped() {
@@ -355,15 +394,23 @@ TEST_F(ListeningSimulator, AThousandConnectsAndDisconnects) {
 }
 
 // A client that sends requests without end and never reads the answers:
-// the simulator drops the answers it cannot send and its memory stays
-// flat; once the client goes, the next host is served.
+// the simulator drops the answers it cannot send, says so, and its memory
+// stays flat; once the client goes, the next host is served.
 TEST_F(ListeningSimulator, AClientThatNeverReads) {
   const int greedy = Connect(true);
   const std::string requests = Repeated(kPollStation1, 4096);
-  const double end = MonotonicSeconds() + 1.5;
-  while (MonotonicSeconds() < end)
+  const double end = MonotonicSeconds() + 10 * TimeLimitScale();
+  double nextLook = 0;
+  bool told = false;
+  while (!told && MonotonicSeconds() < end) {
     if (::send(greedy, requests.data(), requests.size(), MSG_DONTWAIT) < 0)
       SleepSeconds(0.001);
+    if (MonotonicSeconds() < nextLook) continue;
+    told = SimErr().find("the host does not read the answers") !=
+           std::string::npos;
+    nextLook = MonotonicSeconds() + 0.05;
+  }
+  EXPECT_TRUE(told) << SimErr();
   const long rss = ResidentKb(sim_.pid());
   ::close(greedy);
   EXPECT_LT(rss - rssAtStart_, kRssGrowthBoundKb);
@@ -372,11 +419,9 @@ TEST_F(ListeningSimulator, AClientThatNeverReads) {
   // How many answers were dropped depends on how fast the simulator ran
   // against the socket buffers (which hold about a megabyte); the
   // transmitter's test shows the drop itself.
-  const std::string log = SimErr();
-  const std::size_t at = log.rfind("\"unsent_answers\":");
-  ASSERT_NE(at, std::string::npos) << log;
-  RecordProperty("unsent_answers",
-                 log.substr(at + 17, log.find(',', at) - at - 17));
+  const long unsent = SummaryCount(SimErr(), "unsent_answers");
+  EXPECT_GT(unsent, 0) << SimErr();
+  RecordProperty("unsent_answers", std::to_string(unsent));
 }
 
 // Device servers that misbehave in the middle of an answer: one that
@@ -403,7 +448,7 @@ TEST(MisbehavingServer, ASlowSenderTimesOutEachExchange) {
   EXPECT_EQ(run.exitCode, testsupport::kExitFailed) << run.err;
   EXPECT_EQ(stats.exchanges, 2) << run.err;
   EXPECT_EQ(stats.failures, 2) << run.err;
-  EXPECT_LT(MonotonicSeconds() - start, 2.0);
+  EXPECT_LT(MonotonicSeconds() - start, 2.0 * TimeLimitScale());
   server.Finish();
 }
 
@@ -417,7 +462,7 @@ TEST(MisbehavingServer, AResetMidAnswerIsALostLine) {
   const testsupport::RunResult run = testsupport::RunProgram(
       PollArgs(server.Address("tcp"), {"-c", "1", "-t", "2000"}), 10);
   EXPECT_EQ(run.exitCode, testsupport::kExitLineLost) << run.err;
-  EXPECT_LT(MonotonicSeconds() - start, 1.0);
+  EXPECT_LT(MonotonicSeconds() - start, 1.0 * TimeLimitScale());
   server.Finish();
 }
 
@@ -431,7 +476,7 @@ TEST(MisbehavingServer, ARunStoppedBeforeAnyValueFails) {
   SleepSeconds(0.5);
   const Stopped stopped = StopWithTerm(poll);
   EXPECT_EQ(stopped.exit, testsupport::kExitFailed) << poll.err();
-  EXPECT_LT(stopped.seconds, kStopSeconds);
+  EXPECT_LT(stopped.seconds, kStopSeconds * TimeLimitScale());
   server.Finish();
 }
 

@@ -176,13 +176,14 @@ TEST(GatewayConfig, OnlyARegularFileOfBoundedSizeIsRead) {
       << kExample << std::string(1 << 20, '#') << "\n";
   std::ofstream(dir.File("secret.yaml")) << kExample;
   // Unreadable for the gateway's user: root reads anything, so the check
-  // runs as nobody then.
+  // runs then without the capabilities that override file modes (not as
+  // another user, who may not reach the build tree at all: a clone under
+  // /root).
   ::chmod(dir.File("secret.yaml").c_str(), 0);
-  ::chmod(dir.path().c_str(), 0711);
   std::vector<std::string> asUser;
   if (::geteuid() == 0)
-    asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-              "--clear-groups"};
+    asUser = {"/usr/bin/setpriv",
+              "--bounding-set=-dac_override,-dac_read_search", "--"};
   struct Row {
     std::string path, says;
   } rows[] = {

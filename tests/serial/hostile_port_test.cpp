@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -110,9 +111,31 @@ INSTANTIATE_TEST_SUITE_P(
         Flood{"LineStateNotices", "rfc2217",
               Repeated(Hex("FF FA 2C 6A 60 FF F0"), 512)},
         Flood{"ModemStateNotices", "rfc2217",
-              Repeated(Hex("FF FA 2C 6B 30 FF F0"), 512)},
-        Flood{"OptionRequests", "rfc2217", Repeated(Hex("FF FD 18"), 1024)}),
+              Repeated(Hex("FF FA 2C 6B 30 FF F0"), 512)}),
     [](const testing::TestParamInfo<Flood>& row) { return row.param.name; });
+
+// A server that asks without end (DO TERMINAL-TYPE) and never reads the
+// refusals: a reply cannot be dropped, so once 4 KB of them wait the line
+// is broken, long before the read's deadline, and the failure says why.
+TEST(Rfc2217Port, AServerThatNeverReadsTheRepliesItAskedForBreaksTheLine) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Send(Hex(kAgreement));
+    peer.Flood(Repeated(Hex("FF FD 18"), 1024));
+  });
+  std::unique_ptr<serial::Port> port =
+      serial::MakePort(server.Address("rfc2217"), LineSettings());
+  std::string error;
+  ASSERT_TRUE(port->Open(&error)) << error;
+  const LoopEnd end = ReadUntilNotOk(*port, 4000);
+  EXPECT_EQ(end.status, PortStatus::kError);
+  EXPECT_LT(end.tookMs, 4000);
+  EXPECT_NE(port->failureText(serial::PortResult{end.status, 0, EPROTO})
+                .find("telnet: the server does not read the telnet replies "
+                      "it asked for"),
+            std::string::npos);
+  port->Close();
+  EXPECT_EQ(server.Finish(), "");
+}
 
 // The fake descriptor that is always ready: /dev/zero behind a stream
 // port, as if a connection had been accepted.

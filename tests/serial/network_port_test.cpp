@@ -2,6 +2,7 @@
 // stream, and telnet with the COM-PORT-OPTION byte for byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -195,6 +196,46 @@ TEST(Rfc2217Port, RefusesAServerThatDoesNotSetTheLineAsAsked) {
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(server.Finish(), "");
   }
+}
+
+// A server that stops reading: each write takes what the connection
+// takes at once and leaves the rest to the caller, keeping none of it, so
+// that nothing goes twice and nothing piles up in the port; an escape is
+// never cut in two. Once the server reads, it gets exactly the bytes taken.
+TEST(Rfc2217Port, LeavesTheBytesTheConnectionDoesNotTakeToTheCaller) {
+  std::atomic<bool> filled{false};
+  std::string received;
+  ScriptedServer server([&filled, &received](Peer& peer) {
+    AgreeToTheSettings(peer);
+    const auto limit = serial::DeadlineIn(5000);
+    while (!filled && serial::Clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PEER_EXPECT(peer, "end");
+    received = peer.received();
+  });
+  auto port = Opened(server.Address("rfc2217"), Even7At19200());
+  std::string chunk;
+  for (int i = 0; i < 4096; ++i) chunk += Hex("41 FF");
+  std::string taken;
+  for (int writes = 0; writes < 100000; ++writes) {
+    const serial::PortResult r = port->Write(chunk, serial::Deadline());
+    taken += chunk.substr(0, r.bytes);
+    if (r.bytes == chunk.size()) continue;
+    EXPECT_EQ(r.status, PortStatus::kTimeout);
+    break;
+  }
+  filled = true;
+  EXPECT_EQ(port->Write("end", serial::DeadlineIn(5000)).bytes, 3u);
+  EXPECT_EQ(server.Finish(), "");
+  std::string escaped;
+  for (char c : taken)
+    escaped += c == char(0xFF) ? Hex("FF FF") : std::string(1, c);
+  escaped += "end";
+  ASSERT_GE(received.size(), escaped.size());
+  EXPECT_TRUE(received.compare(received.size() - escaped.size(), escaped.size(),
+                               escaped) == 0)
+      << taken.size() << " line bytes taken, " << received.size()
+      << " bytes received";
 }
 
 // A server that is not there: the message names the line as the user

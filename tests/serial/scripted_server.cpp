@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "net_address.h"
@@ -26,13 +27,17 @@ std::string Hex(const std::string& hex) {
 bool Peer::Expect(const std::string& bytes, double seconds) {
   const serial::Deadline deadline =
       serial::DeadlineIn((long long)(seconds * 1000));
+  // Only what came since the last look is searched again: a server that
+  // reads megabytes looks at each byte once.
+  std::size_t from = 0;
   for (;;) {
-    const std::size_t at = pending_.find(bytes);
+    const std::size_t at = pending_.find(bytes, from);
     if (at != std::string::npos) {
       pending_.erase(0, at + bytes.size());
       return true;
     }
-    char buffer[512];
+    from = pending_.size() - std::min(pending_.size(), bytes.size() - 1);
+    char buffer[4096];
     const serial::PortResult r = port_.Read(buffer, sizeof buffer, deadline);
     if (r.status != serial::PortStatus::kOk) return false;
     pending_.append(buffer, r.bytes);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,17 @@ void SleepSeconds(double seconds) {
   timespec ts = {time_t(seconds),
                  long((seconds - double(time_t(seconds))) * 1e9)};
   nanosleep(&ts, nullptr);
+}
+
+double TimeLimitScale() {
+  const char* given = std::getenv("ZUMIK_TIME_LIMIT_SCALE");
+  const double build = given != nullptr ? std::atof(given) : 0.0;
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  cpu_set_t cores;
+  const int count =
+      ::sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  return std::max(1.0, build) * std::max(1.0, load / std::max(1, count));
 }
 
 ChildProcess::~ChildProcess() {

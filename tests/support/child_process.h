@@ -96,6 +96,14 @@ std::string FirstLineOfFile(const std::string& path, ChildProcess& writer,
 // Seconds on the monotonic clock, and a pause.
 double MonotonicSeconds();
 void SleepSeconds(double seconds);
+
+// What a bound on the time a program takes is multiplied by: the factor of
+// a slow build (ZUMIK_TIME_LIMIT_SCALE, set by the sanitizer and valgrind
+// stages; 1 without) times the load (the one-minute load average over the
+// cores this process may run on, at least 1). A test that waits for an
+// event waits that much longer before it gives up; it never waits more
+// when the event comes.
+double TimeLimitScale();
 // The resident set of a process (0: this one), in KB; 0 once it has gone.
 long ResidentKb(pid_t pid = 0);
 // The processor time a process has used so far, user and system, in

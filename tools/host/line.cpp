@@ -56,7 +56,7 @@ bool Line::Fail(const PortResult& r) {
   interrupted_ = r.status == PortStatus::kInterrupted;
   if (interrupted_) return false;
   gone_ = !port_->flood().empty()           ? port_->flood()
-          : r.status != PortStatus::kHangUp ? std::strerror(r.error)
+          : r.status != PortStatus::kHangUp ? port_->failureText(r)
           : port_->refused() ? serial::RefusalText(port_->refusal())
                              : "hung up";
   return false;

@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include <cstring>
+
 #include "device_port.h"
 #include "net_address.h"
 #include "rfc2217_port.h"
@@ -14,6 +16,10 @@ const std::string kNone;
 const std::string& Port::refusal() const { return kNone; }
 
 const std::string& Port::flood() const { return kNone; }
+
+std::string Port::failureText(const PortResult& r) const {
+  return !flood().empty() ? flood() : std::strerror(r.error);
+}
 
 std::string RefusalText(const std::string& words) {
   return "the device server refused the connection" +

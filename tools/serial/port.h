@@ -58,7 +58,8 @@ class Port {
   virtual PortResult Flush() = 0;
   // Writes all the bytes and waits until they have left the port, or
   // until the deadline (a deadline already past writes what the port takes
-  // at once).
+  // at once). bytes: how many of them the port took; the rest are the
+  // caller's to send again or to drop, never kept by the port.
   virtual PortResult Write(const std::string& bytes, Deadline deadline) = 0;
   // Waits until bytes come or the deadline passes, and reads at most size
   // of them.
@@ -86,6 +87,11 @@ class Port {
   // terminal device carries no more than its rate: it is never flooded.
   virtual void WatchForFlood() {}
   virtual const std::string& flood() const;
+
+  // What a call that ended in kError tells, for a message: the flood that
+  // broke the line, or the words of its errno, unless the port knows
+  // better (a telnet port names the telnet fault that broke the line).
+  virtual std::string failureText(const PortResult& r) const;
 
   // The signal mask in force while a wait of this port blocks (ppoll): a
   // program that keeps its stop signals blocked lets them in only there,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "com_port_option.h"
 #include "fd_io.h"
@@ -16,8 +15,8 @@ namespace {
 // How long a server may take over the negotiation and the settings.
 constexpr long long kNegotiationMs = 3000;
 
-// Replies owed to the server that may wait for it to read: more means it
-// does not.
+// Replies owed to the server (refusals of options, agreements) that may
+// wait for it to read them: more, and it asks without reading.
 constexpr std::size_t kOutgoingLimit = 4096;
 
 // What the client agrees to: binary transmission both ways (no telnet
@@ -114,9 +113,10 @@ PortResult Rfc2217Port::Receive(Deadline deadline, bool wait) {
   WatchForRefusal(raw, r.bytes);
   telnet_recv(telnet_, raw, r.bytes);
   if (!protocolError_.empty()) return StatusOf(PortStatus::kError, EPROTO);
-  // Refusals and agreements the parser owes the server go within the
-  // caller's own deadline; what did not go yet goes with the next call.
-  const PortResult sent = SendQueued(deadline);
+  // Refusals and agreements the parser owes the server go as far as the
+  // connection takes them at once, never holding up the read; what did not
+  // go goes with the next call, until more than kOutgoingLimit waits.
+  const PortResult sent = SendQueued(Deadline());
   return sent.status == PortStatus::kOk || sent.status == PortStatus::kTimeout
              ? r
              : sent;
@@ -128,12 +128,20 @@ PortResult Rfc2217Port::SendQueued(Deadline deadline) {
   // What did not go stays queued, so that no escape is ever cut in two.
   outgoing_.erase(0, r.bytes);
   // A server that asks and does not read the replies would have them pile
-  // up here: the line is broken.
+  // up here, and a reply cannot be dropped as an answer can (the server
+  // would wait for it): the line is broken.
   if (r.status == PortStatus::kTimeout && outgoing_.size() > kOutgoingLimit) {
-    protocolError_ = "the server does not read what it asked for";
+    protocolError_ =
+        "the server does not read the telnet replies it asked for (" +
+        std::to_string(outgoing_.size()) + " bytes wait unsent)";
     r = StatusOf(PortStatus::kError, EPROTO);
   }
   return r;
+}
+
+std::string Rfc2217Port::failureText(const PortResult& r) const {
+  return protocolError_.empty() ? transport_.failureText(r)
+                                : "telnet: " + protocolError_;
 }
 
 bool Rfc2217Port::AllAnswered() const {
@@ -161,9 +169,7 @@ bool Rfc2217Port::Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
               : r.status == PortStatus::kHangUp      ? "the server closed the "
                                                        "connection during the "
                                                        "negotiation"
-              : !protocolError_.empty() ? "telnet: " + protocolError_
-              : !flood().empty()        ? flood()
-                                        : std::string(std::strerror(r.error)));
+                                                     : failureText(r));
     return false;
   }
   return true;
@@ -255,21 +261,32 @@ PortResult Rfc2217Port::Flush() {
   return StatusOf(PortStatus::kOk);
 }
 
+// Line bytes go behind the replies owed, and only as far as the connection
+// takes them by the deadline: what it does not take is the caller's, as on
+// a raw stream, so that a server that never reads gets its answers dropped
+// by the caller and not piled up here.
 PortResult Rfc2217Port::Write(const std::string& bytes, Deadline deadline) {
-  const std::size_t before = outgoing_.size();
-  telnet_send(telnet_, bytes.data(), bytes.size());
-  const std::size_t escaped = outgoing_.size() - before;
   PortResult r = SendQueued(deadline);
-  // The line bytes of this call whose escaped form has left.
-  std::size_t sent = escaped - std::min(outgoing_.size(), escaped);
   r.bytes = 0;
-  for (char c : bytes) {
-    const std::size_t cost = c == char(0xFF) ? 2 : 1;
-    if (cost > sent) break;
-    sent -= cost;
-    ++r.bytes;
-  }
+  if (r.status != PortStatus::kOk) return r;
+  telnet_send(telnet_, bytes.data(), bytes.size());
+  r = transport_.Write(outgoing_, deadline);
+  r.bytes = TakenOf(bytes, r.bytes);
   return r;
+}
+
+std::size_t Rfc2217Port::TakenOf(const std::string& bytes, std::size_t left) {
+  std::size_t taken = 0;
+  for (; taken < bytes.size(); ++taken) {
+    const std::size_t cost = bytes[taken] == char(0xFF) ? 2 : 1;
+    if (cost > left) break;
+    left -= cost;
+  }
+  // The first half of an escape went: the second must follow, or the
+  // server would take the next byte for a command.
+  const bool halfSent = taken < bytes.size() && left == 1;
+  outgoing_.assign(halfSent ? 1 : 0, char(0xFF));
+  return taken + (halfSent ? 1 : 0);
 }
 
 PortResult Rfc2217Port::Read(char* buffer, std::size_t size,

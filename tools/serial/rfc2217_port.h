@@ -41,6 +41,7 @@ class Rfc2217Port : public Port {
   int lockHandle() const override { return -1; }
   bool refused() const override { return transport_.refused(); }
   const std::string& refusal() const override { return transport_.refusal(); }
+  std::string failureText(const PortResult& r) const override;
   // Telnet commands count: a flood of them is one too.
   void WatchForFlood() override { transport_.WatchForFlood(); }
   const std::string& flood() const override { return transport_.flood(); }
@@ -58,6 +59,10 @@ class Rfc2217Port : public Port {
   PortResult Receive(Deadline deadline, bool wait);
   // Sends the telnet bytes queued by the parser.
   PortResult SendQueued(Deadline deadline);
+  // Of the line bytes whose escaped form was queued alone, how many the
+  // connection took when `left` escaped bytes went; of the queue, keeps
+  // only the second half of an escape cut in two.
+  std::size_t TakenOf(const std::string& bytes, std::size_t left);
   bool Negotiate(std::string* error);
   bool AwaitAnswers(Deadline deadline, std::string* error);
   bool Await(bool (Rfc2217Port::*done)() const, Deadline deadline,
@@ -71,8 +76,10 @@ class Rfc2217Port : public Port {
   LineSettings reported_;
   TcpPort transport_;
   telnet_t* telnet_ = nullptr;
-  std::string data_;      // line bytes come, not yet read
-  std::string outgoing_;  // telnet bytes to send, escaped
+  std::string data_;  // line bytes come, not yet read
+  // Telnet bytes to send: the replies owed to the server, and at most the
+  // second half of a line byte's escape.
+  std::string outgoing_;
   bool comPortAgreed_ = false;
   bool negotiated_ = false;  // the line is set: line bytes count
   bool refused_ = false;     // the server said DONT to the option

@@ -211,7 +211,7 @@ int AnswerOnLine(const Options& o, const sigset_t& waiting, const Outputs& out,
 }
 
 // Listening: one connection after another, each a session, until a
-// signal stops it.
+// signal stops it or the fault log fails.
 int AnswerOnConnections(const Options& o, const sigset_t& waiting,
                         const Outputs& out, Simulator& simulator,
                         ControlChannel* control) {
@@ -239,7 +239,14 @@ int AnswerOnConnections(const Options& o, const sigset_t& waiting,
     if (!o.quiet) std::fprintf(stderr, "zumik-sim: a host connected\n");
     Session session(o, simulator, *connection, out, serial::StopFlag(), start);
     const SessionEnd end = session.Run();
-    if (end == SessionEnd::kFailed) return kExitLineError;
+    // The fault log is the simulator's own: a run that cannot log its
+    // faults stops. A connection that fails is its host's: the next one is
+    // served.
+    if (end == SessionEnd::kLogFailed) return kExitLineError;
+    if (end == SessionEnd::kLineFailed)
+      std::fprintf(stderr,
+                   "zumik-sim: dropped the host: its connection failed; a "
+                   "host waiting behind it is served next\n");
     if (end == SessionEnd::kLineGone && !o.quiet)
       std::fprintf(stderr, "zumik-sim: the host closed the connection\n");
     if (end == SessionEnd::kSilent && !o.quiet)

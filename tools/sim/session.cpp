@@ -18,12 +18,6 @@ bool Line(std::FILE* f, const std::string& text) {
 // are still read.
 constexpr auto kBlockedRetry = std::chrono::milliseconds(2);
 
-SessionEnd LineError(const char* what, const serial::PortResult& r) {
-  if (r.status == serial::PortStatus::kHangUp) return SessionEnd::kLineGone;
-  std::fprintf(stderr, "zumik-sim: %s: %s\n", what, std::strerror(r.error));
-  return SessionEnd::kFailed;
-}
-
 }  // namespace
 
 Session::Session(const Options& options, Simulator& simulator,
@@ -82,6 +76,25 @@ bool Session::Answer(Clock::time_point now) {
   return true;
 }
 
+SessionEnd Session::LineError(const char* what, const serial::PortResult& r) {
+  if (r.status == serial::PortStatus::kHangUp) return SessionEnd::kLineGone;
+  std::fprintf(stderr, "zumik-sim: %s: %s: %s\n", port_.name().c_str(), what,
+               port_.failureText(r).c_str());
+  return SessionEnd::kLineFailed;
+}
+
+// The host sends requests and does not read the answers: they are dropped
+// (Transmitter::Queue) and the line is kept, so that a host that reads
+// again is answered at once.
+void Session::WarnOfDrops() {
+  if (dropsTold_ || transmitter_.dropped() == 0 || options_.quiet) return;
+  dropsTold_ = true;
+  std::fprintf(stderr,
+               "zumik-sim: warning: %s: the host does not read the answers: "
+               "those beyond %zu KB waiting are dropped (unsent_answers)\n",
+               port_.name().c_str(), Transmitter::kQueueLimit / 1024);
+}
+
 Clock::time_point Session::SilentAt() const {
   return lastInput_ + std::chrono::seconds(options_.clientTimeoutS);
 }
@@ -104,7 +117,8 @@ SessionEnd Session::Run() {
                r.status == serial::PortStatus::kError) {
       return Ended(LineError("read", r));
     }
-    if (!Answer(now)) return Ended(SessionEnd::kFailed);
+    if (!Answer(now)) return Ended(SessionEnd::kLogFailed);
+    WarnOfDrops();
     if (!options_.listen.empty() && now >= SilentAt())
       return Ended(SessionEnd::kSilent);
     if (!transmitter_.Pump(Clock::now()))

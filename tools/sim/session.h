@@ -35,10 +35,11 @@ struct Outputs {
 };
 
 enum class SessionEnd {
-  kStopped,   // by a signal
-  kLineGone,  // the far end hung up or closed the connection
-  kSilent,    // --listen: the host sent nothing for --client-timeout
-  kFailed,    // the line or the fault log failed, said on standard error
+  kStopped,     // by a signal
+  kLineGone,    // the far end hung up or closed the connection
+  kSilent,      // --listen: the host sent nothing for --client-timeout
+  kLineFailed,  // a read or write of the line failed, said on standard error
+  kLogFailed,   // the fault log cannot be written, said on standard error
 };
 
 class Session {
@@ -61,6 +62,9 @@ class Session {
   // When a listening session drops its silent host.
   Clock::time_point SilentAt() const;
   SessionEnd Ended(SessionEnd end);
+  SessionEnd LineError(const char* what, const serial::PortResult& r);
+  // Says once that answers are being dropped, and why.
+  void WarnOfDrops();
 
   const Options& options_;
   Simulator& simulator_;
@@ -71,6 +75,7 @@ class Session {
   Transmitter transmitter_;
   Clock::time_point start_;
   Clock::time_point lastInput_ = Clock::now();
+  bool dropsTold_ = false;
 };
 
 }  // namespace sim

@@ -15,7 +15,7 @@ namespace liveview {
 struct Sample {
   std::int64_t timeMs = 0;
   float value = 0;
-  std::uint8_t quality = 0;  // a liveview::Quality
+  std::uint8_t quality = 0;  // a gateway::Quality
   bool hasValue = true;
 };
 
