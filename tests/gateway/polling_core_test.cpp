@@ -71,6 +71,10 @@ class FakeOutput : public Output {
                     (online ? " online" : " offline"));
   }
   void WriteDone(const WriteOutcome& w) override { outcomes.push_back(w); }
+  void ReadDone(const ReadOutcome& r) override { reads.push_back(r); }
+  void Exchanged(const ExchangeOutcome& x) override {
+    exchanges.push_back({x.by, x.reply});
+  }
   void GroupOverrun(std::size_t group, long overruns) override {
     heard.push_back("overrun " + std::to_string(group) + " " +
                     std::to_string(overruns));
@@ -91,6 +95,8 @@ class FakeOutput : public Output {
   std::vector<std::string> heard;
   std::map<std::string, ValueRecord> last;
   std::vector<WriteOutcome> outcomes;
+  std::vector<ReadOutcome> reads;
+  std::vector<std::pair<const Output*, std::uint64_t>> exchanges;
   std::vector<OutputNotice::Kind> notices;
 };
 
@@ -448,6 +454,80 @@ TEST_F(CoreTest, TheLineLostAndTheStopLeaveNothingGood) {
   EXPECT_EQ(out_.Take(), (std::vector<std::string>{
                              "changed temp 5 stale gateway stopped",
                              "changed sp null stale gateway stopped"}));
+}
+
+host::Variable Registers(int station, int address) {
+  host::Variable v;
+  v.station = station;
+  v.address = address;
+  v.count = 2;
+  v.label = "raw " + std::to_string(station) + ":" + std::to_string(address);
+  return v;
+}
+
+// An exchange of the job, as the loop reports it before the job's end.
+host::ExchangeRecord ExchangeOf(int job) {
+  host::ExchangeRecord x;
+  x.code = ZUMIK_RESULT_DONE;
+  x.request.station = 7;
+  x.request.hostWord1 = job;
+  return x;
+}
+
+// The poll groups keep the line first: an output's read goes to the job
+// queue only once none of the core's own reads waits, one at a time; its
+// exchanges name the asker, and its outcome goes to the asker alone.
+TEST_F(CoreTest, AnOutputsReadsWaitForAGapAndGoOneAtATime) {
+  Make(TwoVariables());
+  At(0);  // the first pass: two reads of the core's own on their way
+  for (std::uint64_t reply : {1, 2})
+    out_.host->Read(out_, ReadRequest{Registers(7, reply), reply});
+  At(0.1);
+  EXPECT_EQ(ReadsOf("raw 7:1"), 0u);
+  Answer("1:1", 20);
+  At(0.2);
+  EXPECT_EQ(ReadsOf("raw 7:1"), 0u);  // sp is still on its way
+  Answer("1:2", 30);
+  At(0.3);
+  ASSERT_EQ(ReadsOf("raw 7:1"), 1u);
+  EXPECT_EQ(ReadsOf("raw 7:2"), 0u);
+  const int first = LastRead("raw 7:1");
+  core_->Exchanged(ExchangeOf(first));
+  core_->Exchanged(ExchangeOf(LastRead("1:1")));
+  ASSERT_EQ(other_.exchanges.size(), 2u);
+  EXPECT_EQ(other_.exchanges[0].first, &out_);
+  EXPECT_EQ(other_.exchanges[0].second, 1u);
+  EXPECT_EQ(other_.exchanges[1].first, nullptr);
+  core_->JobFinished(Read(first, 4.5), 0.3);
+  ASSERT_EQ(out_.reads.size(), 1u);
+  EXPECT_TRUE(out_.reads[0].ok);
+  EXPECT_EQ(out_.reads[0].reply, 1u);
+  EXPECT_EQ(out_.reads[0].bytes, host::BytesFromSingle(4.5));
+  EXPECT_TRUE(other_.reads.empty());
+  At(0.4);
+  EXPECT_EQ(ReadsOf("raw 7:2"), 1u);
+}
+
+// A read that finds no gap in time is refused without a job; so is every
+// waiting one when the line goes, and one asked while it is down.
+TEST_F(CoreTest, AnOutputsReadIsRefusedWithoutAGapOrALine) {
+  Make(TwoVariables());
+  At(0);
+  out_.host->Read(out_, ReadRequest{Registers(7, 1), 1});
+  for (double t = 1; t <= 11; t += 0.5) {
+    At(t);  // every pass overruns: the first reads never end
+  }
+  ASSERT_EQ(out_.reads.size(), 1u);
+  EXPECT_EQ(out_.reads[0].reason,
+            "not sent: the poll groups left the line no gap for it within "
+            "10 s");
+  out_.host->Read(out_, ReadRequest{Registers(7, 2), 2});
+  core_->LineLost("line", "hung up", true, 11);
+  out_.host->Read(out_, ReadRequest{Registers(7, 3), 3});
+  ASSERT_EQ(out_.reads.size(), 3u);
+  EXPECT_EQ(out_.reads[1].reason, "not sent: line down: hung up");
+  EXPECT_EQ(out_.reads[2].reason, "not sent: the line is down");
+  EXPECT_EQ(ReadsOf("raw 7:1") + ReadsOf("raw 7:2") + ReadsOf("raw 7:3"), 0u);
 }
 
 }  // namespace

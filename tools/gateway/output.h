@@ -22,8 +22,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "variables.h"
 
 namespace gateway {
+
+// How long an output's read waits for a gap between the core's own reads
+// before it is refused.
+constexpr double kOutputReadWaitSeconds = 10;
 
 struct Config;
 class LogSummary;
@@ -47,15 +54,24 @@ struct ValueRecord {
   std::string reason;  // why bad or stale; empty when good
 };
 
+class Output;
+
 // What one exchange with the line settled.
 struct ExchangeOutcome {
   int code = 0;            // the driver's result code
   double roundTripMs = 0;  // frame sent to answer in
   bool repeat = false;     // a bad answer the driver repeats
   int station = 0;
+  // The output whose read or write the exchange served, with its handle;
+  // null for the core's own reads.
+  const Output* by = nullptr;
+  std::uint64_t reply = 0;
+  // The frame and its answer as they went over the line, valid during the
+  // call; when the frame went out, in seconds since 1970.
+  std::string_view sent = {};
+  std::string_view answer = {};
+  double sentAt = 0;
 };
-
-class Output;
 
 // A write the plant asks for, refused or done. Every write an output asks
 // for has exactly one outcome, which every output is told of (the web
@@ -67,6 +83,9 @@ struct WriteOutcome {
   double requested = 0;
   double sent = 0;     // what the frame carried, when ok
   std::string reason;  // why not, when refused or failed
+  // The driver's result code of the exchange that settled it; 0 for a
+  // write that never went out (refused, replaced, not taken).
+  int code = 0;
   const Output* by = nullptr;
   std::uint64_t reply = 0;
 };
@@ -85,8 +104,25 @@ struct WriteRequest {
   std::uint64_t reply = 0;
 };
 
+// A read of any registers of any station, as an output asks the core for
+// it outside the poll groups (a tool's read through the lent line).
+struct ReadRequest {
+  host::Variable var;       // its label names it in the driver's cache
+  std::uint64_t reply = 0;  // opaque to the core, handed back
+};
+
+// A read's outcome, told to the output that asked for it alone.
+struct ReadOutcome {
+  bool ok = false;
+  int code = 0;        // of the exchange that settled it; 0: never sent
+  std::string bytes;   // the value bytes, as the driver delivers them
+  std::string reason;  // why not, when refused or failed
+  std::uint64_t reply = 0;
+};
+
 // What an output tells the others through the core (OutputHost::Tell):
-// the broker's connection, a record it sent, a request it dropped.
+// the broker's connection, a record it sent, a request it dropped, what a
+// tool did through the lent line.
 struct OutputNotice {
   enum Kind {
     kBrokerConnected,
@@ -94,10 +130,15 @@ struct OutputNotice {
     kPublished,           // record: what went out
     kSetDropped,          // a request dropped without an outcome
     kQueueOverflow,       // events a queued output had no room for; count
+    kLentExchange,        // an exchange of the lent line; seconds: its time
+    kLentRequest,         // a request of the lent line settled; text: result
+    kLentClients,         // tools connected to the lent line now; count
+    kLentClientDropped,   // a tool's connection ended; text: why
   } kind = kPublished;
   std::string text;
   const ValueRecord* record = nullptr;
   long count = 1;
+  double seconds = 0;
 };
 
 // The core, as its outputs see it.
@@ -109,6 +150,12 @@ class OutputHost {
   // the line, the rate limit) and queues it; the outcome comes back once,
   // now or when the line has done it, through WriteDone.
   virtual void Write(Output& from, const WriteRequest& request) = 0;
+  // Queues a read of any registers, refused at once while the line is
+  // down. The poll groups keep the line first: an output's reads go out
+  // one at a time, only while none of the core's own reads waits, and one
+  // that finds no such gap within kOutputReadWaitSeconds is refused. The
+  // outcome comes back once, through the asker's ReadDone.
+  virtual void Read(Output& from, const ReadRequest& request) = 0;
   // An outcome the output settled itself, without the core (a request it
   // cannot hand on, such as one whose answer it cannot address): every
   // output hears of it as of any other. Logged as the core logs its
@@ -154,6 +201,8 @@ class Output {
   virtual void Exchanged(const ExchangeOutcome& /*outcome*/) {}
   // Every write's outcome, whichever output asked for it.
   virtual void WriteDone(const WriteOutcome& /*outcome*/) {}
+  // The outcome of a read this output asked for (OutputHost::Read).
+  virtual void ReadDone(const ReadOutcome& /*outcome*/) {}
   // A pass of the group (index in the configuration, from 0) was due
   // while the last one was still on its way; overruns: so far, in all.
   virtual void GroupOverrun(std::size_t /*group*/, long /*overruns*/) {}

@@ -98,6 +98,7 @@ void PollingCore::Tick(double now) {
   if (now - lastAged_ >= kAgeEverySeconds) {
     lastAged_ = now;
     AgeValues(now);
+    RefuseOutputReads(now, "");
     log_.Flush(now);
     CheckReload();
   }
@@ -213,7 +214,64 @@ void PollingCore::StartPasses(double now) {
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  if (lineUp_) QueueReadBacks(now);
+  if (!lineUp_) return;
+  QueueReadBacks(now);
+  QueueOutputReads();
+}
+
+// The poll groups keep the line first: an output's read goes out when
+// none of the core's own reads waits (a pass that starts meanwhile waits
+// behind that one read at most), one at a time.
+void PollingCore::QueueOutputReads() {
+  while (outputReadJob_ == 0 && !outputReads_.empty() && !OwnReadsWait()) {
+    const WaitingRead w = outputReads_.front();
+    outputReads_.pop_front();
+    std::string error;
+    const int id = jobs_.AddRead(w.request.var, &error);
+    if (id == 0) {
+      RefuseRead(*w.by, w.request.reply, error);
+      continue;
+    }
+    outputReadJob_ = id;
+    Pending p;
+    p.kind = Pending::kOutputRead;
+    p.by = w.by;
+    p.reply = w.request.reply;
+    pending_[id] = p;
+  }
+}
+
+bool PollingCore::OwnReadsWait() const {
+  return ownReads_ > 0 || !readBacks_.empty();
+}
+
+void PollingCore::Read(Output& from, const ReadRequest& q) {
+  if (!lineUp_) return RefuseRead(from, q.reply, "not sent: the line is down");
+  outputReads_.push_back({&from, q, jobs_.Now()});
+}
+
+void PollingCore::RefuseRead(Output& by, std::uint64_t reply,
+                             const std::string& reason) {
+  ReadOutcome r;
+  r.reply = reply;
+  r.reason = reason;
+  by.ReadDone(r);
+}
+
+// Reads of outputs that found no gap between the poll groups' reads in
+// time, and all of them when nothing comes from the line.
+void PollingCore::RefuseOutputReads(double now, const std::string& why) {
+  while (!outputReads_.empty() &&
+         (!why.empty() ||
+          now - outputReads_.front().since > kOutputReadWaitSeconds)) {
+    const WaitingRead w = outputReads_.front();
+    outputReads_.pop_front();
+    RefuseRead(*w.by, w.request.reply,
+               !why.empty() ? "not sent: " + why
+                            : "not sent: the poll groups left the line no gap "
+                              "for it within " +
+                                  NumberText(kOutputReadWaitSeconds) + " s");
+  }
 }
 
 // After a write, the variable is read again as soon as no read of it is
@@ -254,6 +312,7 @@ void PollingCore::QueueRead(std::size_t slot, double now) {
   }
   slots_[slot].readJob = id;
   slots_[slot].queuedAt = now;
+  ++ownReads_;
   Pending p;
   p.slot = slot;
   pending_[id] = p;
@@ -345,6 +404,14 @@ void PollingCore::Exchanged(const host::ExchangeRecord& x) {
   o.roundTripMs = x.roundTripMs;
   o.repeat = ZumikResultIsRepeat(x.code);
   o.station = x.request.station;
+  o.sent = x.sent;
+  o.answer = x.answer;
+  o.sentAt = x.sentAt;
+  const auto asked = pending_.find(x.request.hostWord1);
+  if (asked != pending_.end()) {
+    o.by = asked->second.by;
+    o.reply = asked->second.reply;
+  }
   for (Output* out : outputs_) out->Exchanged(o);
   if (o.repeat) return;
   const bool failed = ZumikResultIsFailure(x.code);
@@ -364,8 +431,13 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
     WriteFinished(p, job);
     return;
   }
+  if (p.kind == Pending::kOutputRead) {
+    ReadFinished(p, job);
+    return;
+  }
   Slot& s = slots_[p.slot];
   s.readJob = 0;
+  --ownReads_;
   s.lastWait = now - s.queuedAt;
   ValueRecord r = s.record;
   if (job.state == host::Job::kDone) {
@@ -386,12 +458,26 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
   Settle(p.slot, r, false);
 }
 
+void PollingCore::ReadFinished(const Pending& p, const host::Job& job) {
+  outputReadJob_ = 0;
+  ReadOutcome r;
+  r.reply = p.reply;
+  r.code = job.code;
+  r.ok = job.state == host::Job::kDone;
+  if (r.ok)
+    r.bytes = job.bytes;
+  else
+    r.reason = job.reason.empty() ? "the read failed" : job.reason;
+  p.by->ReadDone(r);
+}
+
 void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
   WriteOutcome w;
   w.name = slots_[p.slot].config->name;
   w.requested = p.requested;
   w.by = p.by;
   w.reply = p.reply;
+  w.code = job.code;
   w.ok = job.state == host::Job::kDone;
   const std::string set = "set of " + w.name + " to " + NumberText(p.requested);
   const double now = jobs_.Now();
@@ -417,7 +503,8 @@ void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
     readBacks_.push_back(p.slot);
 }
 
-void PollingCore::Stopped(double /*now*/) {
+void PollingCore::Stopped(double now) {
+  RefuseOutputReads(now, "the gateway stopped");
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = slots_[i].record;
     r.quality = Quality::kStale;
@@ -451,6 +538,7 @@ void PollingCore::LineLost(const std::string& device, const std::string& reason,
 void PollingCore::LineDown(const std::string& device, const std::string& reason,
                            const std::string& why) {
   for (Output* o : outputs_) o->LineDown(device, reason);
+  RefuseOutputReads(jobs_.Now(), why);
   for (auto& s : stations_) SetStation(s.first, false);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = slots_[i].record;

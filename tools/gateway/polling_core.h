@@ -9,6 +9,7 @@
 #define ZUMIK_TOOLS_GATEWAY_POLLING_CORE_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -106,6 +107,7 @@ class PollingCore : public host::Reporter, public OutputHost {
 
   // OutputHost
   void Write(Output& from, const WriteRequest& request) override;
+  void Read(Output& from, const ReadRequest& request) override;
   void Settled(const WriteOutcome& outcome, bool logged) override;
   void Tell(const Output& from, const OutputNotice& notice) override;
   double Now() const override { return jobs_.Now(); }
@@ -135,12 +137,20 @@ class PollingCore : public host::Reporter, public OutputHost {
     double warnedAt = -1;  // of the last overrun warning
   };
   struct Pending {
-    enum Kind { kRead, kWrite } kind = kRead;
+    // kOutputRead: an output's read, of no slot.
+    enum Kind { kRead, kWrite, kOutputRead } kind = kRead;
     std::size_t slot = 0;
     double requested = 0;
-    // Of a write: the output that asked, and its handle for the answer.
+    // Of a write or an output's read: the output that asked, and its
+    // handle for the answer.
     Output* by = nullptr;
     std::uint64_t reply = 0;
+  };
+  // An output's read until it goes to the line.
+  struct WaitingRead {
+    Output* by = nullptr;
+    ReadRequest request;
+    double since = 0;
   };
 
   std::string KindOf(const std::string& name) const;
@@ -160,6 +170,11 @@ class PollingCore : public host::Reporter, public OutputHost {
                 const std::string& why);
   void SetStation(int station, bool online);
   void WriteFinished(const Pending& p, const host::Job& job);
+  void ReadFinished(const Pending& p, const host::Job& job);
+  void RefuseRead(Output& by, std::uint64_t reply, const std::string& reason);
+  bool OwnReadsWait() const;
+  void QueueOutputReads();
+  void RefuseOutputReads(double now, const std::string& why);
 
   const Config& config_;
   JobQueue& jobs_;
@@ -170,9 +185,12 @@ class PollingCore : public host::Reporter, public OutputHost {
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
-  std::map<int, Pending> pending_;      // by job id
-  std::vector<std::size_t> readBacks_;  // slots to read after a write
-  std::map<int, int> stations_;         // -1 unknown, 0 offline, 1 online
+  std::map<int, Pending> pending_;       // by job id
+  std::vector<std::size_t> readBacks_;   // slots to read after a write
+  std::deque<WaitingRead> outputReads_;  // oldest first
+  int outputReadJob_ = 0;                // an output's read on its way
+  long ownReads_ = 0;                    // the core's reads on their way
+  std::map<int, int> stations_;          // -1 unknown, 0 offline, 1 online
   bool lineUp_ = false;
   bool started_ = false;
   bool reloadWanted_ = false;

@@ -97,6 +97,8 @@ class LiveFeed : public gateway::Output {
   void BrokerDisconnected(const std::string& reason);
   void SetDropped();
   void EventsOverflowed(long count);
+  // What the lent line tells of its tools.
+  void CountLent(const gateway::OutputNotice& notice);
 
   // The web view's own events, from the server's threads.
   void LoginRefused(bool limited);
