@@ -20,7 +20,8 @@
 #   gateway/http, gateway/outputs/NAME
 #                             outputs: their own folder and the core's
 #                             interface only, never the core or the host's
-#                             loop (the values' text and the variables aside)
+#                             loop (the values' text, the variables and the
+#                             lent line's messages aside)
 #   gateway/outputs           where the outputs are made: any of them
 #
 # where the core (polling_core, line_budget, service) does not include the
@@ -78,7 +79,8 @@ tools_allowed() {
     gateway/main) echo "gateway/ host/ serial/ instrument/" ;;
     gateway/outputs) echo "gateway/outputs/ gateway/http/ $interface serial/" ;;
     gateway/http | gateway/outputs/*)
-      echo "$1/ $interface serial/ instrument/ host/values.h host/variables.h" ;;
+      echo "$1/ $interface serial/ instrument/ host/values.h host/variables.h
+        host/lend_protocol.h" ;;
     *) echo "no layer named $1" >&2; exit 1 ;;
   esac
 }

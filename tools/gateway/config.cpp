@@ -1,6 +1,9 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
@@ -11,6 +14,7 @@
 #include <sstream>
 
 #include "bounded_file.h"
+#include "command_line.h"
 #include "instrument.h"
 #include "net_address.h"
 #include "port.h"
@@ -623,6 +627,85 @@ void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
                   "without a login on purpose");
 }
 
+// The socket's path: absolute, short enough for a socket's address, in a
+// directory that nobody else can swap it in (writable by the gateway
+// alone, or with the sticky bit, as /tmp has it).
+void ReadSocketPath(Checker& c, const YAML::Node& n, LendConfig* l) {
+  if (!c.Text(n, &l->path)) return;
+  sockaddr_un address{};
+  if (l->path[0] != '/' || l->path.back() == '/') {
+    c.Problem(n, "'" + l->path + "' is no absolute path of a socket");
+    return;
+  }
+  if (l->path.size() >= sizeof address.sun_path) {
+    c.Problem(n, "the socket's path is longer than a socket's address takes (" +
+                     std::to_string(sizeof address.sun_path - 1) +
+                     " characters)");
+    return;
+  }
+  const std::string dir =
+      l->path.rfind('/') == 0 ? "/" : l->path.substr(0, l->path.rfind('/'));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    c.Problem(n, "the socket's directory " + dir + " does not exist");
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+           (st.st_mode & S_ISVTX) == 0)
+    c.Problem(n, "the socket's directory " + dir +
+                     " is writable by others without the sticky bit: "
+                     "they could put a socket of theirs in its place");
+}
+
+void ReadSocketGroup(Checker& c, const YAML::Node& n, LendConfig* l) {
+  if (!c.Text(n, &l->group)) return;
+  long gid = -1;
+  const group* g = ::getgrnam(l->group.c_str());
+  if (g != nullptr)
+    l->gid = int(g->gr_gid);
+  else if (cli::ParseInteger(l->group, 0, 0x7fffffff, &gid))
+    l->gid = int(gid);
+  else
+    c.Problem(n, "no group is named '" + l->group + "'");
+}
+
+const Key<LendConfig> kLendKeys[] = {
+    {"path", true, ReadSocketPath},
+    {"mode", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       std::string text;
+       if (!c.Text(n, &text)) return;
+       if (text == "0600" || text == "600")
+         l->mode = 0600;
+       else if (text == "0660" || text == "660")
+         l->mode = 0660;
+       else
+         c.Problem(n, "mode '" + text +
+                          "' is not allowed (allowed: \"0600\", the "
+                          "gateway's user and root; \"0660\", with a group)");
+     }},
+    {"group", false, ReadSocketGroup},
+    {"raw", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       c.Bool(n, &l->raw);
+     }},
+    {"share_percent", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       c.Int(n, 1, 50, &l->sharePercent);
+     }},
+};
+
+// The group and the mode say the same: who besides the gateway's user
+// and root may connect.
+void CheckLendAccess(Checker& c, const YAML::Node& n, const LendConfig& l) {
+  if (l.mode == 0660 && l.group.empty())
+    c.Problem(n,
+              "mode \"0660\" needs the group whose members may use the "
+              "line (group: NAME)");
+  if (l.mode == 0600 && !l.group.empty())
+    c.Problem(n,
+              "a group needs mode \"0660\", or its members cannot open "
+              "the socket");
+}
+
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
 void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
@@ -716,6 +799,12 @@ const Key<Config> kTopKeys[] = {
        config->http.enabled = true;
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
        if (n.IsMap()) CheckHttpAccess(c, n, config->http);
+     }},
+    {"lend", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->lend.enabled = true;
+       ReadKeys(c, n, "lend", kLendKeys, &config->lend);
+       if (n.IsMap()) CheckLendAccess(c, n, config->lend);
      }},
 };
 
@@ -846,6 +935,14 @@ std::string PlanText(const Config& c) {
                 ? "no login"
                 : std::to_string(h.users.size()) + " users from " + h.usersFile)
         << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
+  }
+  if (c.lend.enabled) {
+    const LendConfig& l = c.lend;
+    out << "line lent on " << l.path << " to the gateway's user, root"
+        << (l.group.empty() ? "" : " and group " + l.group) << ": reads of "
+        << (l.raw ? "any station and registers" : "the configured variables")
+        << ", writes of the writable ones through the set checks, at most "
+        << l.sharePercent << " % of the line\n";
   }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";

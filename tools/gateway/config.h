@@ -78,6 +78,20 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// The line lent to tools on a Unix socket (zumik-poll --via): their reads
+// and writes go through the gateway's exchange loop, behind its own.
+struct LendConfig {
+  bool enabled = false;  // the file has a lend section
+  std::string path;      // of the socket
+  int mode = 0600;       // 0600, or 0660 with a group
+  std::string group;     // whose members may use it too; empty: none
+  int gid = -1;
+  // Reads of any station and registers, not only of the configured
+  // variables. Writes are of writable variables only, whatever this says.
+  bool raw = false;
+  int sharePercent = 10;  // of the line's time, at most, for the tools
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand.
@@ -104,6 +118,7 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  LendConfig lend;
 };
 
 // Reads and checks the file. False with one line per problem, each

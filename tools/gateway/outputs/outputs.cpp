@@ -1,5 +1,6 @@
 #include "outputs.h"
 
+#include "lend_output.h"
 #include "mqtt_json_output.h"
 #include "web_view.h"
 
@@ -12,6 +13,8 @@ std::vector<std::unique_ptr<Output>> MakeOutputs(const Config& config,
   if (config.http.enabled)
     outputs.push_back(
         std::make_unique<liveview::WebView>(config, parts.keptHistories));
+  if (config.lend.enabled)
+    outputs.push_back(std::make_unique<LendOutput>(config));
   return outputs;
 }
 
