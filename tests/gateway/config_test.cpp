@@ -56,6 +56,14 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
       Check(dir, ExampleWith("retries: 2", "retries: 2\nmax_sets_per_s: 2"));
   EXPECT_NE(fewer.out.find("sets: at most 2 a second"), std::string::npos)
       << fewer.out << fewer.err;
+  const RunResult lending =
+      Check(dir, kExample + "lend:\n  path: /tmp/line1.sock\n  raw: true\n");
+  EXPECT_NE(lending.out.find("line lent on /tmp/line1.sock to the gateway's "
+                             "user, root: reads of any station and "
+                             "registers, writes of the writable ones through "
+                             "the set checks, at most 10 % of the line"),
+            std::string::npos)
+      << lending.out << lending.err;
   // Unique per host and prefix: two hosts' gateways never take each
   // other's connection.
   char host[256] = {};
@@ -74,6 +82,12 @@ struct BadFile {
 };
 
 TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
+  ScratchDir dir("zumik-gateway-config");
+  // A directory anyone may change: a socket there could be swapped.
+  const std::string open = dir.File("open");
+  ::mkdir(open.c_str(), 0700);
+  ::chmod(open.c_str(), 0777);
+  const std::string lend = kExample + "lend:\n  path: /tmp/l.sock\n";
   const std::vector<BadFile> rows = {
       {"unknown top key", ExampleWith("retries: 2", "retrys: 2"), ":5:1: ",
        "unknown key 'retrys' in the configuration (allowed: line, baud"},
@@ -153,8 +167,26 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        ExampleWith("port: 1883",
                    "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),
        ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
+      {"a socket's relative path", kExample + "lend:\n  path: l.sock\n",
+       ":16:9: ", "'l.sock' is no absolute path of a socket"},
+      {"a socket in no directory",
+       kExample + "lend:\n  path: /nonexistent/l.sock\n",
+       ":16:9: ", "the socket's directory /nonexistent does not exist"},
+      {"a socket where others may swap it",
+       kExample + "lend:\n  path: " + open + "/l.sock\n", ":16:9: ",
+       "the socket's directory " + open +
+           " is writable by others without the sticky bit"},
+      {"a socket's mode", lend + "  mode: \"0644\"\n",
+       ":17:9: ", "mode '0644' is not allowed (allowed: \"0600\""},
+      {"a group's mode without a group", lend + "  mode: \"0660\"\n",
+       ":16:3: ", "mode \"0660\" needs the group"},
+      {"a group without its mode", lend + "  group: \"0\"\n",
+       ":16:3: ", "a group needs mode \"0660\""},
+      {"no such group", lend + "  group: no-such-group-here\n",
+       ":17:10: ", "no group is named 'no-such-group-here'"},
+      {"a share beyond half", lend + "  share_percent: 80\n",
+       ":17:18: ", "expected a whole number from 1 to 50"},
   };
-  ScratchDir dir("zumik-gateway-config");
   for (const BadFile& row : rows) {
     const RunResult r = Check(dir, row.text);
     EXPECT_EQ(r.exitCode, 2) << row.name;

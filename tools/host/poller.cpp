@@ -118,6 +118,46 @@ Variable ScanVariable(int station, bool binary) {
 
 }  // namespace
 
+bool AllSucceeded(const Statistics& stats,
+                  const std::vector<VariableState>& variables,
+                  const std::vector<Job>& jobs) {
+  if (stats.failures > 0 || stats.refused > 0) return false;
+  // A run stopped before a variable was read did not succeed either.
+  for (const VariableState& s : variables)
+    if (!s.hasValue) return false;
+  for (const Job& job : jobs)
+    if (job.state != Job::kDone) return false;
+  return true;
+}
+
+double NextPassStart(const LoopSettings& settings, double startedAt, double now,
+                     Statistics* stats, Reporter& reporter) {
+  const double period = settings.intervalMs / 1000.0;
+  if (settings.pauseAfterPass) return now + period;
+  const double next = startedAt + period;
+  if (period > 0 && now > next && ++stats->overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats->passes) + " took " +
+                     std::to_string(long((now - startedAt) * 1000)) +
+                     " ms, longer than " + settings.names.interval + " " +
+                     std::to_string(settings.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  return std::max(next, now);
+}
+
+void TallyExchange(const ExchangeRecord& x, Statistics* stats) {
+  ++stats->exchanges;
+  if (!x.answer.empty()) {
+    ++stats->answered;
+    stats->roundTripSumMs += x.roundTripMs;
+    stats->roundTripWorstMs = std::max(stats->roundTripWorstMs, x.roundTripMs);
+  }
+  if (ZumikResultIsRepeat(x.code))
+    ++stats->retries;
+  else if (ZumikResultIsFailure(x.code))
+    ++stats->failures;
+}
+
 VarDesc Descriptor(const Variable& v) {
   VarDesc d = VarDesc();
   d.area = static_cast<unsigned char>(v.area);
@@ -513,17 +553,15 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
     reporter.Warning(text);
 }
 
+// A read that did not go out is settled without repeats (FailUnsent),
+// and counts apart from the exchanges.
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   if (x.unsent)
     ++stats_.unsent;
   else
     CountSent(x, reporter);
-  if (ZumikResultIsRepeat(x.code)) {
-    ++stats_.retries;
-    return;
-  }
+  if (ZumikResultIsRepeat(x.code)) return;
   const bool failed = ZumikResultIsFailure(x.code);
-  if (failed && !x.unsent) ++stats_.failures;
   FollowSettledRequest(x.request, failed);
   SettleOnceReads(x, reporter);
   if (x.request.kind == ZUMIK_KIND_WRITE)
@@ -536,7 +574,7 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
 }
 
 void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
-  ++stats_.exchanges;
+  TallyExchange(x, &stats_);
   WarnOfLateAnswers(x, reporter);
   // Any byte back, also after the timeout, shows the station is there.
   const int station = StationOf(x.request);
@@ -544,13 +582,8 @@ void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
     probes_.Answered(station);
   else
     probes_.Silent(station, ZumikResultIsFailure(x.code), Now());
-  if (!x.answer.empty()) {
-    // The line answers again: a later outage starts its back-off afresh.
-    reopenWait_ = kFirstReopenSeconds;
-    ++stats_.answered;
-    stats_.roundTripSumMs += x.roundTripMs;
-    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
-  }
+  // The line answers again: a later outage starts its back-off afresh.
+  if (!x.answer.empty()) reopenWait_ = kFirstReopenSeconds;
   CountExchange(x);
 }
 
@@ -735,13 +768,7 @@ bool Poller::PendingJobs() const {
 }
 
 bool Poller::AllSucceeded() const {
-  if (stats_.failures > 0) return false;
-  // A run stopped before a variable was read did not succeed either.
-  for (const VariableState& s : vars_)
-    if (!s.hasValue) return false;
-  for (const Job& job : jobs_)
-    if (job.state != Job::kDone) return false;
-  return true;
+  return host::AllSucceeded(stats_, vars_, jobs_);
 }
 
 // False when the stop flag or the deadline ended the pause.
@@ -766,27 +793,11 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
 // each pass.
 void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
                               double deadline, Reporter& reporter) {
-  const double period = settings_.intervalMs / 1000.0;
-  if (settings_.pauseAfterPass) {
-    Pause(period, stop, deadline, &reporter);
-    passStartedAt_ = Now();
-    return;
-  }
-  const double next = passStartedAt_ + period;
   const double now = Now();
-  if (period > 0 && now > next && ++stats_.overruns == 1)
-    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
-                     std::to_string(long((now - passStartedAt_) * 1000)) +
-                     " ms, longer than " + settings_.names.interval + " " +
-                     std::to_string(settings_.intervalMs) +
-                     ": passes that overrun start the next at once, and "
-                     "the statistics count them");
-  if (now >= next) {
-    passStartedAt_ = now;
-    return;
-  }
-  Pause(next - now, stop, deadline, &reporter);
-  passStartedAt_ = next;
+  const double next =
+      NextPassStart(settings_, passStartedAt_, now, &stats_, reporter);
+  if (next > now) Pause(next - now, stop, deadline, &reporter);
+  passStartedAt_ = settings_.pauseAfterPass ? Now() : next;
 }
 
 // Opens the line, pausing before each attempt; false when the run ended
