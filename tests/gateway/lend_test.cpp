@@ -263,6 +263,20 @@ TEST_F(LendTest, AToolThatVanishesOrSendsGarbageCostsNothingMore) {
   EXPECT_EQ(StopGateway(), 0);
 }
 
+// A pass of more variables than the gateway takes of one tool at once: the
+// tool sends the rest as the answers come, and every one is read.
+TEST_F(LendTest, APassOfMoreThanMayWaitAtOnceIsReadWhole) {
+  StartLending("  raw: true\n");
+  const std::string names =
+      "PV,OP,SP,SL,HA,LA,DA,XP,TI,TD,HB,LB,CH,CC,RG,HS,LS,BP,HO,SR,Hb,Lc,"
+      "r1,l1,t1,r2,l2,t2,r3,l3,t3,r4,l4,t4,r5,l5";
+  const RunResult r = Poll({"1:" + names, "-c", "1", "-j"});
+  EXPECT_EQ(r.exitCode, 0) << r.err << GatewayLog();
+  EXPECT_EQ(CountOf(r.out, "\"status\":\"ok\""), 36) << r.out;
+  EXPECT_EQ(Metric("zumik_gateway_lent_requests_total{result=\"done\"}"), "36");
+  EXPECT_EQ(StopGateway(), 0);
+}
+
 // A child process as another user connects: its end, as the exit code
 // (0: the gateway greeted it, 1: it refused it, 2: the socket could not be
 // opened, 3: anything else). keepDac: it keeps the power to override

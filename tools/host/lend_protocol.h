@@ -32,6 +32,9 @@ constexpr int kVersion = 1;
 constexpr std::size_t kLongestMessage = 2048;
 // A request's id, the tool's to choose, from 1.
 constexpr long kLargestId = 999999999;
+// Requests of one tool that may wait for their answers at once; the
+// gateway refuses more.
+constexpr int kMostWaiting = 32;
 
 struct Hello {
   bool binary = false;

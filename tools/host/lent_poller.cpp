@@ -51,26 +51,32 @@ const Variable& LentPoller::VariableOf(const Target& t) const {
   return t.cyclic ? vars_[t.index].var : jobs_[t.index].var;
 }
 
-// A write carries its one value as the shortest text of its single, which
-// the gateway checks and rounds as it does a set's number.
-bool LentPoller::Ask(LentLine& line, const Target& t) {
-  lend::Request r;
-  r.id = nextId_++;
-  r.var = VariableOf(t);
-  if (!t.cyclic && jobs_[t.index].kind == Job::kWrite) {
-    r.kind = lend::Request::kWrite;
-    r.number = FormatSingle(jobs_[t.index].values.at(0));
+// The gateway takes lend::kMostWaiting requests of a tool at once: the
+// rest wait here, and go as the answers come.
+bool LentPoller::Ask(LentLine& line) {
+  while (!toAsk_.empty() && asked_.size() < std::size_t(lend::kMostWaiting)) {
+    const Target t = toAsk_.front();
+    toAsk_.pop_front();
+    lend::Request r;
+    r.id = nextId_++;
+    r.var = VariableOf(t);
+    // A write carries its one value as the shortest text of its single,
+    // which the gateway checks and rounds as it does a set's number.
+    if (!t.cyclic && jobs_[t.index].kind == Job::kWrite) {
+      r.kind = lend::Request::kWrite;
+      r.number = FormatSingle(jobs_[t.index].values.at(0));
+    }
+    asked_[r.id] = t;
+    if (!line.Send(r)) return false;
   }
-  asked_[r.id] = t;
-  return line.Send(r);
+  return true;
 }
 
 bool LentPoller::StartPass(LentLine& line, double now) {
   passStartedAt_ = now;
   passLeft_ = vars_.size();
-  for (std::size_t i = 0; i < vars_.size(); ++i)
-    if (!Ask(line, {true, i})) return false;
-  return true;
+  for (std::size_t i = 0; i < vars_.size(); ++i) toAsk_.push_back({true, i});
+  return Ask(line);
 }
 
 bool LentPoller::PendingJobs() const {
@@ -82,8 +88,8 @@ bool LentPoller::PendingJobs() const {
 void LentPoller::Run(LentLine& line, Reporter& reporter,
                      const volatile sig_atomic_t* stop) {
   const double deadline = settings_.durationS;
-  for (std::size_t i = 0; i < jobs_.size(); ++i)
-    if (!Ask(line, {false, i})) break;
+  for (std::size_t i = 0; i < jobs_.size(); ++i) toAsk_.push_back({false, i});
+  Ask(line);
   while (*stop == 0 && !reporter.Broken() && line.gone().empty()) {
     const double now = Now();
     if (deadline > 0 && now >= deadline) break;
@@ -106,7 +112,10 @@ void LentPoller::Run(LentLine& line, Reporter& reporter,
                 std::chrono::duration<double>(std::max(0.0, until - now))),
         &a);
     if (w == LentLine::Wait::kStopped || w == LentLine::Wait::kGone) break;
-    if (w == LentLine::Wait::kAnswer) Take(a, reporter);
+    if (w == LentLine::Wait::kAnswer) {
+      Take(a, reporter);
+      Ask(line);
+    }
   }
   if (!line.gone().empty()) {
     lineLost_ = true;

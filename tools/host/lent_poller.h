@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -42,7 +43,7 @@ class LentPoller {
   };
 
   double Now() const;
-  bool Ask(LentLine& line, const Target& target);
+  bool Ask(LentLine& line);
   bool StartPass(LentLine& line, double now);
   void Take(const lend::Answer& a, Reporter& reporter);
   void Exchanged(const Target& t, const lend::Answer& a, Reporter& reporter);
@@ -58,6 +59,7 @@ class LentPoller {
   std::vector<VariableState> vars_;
   std::vector<Job> jobs_;
   Statistics stats_;
+  std::deque<Target> toAsk_;      // not yet sent
   std::map<long, Target> asked_;  // by request id
   long nextId_ = 1;
   std::size_t passLeft_ = 0;  // cyclic reads of the pass not yet answered

@@ -1,6 +1,5 @@
 #include "lend_output.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,24 +69,24 @@ std::string LendOutput::Who(const Peer& peer) const {
 // One look at every socket, without waiting: what came is taken, what
 // waits to go is sent.
 void LendOutput::Poll(double now) {
-  std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
-  std::vector<std::uint64_t> ids;
+  fds_.assign(1, {listener_, POLLIN, 0});
+  ids_.clear();
   for (const auto& [id, client] : clients_) {
     const short events = client.out.empty() ? POLLIN : POLLIN | POLLOUT;
-    fds.push_back({client.fd, events, 0});
-    ids.push_back(id);
+    fds_.push_back({client.fd, events, 0});
+    ids_.push_back(id);
   }
-  if (::poll(fds.data(), fds.size(), 0) > 0) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const short revents = fds[i + 1].revents;
-      auto found = clients_.find(ids[i]);
+  if (::poll(fds_.data(), fds_.size(), 0) > 0) {
+    for (std::size_t i = 0; i < ids_.size(); ++i) {
+      const short revents = fds_[i + 1].revents;
+      auto found = clients_.find(ids_[i]);
       if (revents & (POLLIN | POLLHUP | POLLERR))
-        Receive(ids[i], found->second, now);
-      found = clients_.find(ids[i]);
+        Receive(ids_[i], found->second, now);
+      found = clients_.find(ids_[i]);
       if (found != clients_.end() && (revents & POLLOUT))
-        Flush(ids[i], found->second);
+        Flush(ids_[i], found->second);
     }
-    if (fds[0].revents & POLLIN) Accept();
+    if (fds_[0].revents & POLLIN) Accept();
   }
   RefuseWaiting(now);
   StartNext(now);
@@ -185,8 +184,8 @@ bool LendOutput::Take(std::uint64_t id, Client& client,
     return false;
   }
   const VariableConfig* variable = nullptr;
-  if (client.waiting >= kMostWaiting)
-    why = "not sent: " + std::to_string(kMostWaiting) +
+  if (client.waiting >= host::lend::kMostWaiting)
+    why = "not sent: " + std::to_string(host::lend::kMostWaiting) +
           " requests of this tool wait already";
   else
     why = Check(r, &variable);

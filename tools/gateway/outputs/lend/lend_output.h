@@ -10,18 +10,21 @@
 // within their limits. One request of all the tools' is on its way at a
 // time, and only while the tools' share of the line (share_percent) is not
 // used up. Every socket call is made without waiting, on the loop's thread
-// at each Poll; a tool that sends what is no request, asks for more than
-// kMostWaiting at once or does not read its answers is dropped, and one
-// that goes loses what it asked for that is not on the line yet.
+// at each Poll; a tool that sends what is no request or does not read its
+// answers is dropped, what it asks beyond lend::kMostWaiting at once is
+// refused, and one that goes loses what it asked for that is not on the
+// line yet.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_LEND_LEND_OUTPUT_H
 #define ZUMIK_TOOLS_GATEWAY_OUTPUTS_LEND_LEND_OUTPUT_H
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "lend_protocol.h"
@@ -33,9 +36,8 @@ namespace gateway {
 
 class LendOutput : public Output {
  public:
-  // Tools connected at once, and the requests of one that may wait.
+  // Tools connected at once.
   static constexpr std::size_t kMostClients = 8;
-  static constexpr int kMostWaiting = 32;
   // Answers a tool has not read yet, at most: beyond, it is dropped.
   static constexpr std::size_t kMostUnsent = 64 * 1024;
 
@@ -92,6 +94,9 @@ class LendOutput : public Output {
 
   const Config& config_;
   const LendConfig lend_;
+  // Of each Poll, kept to spare the allocations.
+  std::vector<pollfd> fds_;
+  std::vector<std::uint64_t> ids_;
   OutputHost* host_ = nullptr;
   int listener_ = -1;
   ino_t inode_ = 0;
