@@ -73,6 +73,20 @@ struct BadFile {
   std::string says;
 };
 
+// Each file is refused with exit 2, the row's message at its place and
+// no plan.
+void ExpectEachRefused(ScratchDir& dir, const std::vector<BadFile>& rows) {
+  for (const BadFile& row : rows) {
+    const RunResult r = Check(dir, row.text);
+    EXPECT_EQ(r.exitCode, 2) << row.name;
+    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << row.name;
+  }
+}
+
 TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
   const std::vector<BadFile> rows = {
       {"unknown top key", ExampleWith("retries: 2", "retrys: 2"), ":5:1: ",
@@ -155,15 +169,7 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
   };
   ScratchDir dir("zumik-gateway-config");
-  for (const BadFile& row : rows) {
-    const RunResult r = Check(dir, row.text);
-    EXPECT_EQ(r.exitCode, 2) << row.name;
-    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_NE(r.err.find(row.says), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_TRUE(r.out.empty()) << row.name;
-  }
+  ExpectEachRefused(dir, rows);
 }
 
 // A binary line of one variable, the text given.
@@ -233,14 +239,7 @@ TEST(GatewayConfig, BinaryVariablesReadTheirTypeAndScaling) {
        ExampleWith("parameter: PV", "parameter: PV, scale: 2"),
        ":13:64: ", "'scale' says how a binary register pair reads"},
   };
-  for (const BadFile& row : rows) {
-    const RunResult r = Check(dir, row.text);
-    EXPECT_EQ(r.exitCode, 2) << row.name;
-    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_NE(r.err.find(row.says), std::string::npos)
-        << row.name << ": " << r.err;
-  }
+  ExpectEachRefused(dir, rows);
   // The older name of today's singles stays good on both frames.
   EXPECT_EQ(
       Check(dir, ExampleWith("parameter: PV", "parameter: PV, type: float"))

@@ -108,6 +108,9 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // A binary line of the simulator under kPrefix, one poll group of
+  // 200 ms with these variables (lines of "      - {...}\n").
+  std::string BinaryConfig(const std::string& variables) const;
   // The same with more keys in its broker section ("  protocol: 5\n").
   std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,

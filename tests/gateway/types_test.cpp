@@ -43,13 +43,9 @@ TEST_P(TypedPair, ReadsAndWritesAsItsType) {
   StartSimulator({"--preset", preset});
   ASSERT_TRUE(sub_.Connect(port_));
   StartGateway(WriteConfig(
-      "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, port: " +
-      std::to_string(port_) +
-      "}\nprefix: plant/line1\ngroups:\n  - period_ms: 200\n"
-      "    variables:\n"
-      "      - {name: pair, station: 1, register: \"0:100:2\", writable: "
-      "true, " +
-      row.keys + "}\n"));
+      BinaryConfig("      - {name: pair, station: 1, register: \"0:100:2\", "
+                   "writable: true, " +
+                   std::string(row.keys) + "}\n")));
   const std::string topic = std::string(kPrefix) + "/pair";
   Message first;
   ASSERT_TRUE(sub_.WaitFor(

@@ -3,7 +3,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+
+#include "values.h"
 
 namespace gateway {
 
@@ -53,16 +54,15 @@ double RoundHalfAway(double raw) {
   return std::round(raw + (raw < 0 ? -nudge : nudge));
 }
 
+// A single is the word of its bytes as the instruments keep them.
 float SingleOfWord(std::uint32_t word) {
-  float single;
-  std::memcpy(&single, &word, sizeof single);
-  return single;
+  const std::string bytes = BytesOf(word, ByteOrder::kDCBA);
+  return host::SingleFromBytes(
+      reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
 std::uint32_t WordOfSingle(float single) {
-  std::uint32_t word;
-  std::memcpy(&word, &single, sizeof word);
-  return word;
+  return WordOf(host::BytesFromSingle(single), ByteOrder::kDCBA);
 }
 
 // The raw value the word holds as the type reads it.
