@@ -269,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         TypedWriteRow{"half_before_any_read", Typed(ValueType::kUInt16), false,
                       5, "",
                       "5 not sent: the write carries the whole register pair, "
-                      "and the rest of it (the other half) is not known before "
-                      "the pair has been read"},
+                      "and the rest of it (the other half) is not known "
+                      "without a good read of the pair"},
         TypedWriteRow{"bool_2", Typed(ValueType::kBool), false, 2,
                       std::string(4, '\0'),
                       "2 is no bool (a bool takes 0 or 1)"}),

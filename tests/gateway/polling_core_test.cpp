@@ -411,7 +411,7 @@ TEST_F(CoreTest, ASetIsQueuedAnsweredOnceAndReadBack) {
 // Two variables on one register pair of a binary line: the low half an
 // int16 of scale 0.1, the high half a writable uint16. A write of a half
 // carries the pair as the freshest read of it left it, whichever variable
-// read it, and none goes out before the pair has been read.
+// read it, and none goes out without a good read of the pair.
 TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
   Config c = TwoVariables();
   c.binary = true;
@@ -427,10 +427,10 @@ TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
   g.variables.back().coding.half = Half::kHigh;
   Make(c);
   At(0);
-  EXPECT_EQ(Set("mode", 1).reason,
-            "1 not sent: the write carries the whole register pair, and the "
-            "rest of it (the other half) is not known before the pair has "
-            "been read");
+  const std::string unknown =
+      " not sent: the write carries the whole register pair, and the rest of "
+      "it (the other half) is not known without a good read of the pair";
+  EXPECT_EQ(Set("mode", 1).reason, "1" + unknown);
   host::Job read = Read(LastRead("flow"), 0);
   read.bytes = std::string("\x9C\xFF\x34\x12", 4);  // the word 0x1234FF9C
   core_->JobFinished(read, 0);
@@ -453,6 +453,14 @@ TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
   EXPECT_TRUE(out_.outcomes[1].ok);
   EXPECT_EQ(out_.outcomes[1].sent, 3);
   EXPECT_EQ(out_.outcomes[1].type, ValueType::kUInt16);
+
+  // The pair's last read failed: what it held then may be gone.
+  At(1);
+  core_->JobFinished(Failed(LastRead("flow"), host::Job::kAnswered,
+                            ZUMIK_FAIL_NO_ANSWER + 1, "no answer"),
+                     1);
+  EXPECT_EQ(Set("mode", 4).reason, "4" + unknown);
+  EXPECT_EQ(jobs_.writes.size(), 1u);
 }
 
 // What one output tells, the others hear; an outcome it settled itself

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "config.h"
 #include "values.h"
 
 namespace gateway {
@@ -198,6 +199,28 @@ TEST(Encode, WhatIsWrittenReadsBackInEveryOrder) {
               << TypeName(type) << " " << OrderName(order) << " "
               << HalfName(half) << " " << value;
         }
+}
+
+// The web view's decimals, unless the file gives them: what the scale and
+// the offset resolve of an integer type.
+TEST(Decimals, FollowTheScaleOfAnIntegerType) {
+  const struct {
+    ValueCoding coding;
+    int decimals;
+  } rows[] = {
+      {Coding(ValueType::kFloat32), 3},
+      {Coding(ValueType::kInt16), 0},
+      {Coding(ValueType::kInt16, ByteOrder::kDCBA, 0.1), 1},
+      {Coding(ValueType::kUInt32, ByteOrder::kDCBA, 0.05), 2},
+      {Coding(ValueType::kInt32, ByteOrder::kDCBA, 1, -273.15), 2},
+      {Coding(ValueType::kUInt16, ByteOrder::kDCBA, 0.001), 3},
+      {Coding(ValueType::kInt32, ByteOrder::kDCBA, 1.0 / 3), 6},
+      {Bit(2), 0},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(DefaultDecimals(true, row.coding), row.decimals)
+        << TypeName(row.coding.type) << " x " << row.coding.scale << " + "
+        << row.coding.offset;
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ std::string NotEncoded(const VariableConfig& v, Encoded why, double value,
              "register pair, and the rest of it (" +
              (c.type == ValueType::kBool ? "the other bits"
                                          : "the other half") +
-             ") is not known before the pair has been read";
+             ") is not known without a good read of the pair";
     case Encoded::kBeyondType:
     case Encoded::kDone:
       break;

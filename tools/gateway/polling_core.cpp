@@ -182,14 +182,18 @@ void PollingCore::Write(Output& from, const WriteRequest& q) {
 }
 
 // The pair's bytes as last read, by this variable or another of the same
-// registers (the other half of an int16 pair, another bit): the freshest.
+// registers (the other half of an int16 pair, another bit): the freshest,
+// and only while its read is good. Empty otherwise: a pair whose last read
+// failed or went stale may hold anything by now.
 std::string PollingCore::PairOf(const Slot& slot) const {
   const Slot* freshest = nullptr;
   for (const Slot& s : slots_)
     if (!s.pair.empty() && s.config->var.SameAs(slot.config->var) &&
         (freshest == nullptr || s.readAt > freshest->readAt))
       freshest = &s;
-  return freshest != nullptr ? freshest->pair : "";
+  return freshest != nullptr && freshest->record.quality == Quality::kGood
+             ? freshest->pair
+             : "";
 }
 
 // At most max_sets_per_s sets of one variable in any second, as a bucket
