@@ -4,7 +4,6 @@
 #include <QtCore/QJsonObject>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

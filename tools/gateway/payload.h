@@ -47,8 +47,9 @@ struct CarriedWrite {
 // one decimal on its own digits (as zumik-poll rounds a write), a binary
 // one the raw value of the type, (value - offset) / scale rounded to what
 // the type holds. What goes out must lie within min and max too. pair: the
-// bytes of the variable's pair as last read (empty when never read), of
-// which a half or a bit keeps the rest. The reason when not.
+// bytes of the variable's pair as its last good read left them (empty
+// without one), of which a half or a bit keeps the rest. The reason when
+// not.
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, const std::string& pair,
                 CarriedWrite* carried, std::string* reason);

@@ -29,8 +29,8 @@ enum class ValueType : std::uint8_t {
 // The order of the four bytes on the line, by the letters of the word's
 // bytes from the most significant (A) to the least (D): ABCD comes most
 // significant first, DCBA least significant first (the instruments'
-// singles), BADC and CDAB swap the bytes of each register or the two
-// registers.
+// singles); BADC is ABCD with the bytes of each register swapped, CDAB
+// ABCD with its two registers swapped.
 enum class ByteOrder : std::uint8_t { kABCD, kBADC, kCDAB, kDCBA };
 
 // The half of the word a 16-bit type is.
@@ -83,13 +83,13 @@ enum class Encoded {
   kDone,
   kBeyondType,   // the raw value does not fit the type
   kNotBool,      // a bool takes 0 or 1
-  kWordUnknown,  // a half or a bit, and the rest of the word never read
+  kWordUnknown,  // a half or a bit, and the rest of the word not known
 };
 
 // The pair's bytes that write the value: (value - offset) / scale, rounded
 // to the nearest the type holds (half away from zero), in the order; a
-// half or a bit takes the rest of the word from `pair` (the bytes last
-// read; empty when never read). *raw: the raw value before rounding, for
+// half or a bit takes the rest of the word from `pair` (the bytes of a
+// good read; empty without one). *raw: the raw value before rounding, for
 // the reason of a refusal.
 Encoded EncodeValue(const ValueCoding& coding, double value,
                     const std::string& pair, std::string* bytes, double* raw);
