@@ -78,6 +78,16 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// Home Assistant's MQTT discovery: a retained config message per variable
+// under the discovery prefix, which Home Assistant makes its entities of.
+struct HomeAssistantConfig {
+  bool enabled = false;  // the file has a homeassistant section
+  std::string discoveryPrefix = "homeassistant";
+  // The gateway's level in the discovery topics and its part of each
+  // entity's unique id; default: DefaultNodeId of the prefix.
+  std::string nodeId;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand.
@@ -104,6 +114,7 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  HomeAssistantConfig homeAssistant;
 };
 
 // Reads and checks the file. False with one line per problem, each
@@ -114,6 +125,10 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors);
 // prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
 // (neither a host name nor a prefix level holds a ':').
 std::string DefaultClientId(const std::string& host, const std::string& prefix);
+
+// The node id of a gateway without one configured: the prefix with each
+// '/' and '.' a '_', "plant_line1" for plant/line1.
+std::string DefaultNodeId(const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);
