@@ -100,9 +100,8 @@ TEST_F(HomeAssistant, AReloadThatRemovesAVariableClearsItsConfigFirst) {
   fewer.erase(at, fewer.find('\n', at) + 1 - at);
   WriteConfig(fewer);
   gateway_.Signal(SIGHUP);
-  const std::string state = std::string(kPrefix) + "/reactor_sp";
   ASSERT_TRUE(sub_.WaitForPayload(kSpConfig, "", 10)) << GatewayLog();
-  ASSERT_TRUE(sub_.WaitForPayload(state, "", 10)) << GatewayLog();
+  ASSERT_TRUE(sub_.WaitForPayload(kSp, "", 10)) << GatewayLog();
   // The entity goes before its state: Home Assistant never reads an empty
   // state as a record.
   const std::vector<Message> all = sub_.All();
@@ -111,7 +110,7 @@ TEST_F(HomeAssistant, AReloadThatRemovesAVariableClearsItsConfigFirst) {
       if (all[i].topic == topic && all[i].payload.empty()) return i;
     return all.size();
   };
-  EXPECT_LT(cleared(kSpConfig), cleared(state));
+  EXPECT_LT(cleared(kSpConfig), cleared(kSp));
   EXPECT_TRUE(
       WaitForLog("cleared the discovery configs the new configuration "
                  "leaves: " +
