@@ -276,6 +276,34 @@ INSTANTIATE_TEST_SUITE_P(
                       "2 is no bool (a bool takes 0 or 1)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Where a variable has no limits of its own, a client is offered what
+// its type stands for.
+TEST(WriteRange, IsTheTypesSpanWithoutLimits) {
+  const struct {
+    ValueCoding coding;
+    bool limits;  // max 50
+    double lo, hi;
+  } rows[] = {
+      {Typed(ValueType::kFloat32), false, -3.4e38, 3.4e38},
+      {Typed(ValueType::kUInt16), false, 0, 65535},
+      {Typed(ValueType::kInt16, 0.1, 20), false, -3256.8, 3296.7},
+      {Typed(ValueType::kInt32, -1), false, -2147483647, 2147483648.0},
+      {Typed(ValueType::kBool), false, 0, 1},
+      {Typed(ValueType::kUInt16), true, 0, 50},
+  };
+  for (const auto& row : rows) {
+    VariableConfig v;
+    v.writable = true;
+    v.coding = row.coding;
+    v.hasMax = row.limits;
+    v.max = 50;
+    double lo = 0, hi = 0;
+    WriteRange(v, true, &lo, &hi);
+    EXPECT_DOUBLE_EQ(lo, row.lo) << TypeName(row.coding.type);
+    EXPECT_DOUBLE_EQ(hi, row.hi) << TypeName(row.coding.type);
+  }
+}
+
 TEST(WriteCheck, TheFramesLimitsHoldWithoutTheVariablesOwn) {
   VariableConfig v;
   v.writable = true;

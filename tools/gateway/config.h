@@ -82,6 +82,16 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// Home Assistant's MQTT discovery: a retained config message per variable
+// under the discovery prefix, which Home Assistant makes its entities of.
+struct HomeAssistantConfig {
+  bool enabled = false;  // the file has a homeassistant section
+  std::string discoveryPrefix = "homeassistant";
+  // The gateway's level in the discovery topics and its part of each
+  // entity's unique id; default: DefaultNodeId of the prefix.
+  std::string nodeId;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand; an integer type none, or as many as its
@@ -109,6 +119,7 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  HomeAssistantConfig homeAssistant;
 };
 
 // Reads and checks the file. False with one line per problem, each
@@ -123,6 +134,10 @@ std::string DefaultClientId(const std::string& host, const std::string& prefix);
 // How a binary variable's pair reads, for the plan: "int16 (low half),
 // byte order DCBA, x 0.1, - 5"; "float32, byte order DCBA" by default.
 std::string CodingText(const ValueCoding& coding);
+
+// The node id of a gateway without one configured: the prefix with each
+// '/' and '.' a '_', "plant_line1" for plant/line1.
+std::string DefaultNodeId(const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -259,4 +259,14 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
   return true;
 }
 
+void WriteRange(const VariableConfig& v, bool binary, double* lo, double* hi) {
+  const double most = binary ? 3.4e38 : double(kAsciiWriteMostTenths) / 10;
+  *lo = binary ? -most : 0;
+  *hi = most;
+  if (binary && v.coding.type != ValueType::kFloat32)
+    ValueSpan(v.coding, lo, hi);
+  if (v.hasMin) *lo = v.min;
+  if (v.hasMax) *hi = v.max;
+}
+
 }  // namespace gateway

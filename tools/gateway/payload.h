@@ -54,6 +54,13 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, const std::string& pair,
                 CarriedWrite* carried, std::string* reason);
 
+// The range a write of the variable may span, for a client that offers
+// it: its min and max, and where it has none what the frames carry (0.0
+// to 999.9 in an ASCII write frame; in a binary one +-3.4e38 of a
+// float32, which every client reads as a number a single holds, and what
+// the other types stand for with their scale and offset).
+void WriteRange(const VariableConfig& v, bool binary, double* lo, double* hi);
+
 }  // namespace gateway
 
 #endif  // ZUMIK_TOOLS_GATEWAY_PAYLOAD_H
