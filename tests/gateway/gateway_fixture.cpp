@@ -328,6 +328,12 @@ std::string GatewayTest::ExampleConfig(const std::string& more) const {
   return ExampleYaml(line_, port_) + more;
 }
 
+std::string GatewayTest::BinaryConfig(const std::string& variables) const {
+  return "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, " +
+         "port: " + std::to_string(port_) + "}\nprefix: " + kPrefix +
+         "\ngroups:\n  - period_ms: 200\n    variables:\n" + variables;
+}
+
 std::string GatewayTest::ExampleConfigWithBroker(
     const std::string& keys) const {
   std::string yaml = ExampleConfig();

@@ -108,6 +108,9 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // A binary line of the simulator under kPrefix, one poll group of
+  // 200 ms with these variables (lines of "      - {...}\n").
+  std::string BinaryConfig(const std::string& variables) const;
   // The same with more keys in its broker section ("  protocol: 5\n").
   std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,
@@ -145,6 +148,11 @@ QJsonObject Json(const std::string& payload);
 std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
+// The example's topics.
+inline const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
+inline const std::string kSp = std::string(kPrefix) + "/reactor_sp";
+inline const std::string kStatus = std::string(kPrefix) + "/status";
+inline const std::string kStation1 = std::string(kPrefix) + "/station/1/status";
 
 }  // namespace gwtest
 
