@@ -24,9 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "variables.h"
-
 #include "value_types.h"
+#include "variables.h"
 
 namespace gateway {
 
