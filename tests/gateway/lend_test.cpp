@@ -258,7 +258,8 @@ TEST_F(LendTest, AToolThatVanishesOrSendsGarbageCostsNothingMore) {
   EXPECT_GE(silent, 1);
   EXPECT_LE(silent, 2) << "requests of a tool that left went out";
   EXPECT_EQ(Metric("zumik_gateway_lent_requests_total{result=\"done\"}"), "1");
-  EXPECT_EQ(Metric("zumik_gateway_lent_clients"), "0");
+  // zumik-poll has closed its end; the gateway sees it on its next turn.
+  EXPECT_TRUE(WaitForMetric("zumik_gateway_lent_clients", "0"));
   EXPECT_TRUE(sub_.WaitForQuality(kTemp, "good", 5));
   EXPECT_EQ(StopGateway(), 0);
 }
