@@ -632,6 +632,30 @@ void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
     c.Problem(n, "'" + text + "' is not allowed (allowed: " + allowed + ")");
 }
 
+// A Sparkplug id is one topic level; '/', '+' and '#' would make it more.
+void ReadSparkplugId(Checker& c, const YAML::Node& n, std::string* id) {
+  if (c.Text(n, id) && ShortEnough(c, n, *id, kLongestPrefix, "an id") &&
+      !IsTopicWord(*id))
+    c.Problem(n, "'" + *id + "' is no Sparkplug id (one topic level of " +
+                     kTopicWordRule + ")");
+}
+
+const Key<SparkplugConfig> kSparkplugKeys[] = {
+    {"group_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->groupId);
+     }},
+    {"edge_node_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->edgeNodeId);
+     }},
+    {"client_id", false,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       if (c.Text(n, &s->clientId) && s->clientId.size() > 23 * 10)
+         c.Problem(n, "a client id of at most 230 characters");
+     }},
+};
+
 const Key<Config> kTopKeys[] = {
     {"line", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
@@ -717,6 +741,11 @@ const Key<Config> kTopKeys[] = {
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
        if (n.IsMap()) CheckHttpAccess(c, n, config->http);
      }},
+    {"sparkplug", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->sparkplug.enabled = true;
+       ReadKeys(c, n, "sparkplug", kSparkplugKeys, &config->sparkplug);
+     }},
 };
 
 // A retained value that expires before the next heartbeat would vanish
@@ -796,6 +825,8 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   CheckValueExpiry(c, root, *config);
   if (config->broker.clientId.empty())
     config->broker.clientId = DefaultClientId(HostName(), config->prefix);
+  if (config->sparkplug.enabled && config->sparkplug.clientId.empty())
+    config->sparkplug.clientId = config->broker.clientId + ":sparkplug";
   *errors = c.problems();
   return c.ok();
 }
@@ -846,6 +877,12 @@ std::string PlanText(const Config& c) {
                 ? "no login"
                 : std::to_string(h.users.size()) + " users from " + h.usersFile)
         << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
+  }
+  if (c.sparkplug.enabled) {
+    const SparkplugConfig& s = c.sparkplug;
+    out << "Sparkplug B node spBv1.0/" << s.groupId << "/NBIRTH/"
+        << s.edgeNodeId << " with a device per station (station1, ...), "
+        << "client id " << s.clientId << "\n";
   }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";

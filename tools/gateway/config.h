@@ -78,6 +78,17 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// The Sparkplug B edge node: the line's stations as its devices
+// (station1, station2, ...), over a connection of its own to the broker.
+struct SparkplugConfig {
+  bool enabled = false;  // the file has a sparkplug section
+  std::string groupId;
+  std::string edgeNodeId;
+  // Of its own connection, whose last will is the node's death; default:
+  // the broker's client id with ":sparkplug".
+  std::string clientId;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand.
@@ -104,6 +115,7 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  SparkplugConfig sparkplug;
 };
 
 // Reads and checks the file. False with one line per problem, each

@@ -1,6 +1,7 @@
 #include "outputs.h"
 
 #include "mqtt_json_output.h"
+#include "sparkplug_output.h"
 #include "web_view.h"
 
 namespace gateway {
@@ -9,6 +10,8 @@ std::vector<std::unique_ptr<Output>> MakeOutputs(const Config& config,
                                                  const OutputParts& parts) {
   std::vector<std::unique_ptr<Output>> outputs;
   outputs.push_back(std::make_unique<MqttJsonOutput>(config, *parts.mqtt));
+  if (config.sparkplug.enabled)
+    outputs.push_back(std::make_unique<SparkplugOutput>(config));
   if (config.http.enabled)
     outputs.push_back(
         std::make_unique<liveview::WebView>(config, parts.keptHistories));
