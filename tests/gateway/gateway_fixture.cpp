@@ -86,6 +86,20 @@ std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
   return values;
 }
 
+std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
+                                    int parameter) {
+  std::vector<double> changes;
+  for (const e2e::SimRequest& r : log.requests) {
+    if (r.request.type != instrument::FrameType::kPoll ||
+        r.request.station != station || r.request.parameter != parameter ||
+        r.Answer().size() < 8)
+      continue;
+    const double v = instrument::ParseValueField(r.Answer().substr(3, 5));
+    if (changes.empty() || changes.back() != v) changes.push_back(v);
+  }
+  return changes;
+}
+
 Subscriber::Subscriber(bool mqtt5) {
   static LibraryInit init;
   mosq_ = mosquitto_new(nullptr, true, this);

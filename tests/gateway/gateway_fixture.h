@@ -144,6 +144,11 @@ QJsonObject Json(const std::string& payload);
 // in order.
 std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
+// The changes of the values the simulator answered for one parameter of
+// one station, in order.
+std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
+                                    int parameter);
+
 constexpr const char* kPrefix = "plant/line1";
 
 }  // namespace gwtest

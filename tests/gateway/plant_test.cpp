@@ -26,22 +26,6 @@ double RunSeconds() {
   return text != nullptr && std::atof(text) > 0 ? std::atof(text) : 8.0;
 }
 
-// The changes of the values the simulator sent for one parameter of one
-// station, in order.
-std::vector<double> SentChanges(const e2e::SimLog& log, int station,
-                                int parameter) {
-  std::vector<double> changes;
-  for (const e2e::SimRequest& r : log.requests) {
-    if (r.request.type != instrument::FrameType::kPoll ||
-        r.request.station != station || r.request.parameter != parameter ||
-        r.Answer().size() < 8)
-      continue;
-    const double v = instrument::ParseValueField(r.Answer().substr(3, 5));
-    if (changes.empty() || changes.back() != v) changes.push_back(v);
-  }
-  return changes;
-}
-
 std::vector<double> PublishedChanges(const std::vector<Message>& messages) {
   std::vector<double> changes;
   for (const Message& m : messages) {
@@ -104,8 +88,8 @@ TEST_F(PlantScale, EightGatewaysLoseNoValueAndChangeNone) {
       for (const char* p : kParameters) {
         const std::string topic =
             "plant/line" + n + "/s" + std::to_string(station) + "_" + p;
-        const std::vector<double> sent =
-            SentChanges(log, station, instrument::ParameterIndex(p[0], p[1]));
+        const std::vector<double> sent = AnsweredChanges(
+            log, station, instrument::ParameterIndex(p[0], p[1]));
         const std::vector<Message> got = sub_.Messages(topic);
         const std::vector<double> published = PublishedChanges(got);
         ASSERT_FALSE(sent.empty()) << topic;
