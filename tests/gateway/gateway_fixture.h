@@ -42,8 +42,9 @@ struct Message {
 class Subscriber {
  public:
   // mqtt5: the client speaks MQTT 5 and keeps each message's correlation
-  // data.
-  explicit Subscriber(bool mqtt5 = false);
+  // data. With a session id the broker keeps the session (clean session
+  // off): its subscription, and the messages that come while it is away.
+  explicit Subscriber(bool mqtt5 = false, const std::string& sessionId = "");
   ~Subscriber();
   // Connects (with TLS when a CA is given, and a client certificate) and
   // subscribes to '#'.
@@ -94,6 +95,10 @@ class GatewayTest : public ::testing::Test {
   // for theirs; `more` ends its configuration (a later setting overrides
   // an earlier one).
   void StartBroker(bool tls = false, const std::string& more = "");
+  // Another broker on the port, its files NAME.conf, NAME.out and
+  // NAME.err in the scratch directory.
+  void StartBrokerAt(ChildProcess& broker, int port, const std::string& name,
+                     const std::string& more);
   void StopBroker();
   // With openssl, in the scratch directory: a CA (ca.crt) and what it
   // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
