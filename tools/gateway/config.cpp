@@ -827,6 +827,12 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
     config->broker.clientId = DefaultClientId(HostName(), config->prefix);
   if (config->sparkplug.enabled && config->sparkplug.clientId.empty())
     config->sparkplug.clientId = config->broker.clientId + ":sparkplug";
+  // One client id for both connections: each would take the other's.
+  if (config->sparkplug.enabled &&
+      config->sparkplug.clientId == config->broker.clientId)
+    c.Problem(root["sparkplug"]["client_id"],
+              "the Sparkplug node's client id is the broker section's: each "
+              "connection would take the other's");
   *errors = c.problems();
   return c.ok();
 }
