@@ -75,6 +75,23 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
       << node.out << node.err;
 }
 
+TEST(GatewayConfig, HomeAssistantsNodeIsThePrefixUnlessGiven) {
+  ScratchDir dir("zumik-gateway-config");
+  const RunResult r = Check(dir, kExample + "homeassistant: {}\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Home Assistant discovery on "
+                       "homeassistant/{sensor,number}/plant_line1/NAME/config: "
+                       "1 sensor, 1 number, a device per station"),
+            std::string::npos)
+      << r.out;
+  const RunResult given = Check(
+      dir, kExample + "homeassistant: {discovery_prefix: ha, node_id: l1}\n");
+  EXPECT_NE(given.out.find("discovery on ha/{sensor,number}/l1/NAME/config"),
+            std::string::npos)
+      << given.out << given.err;
+  EXPECT_EQ(Check(dir, kExample).out.find("Home Assistant"), std::string::npos);
+}
+
 struct BadFile {
   const char* name;
   std::string text;
@@ -158,6 +175,25 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"expiry over MQTT 3.1.1",
        ExampleWith("port: 1883", "port: 1883\n  value_expiry_s: 120"),
        ":9:19: ", "value_expiry_s needs 'protocol: 5'"},
+      {"a key Home Assistant's section lacks",
+       kExample + "homeassistant:\n  node: line1\n", ":16:3: ",
+       "unknown key 'node' in homeassistant (allowed: discovery_prefix, "
+       "node_id)"},
+      {"Home Assistant's section no map", kExample + "homeassistant: yes\n",
+       ":15:16: ", "homeassistant must be a map of keys"},
+      {"a node id with a separator",
+       kExample + "homeassistant:\n  node_id: line/1\n", ":16:12: ",
+       "'line/1' is no node id (letters, digits, '_' and '-' only)"},
+      {"a discovery prefix with a wildcard",
+       kExample + "homeassistant:\n  discovery_prefix: ha/#\n",
+       ":16:21: ", "'ha/#' is no discovery prefix"},
+      // The name is the object id of its discovery topic.
+      {"a name Home Assistant cannot take",
+       ExampleWith("name: reactor_temp", "name: reactor.temp") +
+           "homeassistant: {}\n",
+       ":13:16: ",
+       "'reactor.temp' is no object id for Home Assistant's discovery "
+       "(letters, digits, '_' and '-' only)"},
       {"expiry within the heartbeat",
        ExampleWith("port: 1883",
                    "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),

@@ -22,9 +22,6 @@ namespace {
 using testsupport::RunProgram;
 using testsupport::RunResult;
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
 constexpr int kKilledBySigsys = 128 + SIGSYS;
 
 // The values of a key in the unit, one per line that sets it.

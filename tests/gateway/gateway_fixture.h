@@ -155,6 +155,11 @@ std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
                                     int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
+// The example's topics.
+inline const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
+inline const std::string kSp = std::string(kPrefix) + "/reactor_sp";
+inline const std::string kStatus = std::string(kPrefix) + "/status";
+inline const std::string kStation1 = std::string(kPrefix) + "/station/1/status";
 
 }  // namespace gwtest
 

@@ -9,10 +9,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
-
 // The values the simulator sent for reads of one parameter of station 1.
 std::vector<double> SentValues(const e2e::SimLog& log, int parameter) {
   std::vector<double> values;

@@ -66,7 +66,7 @@ done
 # its path there for the single headers a layer may take from a folder.
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
-  gateway/mqtt.h gateway/backoff.h gateway/mutex.h"
+  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/mutex.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;
@@ -121,7 +121,8 @@ while read -r file; do
     done
     case "$relative" in
       gateway/polling_core.* | gateway/line_budget.* | gateway/service.*)
-        [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ]] && ok=0 ;;
+        [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ||
+           $path == gateway/left_behind.h ]] && ok=0 ;;
     esac
     if [ "$ok" = 0 ]; then
       echo "tools/$relative includes $path, outside what $layer may use"

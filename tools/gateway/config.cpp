@@ -623,6 +623,54 @@ void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
                   "without a login on purpose");
 }
 
+// Home Assistant takes a node id and an object id of these alone.
+bool IsDiscoveryId(const std::string& s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+          ch == '-'))
+      return false;
+  return true;
+}
+
+const char* const kDiscoveryIdRule = "letters, digits, '_' and '-' only";
+
+const Key<HomeAssistantConfig> kHomeAssistantKeys[] = {
+    {"discovery_prefix", false,
+     [](Checker& c, const YAML::Node& n, HomeAssistantConfig* h) {
+       if (c.Text(n, &h->discoveryPrefix) &&
+           ShortEnough(c, n, h->discoveryPrefix, kLongestPrefix,
+                       "a discovery prefix") &&
+           !IsPrefix(h->discoveryPrefix))
+         c.Problem(n, "'" + h->discoveryPrefix +
+                          "' is no discovery prefix (levels of " +
+                          kTopicWordRule + ", separated by '/')");
+     }},
+    {"node_id", false,
+     [](Checker& c, const YAML::Node& n, HomeAssistantConfig* h) {
+       if (c.Text(n, &h->nodeId) &&
+           ShortEnough(c, n, h->nodeId, kLongestName, "a node id") &&
+           !IsDiscoveryId(h->nodeId))
+         c.Problem(
+             n, "'" + h->nodeId + "' is no node id (" + kDiscoveryIdRule + ")");
+     }},
+};
+
+// Each variable's name is its object id in the discovery topic, which
+// takes no '.'.
+void CheckHomeAssistant(Checker& c, Config* config) {
+  HomeAssistantConfig& h = config->homeAssistant;
+  if (!h.enabled) return;
+  for (const auto& [name, at] : c.names)
+    if (!IsDiscoveryId(name))
+      c.Problem(at, "'" + name +
+                        "' is no object id for Home Assistant's discovery (" +
+                        kDiscoveryIdRule +
+                        "): rename the variable, or leave out the "
+                        "homeassistant section");
+  if (h.nodeId.empty()) h.nodeId = DefaultNodeId(config->prefix);
+}
+
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
 void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
@@ -741,6 +789,12 @@ const Key<Config> kTopKeys[] = {
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
        if (n.IsMap()) CheckHttpAccess(c, n, config->http);
      }},
+    {"homeassistant", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->homeAssistant.enabled = true;
+       ReadKeys(c, n, "homeassistant", kHomeAssistantKeys,
+                &config->homeAssistant);
+     }},
     {"sparkplug", false,
      [](Checker& c, const YAML::Node& n, Config* config) {
        config->sparkplug.enabled = true;
@@ -823,6 +877,7 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
     c.binary = root["frames"].Scalar() == "binary";
   ReadKeys(c, root, "the configuration", kTopKeys, config);
   CheckValueExpiry(c, root, *config);
+  CheckHomeAssistant(c, config);
   if (config->broker.clientId.empty())
     config->broker.clientId = DefaultClientId(HostName(), config->prefix);
   if (config->sparkplug.enabled && config->sparkplug.clientId.empty())
@@ -841,6 +896,14 @@ std::string DefaultClientId(const std::string& host,
                             const std::string& prefix) {
   std::string id = "zumik-gateway:" + host + ":" + prefix;
   std::replace(id.begin(), id.end(), '/', ':');
+  return id;
+}
+
+std::string DefaultNodeId(const std::string& prefix) {
+  std::string id = prefix;
+  std::replace_if(
+      id.begin(), id.end(), [](char ch) { return ch == '/' || ch == '.'; },
+      '_');
   return id;
 }
 
@@ -883,6 +946,19 @@ std::string PlanText(const Config& c) {
                 ? "no login"
                 : std::to_string(h.users.size()) + " users from " + h.usersFile)
         << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
+  }
+  if (c.homeAssistant.enabled) {
+    long numbers = 0, sensors = 0;
+    for (const GroupConfig& g : c.groups)
+      for (const VariableConfig& v : g.variables)
+        ++(v.writable ? numbers : sensors);
+    const auto counted = [](long n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    out << "Home Assistant discovery on " << c.homeAssistant.discoveryPrefix
+        << "/{sensor,number}/" << c.homeAssistant.nodeId
+        << "/NAME/config: " << counted(sensors, "sensor") << ", "
+        << counted(numbers, "number") << ", a device per station\n";
   }
   if (c.sparkplug.enabled) {
     const SparkplugConfig& s = c.sparkplug;

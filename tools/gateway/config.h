@@ -78,6 +78,16 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// Home Assistant's MQTT discovery: a retained config message per variable
+// under the discovery prefix, which Home Assistant makes its entities of.
+struct HomeAssistantConfig {
+  bool enabled = false;  // the file has a homeassistant section
+  std::string discoveryPrefix = "homeassistant";
+  // The gateway's level in the discovery topics and its part of each
+  // entity's unique id; default: DefaultNodeId of the prefix.
+  std::string nodeId;
+};
+
 // The Sparkplug B edge node: the line's stations as its devices
 // (station1, station2, ...), over a connection of its own to the broker.
 struct SparkplugConfig {
@@ -115,6 +125,7 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  HomeAssistantConfig homeAssistant;
   SparkplugConfig sparkplug;
 };
 
@@ -126,6 +137,10 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors);
 // prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
 // (neither a host name nor a prefix level holds a ':').
 std::string DefaultClientId(const std::string& host, const std::string& prefix);
+
+// The node id of a gateway without one configured: the prefix with each
+// '/' and '.' a '_', "plant_line1" for plant/line1.
+std::string DefaultNodeId(const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -203,4 +203,10 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
   return true;
 }
 
+void WriteRange(const VariableConfig& v, bool binary, double* lo, double* hi) {
+  const double most = binary ? 3.4e38 : double(kAsciiWriteMostTenths) / 10;
+  *lo = v.hasMin ? v.min : binary ? -most : 0;
+  *hi = v.hasMax ? v.max : most;
+}
+
 }  // namespace gateway

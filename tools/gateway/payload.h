@@ -38,6 +38,12 @@ bool ParseSetPayload(const std::string& payload, double* value,
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
                 const std::string& number, float* sent, std::string* reason);
 
+// The range a write of the variable may span, for a client that offers
+// it: its min and max, and where it has none what the frames carry (0.0
+// to 999.9 in an ASCII write frame; in a binary one +-3.4e38, which every
+// client reads as a number a single holds).
+void WriteRange(const VariableConfig& v, bool binary, double* lo, double* hi);
+
 }  // namespace gateway
 
 #endif  // ZUMIK_TOOLS_GATEWAY_PAYLOAD_H
