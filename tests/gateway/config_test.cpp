@@ -99,6 +99,20 @@ struct BadFile {
   std::string says;
 };
 
+// Each file is refused with exit 2, the row's message at its place and
+// no plan.
+void ExpectEachRefused(ScratchDir& dir, const std::vector<BadFile>& rows) {
+  for (const BadFile& row : rows) {
+    const RunResult r = Check(dir, row.text);
+    EXPECT_EQ(r.exitCode, 2) << row.name;
+    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << row.name;
+  }
+}
+
 TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
   const std::vector<BadFile> rows = {
       {"unknown top key", ExampleWith("retries: 2", "retrys: 2"), ":5:1: ",
@@ -207,15 +221,83 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        ":16:3: ", "sparkplug lacks the key 'edge_node_id'"},
   };
   ScratchDir dir("zumik-gateway-config");
-  for (const BadFile& row : rows) {
-    const RunResult r = Check(dir, row.text);
-    EXPECT_EQ(r.exitCode, 2) << row.name;
-    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_NE(r.err.find(row.says), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_TRUE(r.out.empty()) << row.name;
-  }
+  ExpectEachRefused(dir, rows);
+}
+
+// A binary line of one variable, the text given.
+std::string BinaryLine(const std::string& variable) {
+  return "line: /dev/ttyUSB0\nframes: binary\nbroker: {host: 127.0.0.1}\n"
+         "prefix: plant/line1\ngroups:\n  - period_ms: 500\n    variables:\n"
+         "      - {" +
+         variable + "}\n";
+}
+
+// The variable of the binary line, and the types' keys: the plan
+// says how each pair reads; a key of another type, a type without what it
+// needs and a limit beyond the type are refused where they stand.
+TEST(GatewayConfig, BinaryVariablesReadTheirTypeAndScaling) {
+  ScratchDir dir("zumik-gateway-config");
+  const RunResult flow =
+      Check(dir, BinaryLine("name: flow, station: 1, register: \"0:10:2\", "
+                            "type: int16, scale: 0.1, offset: 0, unit: "
+                            "\"m3/h\"") +
+                     "      - {name: level, register: \"0:12:2\", type: "
+                     "float32, byte_order: CDAB, scale: 2, offset: -1}\n"
+                     "      - {name: run, register: \"0:14:2\", type: bool, "
+                     "bit: 3, writable: true}\n");
+  EXPECT_EQ(flow.exitCode, 0) << flow.err;
+  for (const char* line :
+       {"plant/line1/flow: station 1 register 0:10:2, int16 (low half), byte "
+        "order DCBA, x 0.1, m3/h\n",
+        "plant/line1/level: station 1 register 0:12:2, float32, byte order "
+        "CDAB, x 2, - 1\n",
+        "plant/line1/run: station 1 register 0:14:2, bool (bit 3), byte order "
+        "DCBA, writable\n"})
+    EXPECT_NE(flow.out.find(line), std::string::npos) << flow.out;
+
+  const std::string reg = "name: x, register: \"0:10:2\", ";
+  const std::vector<BadFile> rows = {
+      {"an unknown type", BinaryLine(reg + "type: int64"), ":8:45: ",
+       "unknown type 'int64' (allowed: float32, int32, uint32, int16, "
+       "uint16, bool; float is float32)"},
+      {"an order guessed", BinaryLine(reg + "byte_order: little"), ":8:51: ",
+       "unknown byte order 'little' (allowed: ABCD, BADC, CDAB, DCBA"},
+      {"a half of a float32", BinaryLine(reg + "half: high"),
+       ":8:45: ", "'half' names the half of the word an int16 or uint16 reads"},
+      {"a bool without its bit", BinaryLine(reg + "type: bool"),
+       ":8:45: ", "a bool reads one bit: give 'bit: N'"},
+      {"a bit beyond the word", BinaryLine(reg + "type: bool, bit: 32"),
+       ":8:56: ", "expected a whole number from 0 to 31"},
+      {"a scale of 0", BinaryLine(reg + "scale: 0"),
+       ":8:46: ", "a scale of 0 would read every value as the offset"},
+      {"a scaled bool", BinaryLine(reg + "type: bool, bit: 1, scale: 2"),
+       ":8:66: ", "a bool is 0 or 1: scale and offset do not apply"},
+      {"a bool's limits",
+       BinaryLine(reg + "type: bool, bit: 1, writable: true, max: 1"),
+       ":8:80: ", "a bool is written 0 or 1: min and max do not apply"},
+      {"a limit beyond the type",
+       BinaryLine(reg + "type: uint16, writable: true, max: 70000"),
+       ":8:74: ", "max 70000 is beyond what a uint16 stands for (0 to 65535)"},
+      {"a limit beyond the scaled type",
+       BinaryLine(reg + "type: int16, scale: 0.1, writable: true, min: -4000"),
+       ":8:85: ",
+       "min -4000 is beyond what an int16 stands for with its scale and "
+       "offset (-3276.8 to 3276.7)"},
+      {"a type on ASCII frames",
+       ExampleWith("parameter: PV", "parameter: PV, type: int16"), ":13:63: ",
+       "type int16 needs binary frames; ASCII frames carry each parameter as "
+       "the number the instrument shows"},
+      {"a scale on ASCII frames",
+       ExampleWith("parameter: PV", "parameter: PV, scale: 2"),
+       ":13:64: ", "'scale' says how a binary register pair reads"},
+  };
+  ExpectEachRefused(dir, rows);
+  // The older name of today's singles stays good on both frames.
+  EXPECT_EQ(
+      Check(dir, ExampleWith("parameter: PV", "parameter: PV, type: float"))
+          .exitCode,
+      0);
+  EXPECT_EQ(Check(dir, BinaryLine(reg + "type: float")).exitCode, 0);
 }
 
 // Whatever the path names, --check answers at once: a FIFO without a

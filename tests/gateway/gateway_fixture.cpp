@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "instrument.h"
+#include "values.h"
 
 namespace gwtest {
 
@@ -84,6 +85,14 @@ std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
         r.request.parameter == parameter)
       values.push_back(instrument::ParseValueField(r.request.valueText));
   return values;
+}
+
+std::vector<std::string> WrittenPayloads(const e2e::SimLog& log) {
+  std::vector<std::string> out;
+  for (const e2e::SimRequest& q : log.requests)
+    if (q.request.type == instrument::FrameType::kBinaryWrite)
+      out.push_back(host::HexBytes(q.request.payload));
+  return out;
 }
 
 std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
@@ -346,6 +355,12 @@ std::string ExampleYaml(const std::string& line, int port) {
 
 std::string GatewayTest::ExampleConfig(const std::string& more) const {
   return ExampleYaml(line_, port_) + more;
+}
+
+std::string GatewayTest::BinaryConfig(const std::string& variables) const {
+  return "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, " +
+         "port: " + std::to_string(port_) + "}\nprefix: " + kPrefix +
+         "\ngroups:\n  - period_ms: 200\n    variables:\n" + variables;
 }
 
 std::string GatewayTest::ExampleConfigWithBroker(

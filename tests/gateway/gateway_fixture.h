@@ -113,6 +113,9 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // A binary line of the simulator under kPrefix, one poll group of
+  // 200 ms with these variables (lines of "      - {...}\n").
+  std::string BinaryConfig(const std::string& variables) const;
   // The same with more keys in its broker section ("  protocol: 5\n").
   std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,
@@ -148,6 +151,10 @@ QJsonObject Json(const std::string& payload);
 // The values of the ASCII write frames the simulator got for a parameter,
 // in order.
 std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
+
+// The payloads of the binary write frames the simulator got, as hex
+// ("42 21 00 00"), in order.
+std::vector<std::string> WrittenPayloads(const e2e::SimLog& log);
 
 // The changes of the values the simulator answered for one parameter of
 // one station, in order.

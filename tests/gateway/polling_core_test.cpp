@@ -408,6 +408,61 @@ TEST_F(CoreTest, ASetIsQueuedAnsweredOnceAndReadBack) {
   EXPECT_EQ(Set("sp", 44).reason, "the driver's write queue is full");
 }
 
+// Two variables on one register pair of a binary line: the low half an
+// int16 of scale 0.1, the high half a writable uint16. A write of a half
+// carries the pair as the freshest read of it left it, whichever variable
+// read it, and none goes out without a good read of the pair.
+TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
+  Config c = TwoVariables();
+  c.binary = true;
+  GroupConfig& g = c.groups[0];
+  g.variables.clear();
+  g.variables.push_back(Var("flow", 1, 10));
+  g.variables.back().var.label = "flow";
+  g.variables.back().coding.type = ValueType::kInt16;
+  g.variables.back().coding.scale = 0.1;
+  g.variables.push_back(Var("mode", 1, 10, true));
+  g.variables.back().var.label = "mode";
+  g.variables.back().coding.type = ValueType::kUInt16;
+  g.variables.back().coding.half = Half::kHigh;
+  Make(c);
+  At(0);
+  const std::string unknown =
+      " not sent: the write carries the whole register pair, and the rest of "
+      "it (the other half) is not known without a good read of the pair";
+  EXPECT_EQ(Set("mode", 1).reason, "1" + unknown);
+  host::Job read = Read(LastRead("flow"), 0);
+  read.bytes = std::string("\x9C\xFF\x34\x12", 4);  // the word 0x1234FF9C
+  core_->JobFinished(read, 0);
+  const ValueRecord& flow = out_.last["flow"];
+  EXPECT_EQ(flow.value, -100 * 0.1);
+  EXPECT_EQ(flow.type, ValueType::kInt16);
+  EXPECT_TRUE(flow.scaled);
+  EXPECT_EQ(ValuePayload(flow).rfind("{\"value\":-10,", 0), 0u)
+      << ValuePayload(flow);
+
+  Set("mode", 3);
+  ASSERT_EQ(jobs_.writes.size(), 1u);
+  EXPECT_EQ(host::HexBytes(jobs_.writes[0].write.bytes), "9C FF 03 00");
+  host::Job done;
+  done.id = jobs_.writes[0].id;
+  done.state = host::Job::kDone;
+  done.written = host::SinglesFromBytes(jobs_.writes[0].write.bytes);
+  core_->JobFinished(done, 0);
+  ASSERT_EQ(out_.outcomes.size(), 2u);
+  EXPECT_TRUE(out_.outcomes[1].ok);
+  EXPECT_EQ(out_.outcomes[1].sent, 3);
+  EXPECT_EQ(out_.outcomes[1].type, ValueType::kUInt16);
+
+  // The pair's last read failed: what it held then may be gone.
+  At(1);
+  core_->JobFinished(Failed(LastRead("flow"), host::Job::kAnswered,
+                            ZUMIK_FAIL_NO_ANSWER + 1, "no answer"),
+                     1);
+  EXPECT_EQ(Set("mode", 4).reason, "4" + unknown);
+  EXPECT_EQ(jobs_.writes.size(), 1u);
+}
+
 // What one output tells, the others hear; an outcome it settled itself
 // reaches every output.
 TEST_F(CoreTest, NoticesGoToTheOthersAndOwnOutcomesToAll) {

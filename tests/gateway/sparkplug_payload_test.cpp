@@ -1,7 +1,8 @@
 // The Sparkplug payloads as rows: a command's metric in (made with the
 // schema's classes, as a host's encoder would) and what the gateway reads
 // of it out; the device ids the topics carry; and the records as the data
-// and birth payloads carry them, read back through the schema.
+// and birth payloads carry them (each type as its datatype), read back
+// through the schema.
 #include "sparkplug_payload.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,74 @@ TEST(SparkplugData, CarriesEachRecordsTimeOfReadAliasAndQuality) {
   EXPECT_FALSE(live.metrics(0).has_is_historical());
   EXPECT_EQ(QualityOf(live.metrics(0)), 0);
 }
+
+// A record's type as its datatype and value field; scaled values are
+// fractions whatever the type.
+struct TypedRow {
+  const char* name;
+  ValueType type;
+  bool scaled;
+  double value;
+  std::uint32_t datatype;
+  pb::Payload::Metric::ValueCase field;
+  std::uint64_t bits;  // int_value or long_value
+};
+
+void PrintTo(const TypedRow& row, std::ostream* os) { *os << row.name; }
+
+class TypedRecords : public ::testing::TestWithParam<TypedRow> {};
+
+TEST_P(TypedRecords, TravelAsTheirDatatype) {
+  const TypedRow& row = GetParam();
+  ValueRecord r = Record(0, true, row.value, 1798639340387, Quality::kGood);
+  r.type = row.type;
+  r.scaled = row.scaled;
+  pb::Payload p;
+  ASSERT_TRUE(p.ParseFromString(DeviceData({r}, 2, 1798639399000)));
+  const pb::Payload::Metric& m = p.metrics(0);
+  EXPECT_EQ(m.datatype(), row.datatype);
+  ASSERT_EQ(m.value_case(), row.field);
+  switch (row.field) {
+    case pb::Payload::Metric::kIntValue:
+      EXPECT_EQ(m.int_value(), row.bits);
+      break;
+    case pb::Payload::Metric::kLongValue:
+      EXPECT_EQ(m.long_value(), row.bits);
+      break;
+    case pb::Payload::Metric::kFloatValue:
+      EXPECT_EQ(m.float_value(), float(row.value));
+      break;
+    case pb::Payload::Metric::kDoubleValue:
+      EXPECT_EQ(m.double_value(), row.value);
+      break;
+    default:
+      EXPECT_EQ(m.boolean_value(), row.value != 0);
+  }
+}
+
+using VC = pb::Payload::Metric::ValueCase;
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TypedRecords,
+    ::testing::Values(TypedRow{"float32", ValueType::kFloat32, false, 23.5,
+                               kFloat, VC::kFloatValue, 0},
+                      // The signed types travel as their two's complement.
+                      TypedRow{"int16_negative", ValueType::kInt16, false, -5,
+                               kInt16, VC::kIntValue, 4294967291u},
+                      TypedRow{"uint16_top", ValueType::kUInt16, false, 65535,
+                               kUInt16, VC::kIntValue, 65535},
+                      TypedRow{"int32_negative", ValueType::kInt32, false,
+                               -100000, kInt32, VC::kIntValue,
+                               std::uint32_t(-100000)},
+                      // UInt32 travels in long_value.
+                      TypedRow{"uint32_large", ValueType::kUInt32, false,
+                               4000000000.0, kUInt32, VC::kLongValue,
+                               4000000000u},
+                      TypedRow{"bool", ValueType::kBool, false, 1, kBoolean,
+                               VC::kBooleanValue, 0},
+                      TypedRow{"int16_scaled", ValueType::kInt16, true, 12.5,
+                               kDouble, VC::kDoubleValue, 0},
+                      TypedRow{"float32_offset", ValueType::kFloat32, true,
+                               273.15, kDouble, VC::kDoubleValue, 0}));
 
 // The birth names each metric with its alias; the death carries no seq.
 TEST(SparkplugBirth, NamesEveryMetricAndTheDeathCarriesNoSeq) {

@@ -66,7 +66,8 @@ done
 # its path there for the single headers a layer may take from a folder.
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
-  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/mutex.h"
+  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/mutex.h
+  gateway/value_types.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;

@@ -5,7 +5,6 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -295,6 +294,33 @@ void ReadRegister(Checker& c, const YAML::Node& n, VariableConfig* v) {
   v->var.count = count;
 }
 
+// ASCII frames carry each parameter as the decimal number the instrument
+// shows: the keys that say how registers read are for binary frames.
+bool NeedsBinary(Checker& c, const YAML::Node& n, const char* key) {
+  if (c.binary) return true;
+  c.Problem(n, std::string("'") + key +
+                   "' says how a binary register pair reads; ASCII frames "
+                   "carry each parameter as the number the instrument "
+                   "shows");
+  return false;
+}
+
+void ReadType(Checker& c, const YAML::Node& n, VariableConfig* v) {
+  std::string text;
+  if (!c.Text(n, &text)) return;
+  if (!ParseType(text, &v->coding.type)) {
+    c.Problem(n, "unknown type '" + text +
+                     "' (allowed: float32, int32, uint32, int16, uint16, "
+                     "bool; float is float32)");
+    return;
+  }
+  if (!c.binary && v->coding.type != ValueType::kFloat32)
+    c.Problem(n, "type " + text +
+                     " needs binary frames; ASCII frames carry each "
+                     "parameter as the number the instrument shows "
+                     "(float32)");
+}
+
 const Key<VariableConfig> kVariableKeys[] = {
     {"name", true, ReadName},
     {"station", false,
@@ -303,11 +329,37 @@ const Key<VariableConfig> kVariableKeys[] = {
      }},
     {"parameter", false, ReadParameter},
     {"register", false, ReadRegister},
-    {"type", false,
-     [](Checker& c, const YAML::Node& n, VariableConfig*) {
-       std::string type;
-       if (c.Text(n, &type) && type != "float")
-         c.Problem(n, "unknown type '" + type + "' (allowed: float)");
+    {"type", false, ReadType},
+    {"byte_order", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       std::string text;
+       if (c.Text(n, &text) && NeedsBinary(c, n, "byte_order") &&
+           !ParseOrder(text, &v->coding.order))
+         c.Problem(n, "unknown byte order '" + text +
+                          "' (allowed: ABCD, BADC, CDAB, DCBA: the word's "
+                          "bytes from the most significant, A, as they come "
+                          "off the line)");
+     }},
+    {"half", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       std::string text;
+       if (c.Text(n, &text) && NeedsBinary(c, n, "half") &&
+           !ParseHalf(text, &v->coding.half))
+         c.Problem(n, "unknown half '" + text + "' (allowed: low, high)");
+     }},
+    {"bit", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "bit")) c.Int(n, 0, 31, &v->coding.bit);
+     }},
+    {"scale", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "scale") && c.Number(n, &v->coding.scale) &&
+           v->coding.scale == 0)
+         c.Problem(n, "a scale of 0 would read every value as the offset");
+     }},
+    {"offset", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "offset")) c.Number(n, &v->coding.offset);
      }},
     {"unit", false,
      [](Checker& c, const YAML::Node& n, VariableConfig* v) {
@@ -345,21 +397,36 @@ long TenthsFrom(double min) {
   return t;
 }
 
+// What a limit of a binary variable may be: what its type stands for. A
+// single's own words for the default.
+std::string BeyondTheType(const ValueCoding& coding, double limit) {
+  double least = 0, most = 0;
+  ValueSpan(coding, &least, &most);
+  if (limit >= least && limit <= most) return "";
+  if (coding.type == ValueType::kFloat32 && !coding.scaled())
+    return " is beyond what a single holds";
+  return " is beyond what " + Named(coding.type) + " stands for" +
+         (coding.scaled() ? " with its scale and offset" : "") + " (" +
+         NumberText(least) + " to " + NumberText(most) + ")";
+}
+
 // Limits a set could never be sent at, which would only hide that: beyond
-// what the frames carry, or a range that holds no value with one decimal
-// for ASCII frames.
+// what the frames or the type carry, or a range that holds no value with
+// one decimal for ASCII frames.
 void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
   const double most = double(kAsciiWriteMostTenths) / 10;
   bool held = true;
   const auto check = [&](const char* key, bool has, double limit) {
-    const bool fits = c.binary ? std::fabs(limit) <= double(FLT_MAX)
-                               : limit >= 0 && limit <= most;
-    if (!has || fits) return;
+    if (!has) return;
+    const std::string beyond =
+        c.binary ? BeyondTheType(v.coding, limit)
+        : limit >= 0 && limit <= most
+            ? ""
+            : " is outside what an ASCII write frame carries (0.0 to 999.9, "
+              "one decimal)";
+    if (beyond.empty()) return;
     held = false;
-    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() +
-                          (c.binary ? " is beyond what a single holds"
-                                    : " is outside what an ASCII write frame "
-                                      "carries (0.0 to 999.9, one decimal)"));
+    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() + beyond);
   };
   check("min", v.hasMin, v.min);
   check("max", v.hasMax, v.max);
@@ -371,21 +438,44 @@ void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
                      "decimal");
 }
 
+// The keys that belong to some types only, and what each type needs.
+void CheckCoding(Checker& c, const YAML::Node& n, const VariableConfig& v) {
+  const ValueType type = v.coding.type;
+  const bool half = type == ValueType::kInt16 || type == ValueType::kUInt16;
+  if (n["half"] && !half)
+    c.Problem(n["half"],
+              "'half' names the half of the word an int16 or uint16 reads");
+  if (n["bit"] && type != ValueType::kBool)
+    c.Problem(n["bit"], "'bit' names the bit a bool reads");
+  if (type != ValueType::kBool) return;
+  if (!n["bit"])
+    c.Problem(n["type"],
+              "a bool reads one bit: give 'bit: N' (0 to 31, 0 the least "
+              "significant of the word in its byte order)");
+  if (n["scale"] || n["offset"])
+    c.Problem(n[n["scale"] ? "scale" : "offset"],
+              "a bool is 0 or 1: scale and offset do not apply");
+  if (n["min"] || n["max"])
+    c.Problem(n[n["min"] ? "min" : "max"],
+              "a bool is written 0 or 1: min and max do not apply");
+}
+
 VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   VariableConfig v;
   v.var.station = 1;
-  v.decimals = DefaultDecimals(c.binary);
   ReadKeys(c, n, "a variable", kVariableKeys, &v);
   if (!n.IsMap()) return v;
+  if (!n["decimals"]) v.decimals = DefaultDecimals(c.binary, v.coding);
   const char* what = c.binary ? "register" : "parameter";
   if (!n[what])
     c.Problem(n, std::string("the variable lacks the key '") + what + "' (" +
                      (c.binary ? "binary" : "ASCII") + " frames)");
   // The label as zumik-poll names the same registers: "1:PV", "1:0:10:2".
   v.var.label = host::VariableLabel(v.var, c.binary);
+  CheckCoding(c, n, v);
   if (v.hasMin && v.hasMax && v.min > v.max)
     c.Problem(n["min"], "min is above max");
-  else
+  else if (v.coding.type != ValueType::kBool)
     CheckLimits(c, n, v);
   if ((v.hasMin || v.hasMax) && !v.writable)
     c.Problem(n,
@@ -832,7 +922,23 @@ constexpr std::size_t kLongestConfigFile = 1u << 20;
 
 }  // namespace
 
-int DefaultDecimals(bool binary) { return binary ? 3 : 1; }
+namespace {
+
+// The fewest decimals that write x whole, up to 6.
+int DecimalsOf(double x) {
+  int d = 0;
+  for (double scaled = std::fabs(x); d < 6; ++d, scaled *= 10)
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::fmax(1, scaled))
+      break;
+  return d;
+}
+
+}  // namespace
+
+int DefaultDecimals(bool binary, const ValueCoding& coding) {
+  if (coding.type == ValueType::kFloat32) return binary ? 3 : 1;
+  return std::max(DecimalsOf(coding.scale), DecimalsOf(coding.offset));
+}
 
 bool IsLoopbackListen(const std::string& listen) {
   serial::NetAddress address;
@@ -914,6 +1020,20 @@ std::string WhatItReads(const VariableConfig& v, bool binary) {
   return station + " " + instrument::ParameterName(v.var.address);
 }
 
+std::string CodingText(const ValueCoding& coding) {
+  std::string text = TypeName(coding.type);
+  if (coding.type == ValueType::kInt16 || coding.type == ValueType::kUInt16)
+    text += std::string(" (") + HalfName(coding.half) + " half)";
+  if (coding.type == ValueType::kBool)
+    text += " (bit " + std::to_string(coding.bit) + ")";
+  text += std::string(", byte order ") + OrderName(coding.order);
+  if (coding.scale != 1) text += ", x " + NumberText(coding.scale);
+  if (coding.offset != 0)
+    text += (coding.offset < 0 ? ", - " : ", + ") +
+            NumberText(std::fabs(coding.offset));
+  return text;
+}
+
 std::string PlanText(const Config& c) {
   std::ostringstream out;
   out << c.file << ": good\n";
@@ -977,8 +1097,9 @@ std::string PlanText(const Config& c) {
     for (const VariableConfig& v : g.variables) {
       out << "  " << c.prefix << "/" << v.name << ": "
           << WhatItReads(v, c.binary);
+      if (c.binary) out << ", " << CodingText(v.coding);
       if (!v.unit.empty()) out << ", " << v.unit;
-      if (v.decimals != DefaultDecimals(c.binary))
+      if (v.decimals != DefaultDecimals(c.binary, v.coding))
         out << ", " << v.decimals << " decimals";
       if (v.deadband > 0) out << ", deadband " << v.deadband;
       if (v.writable) {

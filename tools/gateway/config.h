@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_settings.h"
+#include "value_types.h"
 #include "variables.h"
 
 namespace gateway {
@@ -20,6 +21,9 @@ constexpr long kAsciiWriteMostTenths = 9999;
 struct VariableConfig {
   std::string name;  // the last level of its topic
   host::Variable var;
+  // How its registers read and scale (binary frames; an ASCII parameter
+  // is the float32 default, unscaled).
+  ValueCoding coding;
   std::string unit;
   double deadband = 0;  // a change at most this large is not published
   bool writable = false;
@@ -101,8 +105,9 @@ struct SparkplugConfig {
 
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
-// for values up to a thousand.
-int DefaultDecimals(bool binary);
+// for values up to a thousand; an integer type none, or as many as its
+// scale and offset have (a scale of 0.1, one).
+int DefaultDecimals(bool binary, const ValueCoding& coding = ValueCoding());
 
 // Whether HOST:PORT listens on loopback only (127.0.0.0/8, ::1,
 // localhost), where nobody else on the network reaches the web view.
@@ -137,6 +142,10 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors);
 // prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
 // (neither a host name nor a prefix level holds a ':').
 std::string DefaultClientId(const std::string& host, const std::string& prefix);
+
+// How a binary variable's pair reads, for the plan: "int16 (low half),
+// byte order DCBA, x 0.1, - 5"; "float32, byte order DCBA" by default.
+std::string CodingText(const ValueCoding& coding);
 
 // The node id of a gateway without one configured: the prefix with each
 // '/' and '.' a '_', "plant_line1" for plant/line1.

@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <string>
 
+#include "value_types.h"
+
 namespace gateway {
 
 struct Config;
@@ -39,12 +41,19 @@ struct ValueRecord {
   int station = 0;
   std::string unit;
   bool hasValue = false;  // false until the first good answer
-  double value = 0;       // as read, before any formatting
+  // As read, before any formatting: the value in the plant's units, the
+  // raw value of the type times scale plus offset.
+  double value = 0;
   // When the read that gave the value was settled, in milliseconds since
   // 1970 (wall clock); 0 for a value never read.
   std::int64_t readMs = 0;
   Quality quality = Quality::kStale;
   std::string reason;  // why bad or stale; empty when good
+  // How the registers read (float32 for every ASCII parameter), and
+  // whether a scale or an offset applies: an integer type's value is then
+  // no longer whole.
+  ValueType type = ValueType::kFloat32;
+  bool scaled = false;
 };
 
 // What one exchange with the line settled.
@@ -65,10 +74,11 @@ struct WriteOutcome {
   std::string name;
   bool ok = false;
   double requested = 0;
-  double sent = 0;     // what the frame carried, when ok
+  double sent = 0;     // what the frame carried, when ok, in the plant's units
   std::string reason;  // why not, when refused or failed
   const Output* by = nullptr;
   std::uint64_t reply = 0;
+  ValueType type = ValueType::kFloat32;  // of the variable, for `sent`
 };
 
 // A write of a named variable, as an output asks the core for it.

@@ -47,11 +47,7 @@ PollingCore::PollingCore(const Config& config, JobQueue& jobs,
       Slot s;
       s.config = &v;
       s.group = g;
-      s.record.index = slots_.size();
-      s.record.name = v.name;
-      s.record.station = v.var.station;
-      s.record.unit = v.unit;
-      s.record.reason = "no answer yet";
+      s.record = FirstRecord(v, slots_.size());
       byName_[v.name] = slots_.size();
       slots_.push_back(s);
       stations_[v.var.station] = -1;
@@ -150,9 +146,11 @@ void PollingCore::Write(Output& from, const WriteRequest& q) {
   if (!v.writable) return Refuse(w, q.name + " is not writable");
   if (!q.refusal.empty()) return Refuse(w, q.refusal);
   w.requested = q.value;
-  float sent = 0;
+  w.type = v.coding.type;
+  CarriedWrite carried;
   std::string reason;
-  if (!CheckWrite(v, config_.binary, q.value, q.number, &sent, &reason))
+  if (!CheckWrite(v, config_.binary, q.value, q.number, PairOf(slot), &carried,
+                  &reason))
     return Refuse(w, reason);
   const std::string value = NumberText(q.value);
   if (!lineUp_) return Refuse(w, value + " not sent: the line is down");
@@ -161,18 +159,35 @@ void PollingCore::Write(Output& from, const WriteRequest& q) {
     return Refuse(w, value + " not sent: more than " +
                          std::to_string(config_.maxSetsPerS) +
                          " sets a second (max_sets_per_s)");
-  const host::Write write = {v.var, {float(q.value)}, {sent}};
+  const host::Write write = {
+      v.var, {float(q.value)}, {carried.single}, carried.bytes};
   const int id = jobs_.AddWrite(write, &reason);
   if (id == 0) return Refuse(w, reason);
   Pending p;
   p.kind = Pending::kWrite;
   p.slot = found->second;
   p.requested = q.value;
+  p.sent = carried.value;
   p.by = &from;
   p.reply = q.reply;
   pending_[id] = p;
   log_.Event("queued sets of " + q.name, LOG_INFO,
              "set of " + q.name + " to " + value + " queued", now);
+}
+
+// The pair's bytes as last read, by this variable or another of the same
+// registers (the other half of an int16 pair, another bit): the freshest,
+// and only while its read is good. Empty otherwise: a pair whose last read
+// failed or went stale may hold anything by now.
+std::string PollingCore::PairOf(const Slot& slot) const {
+  const Slot* freshest = nullptr;
+  for (const Slot& s : slots_)
+    if (!s.pair.empty() && s.config->var.SameAs(slot.config->var) &&
+        (freshest == nullptr || s.readAt > freshest->readAt))
+      freshest = &s;
+  return freshest != nullptr && freshest->record.quality == Quality::kGood
+             ? freshest->pair
+             : "";
 }
 
 // At most max_sets_per_s sets of one variable in any second, as a bucket
@@ -369,10 +384,10 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
   s.lastWait = now - s.queuedAt;
   ValueRecord r = s.record;
   if (job.state == host::Job::kDone) {
-    const std::vector<float> values = host::SinglesFromBytes(job.bytes);
-    if (values.empty()) return;
+    if (job.bytes.size() < 4) return;
+    s.pair = job.bytes.substr(0, 4);
     r.hasValue = true;
-    r.value = values[0];
+    r.value = DecodeValue(s.config->coding, s.pair);
     r.readMs = host::WallMs();
     s.readAt = now;
     r.quality = Quality::kGood;
@@ -390,15 +405,18 @@ void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
   WriteOutcome w;
   w.name = slots_[p.slot].config->name;
   w.requested = p.requested;
+  w.type = slots_[p.slot].config->coding.type;
   w.by = p.by;
   w.reply = p.reply;
   w.ok = job.state == host::Job::kDone;
   const std::string set = "set of " + w.name + " to " + NumberText(p.requested);
   const double now = jobs_.Now();
   if (w.ok) {
-    w.sent = job.written.empty() ? p.requested : job.written[0];
+    // A binary frame carries the bytes as given (the host layer warns
+    // otherwise); an ASCII one the value field it wrote.
+    w.sent = config_.binary || job.written.empty() ? p.sent : job.written[0];
     log_.Event("done sets of " + w.name, LOG_INFO,
-               set + " done, sent " + host::FormatSingle(float(w.sent)), now);
+               set + " done, sent " + ValueJson(w.sent, w.type), now);
   } else if (job.ending == host::Job::kReplaced) {
     w.reason = "replaced by a later set";
     log_.Event("replaced sets of " + w.name, LOG_INFO, set + " " + w.reason,

@@ -121,6 +121,9 @@ class PollingCore : public host::Reporter, public OutputHost {
     double lastWait = 0;  // from queued to settled, of the last read
     ValueRecord record;   // as it stands
     double readAt = -1;   // the loop's clock, of the record's value
+    // The register pair's bytes of that read: a write of a half or a bit
+    // keeps the rest of them.
+    std::string pair;
     // The last record told as a change, which the deadband is judged by.
     bool told = false;
     ValueRecord toldRecord;
@@ -138,6 +141,7 @@ class PollingCore : public host::Reporter, public OutputHost {
     enum Kind { kRead, kWrite } kind = kRead;
     std::size_t slot = 0;
     double requested = 0;
+    double sent = 0;  // of a write: what the frames are to carry
     // Of a write: the output that asked, and its handle for the answer.
     Output* by = nullptr;
     std::uint64_t reply = 0;
@@ -145,6 +149,7 @@ class PollingCore : public host::Reporter, public OutputHost {
 
   std::string KindOf(const std::string& name) const;
   bool TakeSetToken(Slot& slot, double now);
+  std::string PairOf(const Slot& slot) const;
   void Refuse(WriteOutcome outcome, const std::string& reason);
   void Deliver(const WriteOutcome& outcome);
   void StartPasses(double now);

@@ -178,6 +178,7 @@ int Poller::AddWrite(const Write& w, std::string* error) {
   Job& job = NewJob(Job::kWrite, w.target);
   job.values = w.values;
   job.sent = w.sent;
+  job.bytes = w.bytes;
   if (QueueWrite(job, error)) return job.id;
   jobs_.pop_back();
   return 0;
@@ -257,7 +258,9 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
   std::vector<float> values = job.sent;
   if (!settings_.binary)
     for (float& v : values) v = AsciiWriteValue(v);
-  const std::string bytes = BytesFromSingles(values);
+  const std::string bytes = settings_.binary && !job.bytes.empty()
+                                ? job.bytes
+                                : BytesFromSingles(values);
   QByteArray data(bytes.data(), int(bytes.size()));
   const int queued =
       api_.SetRegisterData(&name, job.var.area, &address, job.var.station,
@@ -702,10 +705,18 @@ void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
 
 // A frame that carried other values than the program worked out.
 void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
-  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
+  if (job.kind != Job::kWrite || job.written.empty()) return;
+  if (job.bytes.empty()) {
+    if (job.written != job.sent)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " went out as " + FormatSingles(job.written));
     return;
-  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
-                   " went out as " + FormatSingles(job.written));
+  }
+  // Bytes that need not be singles at all: compared as bytes.
+  const std::string written = BytesFromSingles(job.written);
+  if (written != job.bytes)
+    reporter.Warning(job.var.label + " bytes " + HexBytes(job.bytes) +
+                     " went out as " + HexBytes(written));
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,

@@ -87,8 +87,10 @@ struct Job {
   int piecesUnqueued = 0;      // writes: requests a full queue did not take
   int code = 0;                // the last result code
   double roundTripMs = 0;      // of the exchange that settled it
-  std::string bytes;           // reads: the value bytes delivered
-  std::string reason;          // why it failed
+  // Reads: the value bytes delivered; writes given as bytes
+  // (Write::bytes): what the frames are to carry.
+  std::string bytes;
+  std::string reason;  // why it failed
 };
 
 struct Statistics {

@@ -277,7 +277,7 @@ void SendsRequest(Options* o) {
   if (r.type == FrameType::kPoll || r.type == FrameType::kBinaryRead)
     o->once.push_back(v);
   else
-    o->writes.push_back({v, values, values});
+    o->writes.push_back({v, values, values, ""});
 }
 
 // --send and --monitor take the line and nothing else to do.

@@ -5,6 +5,7 @@
 // encoded by the same package.
 #include <QtCore/QJsonArray>
 #include <cmath>
+#include <fstream>
 
 #include "gateway_fixture.h"
 #include "instrument.h"
@@ -100,21 +101,28 @@ class SparkplugTest : public GatewayTest {
     return found;
   }
 
-  // Waits until a message on the topic passes the test (n of them for
-  // WaitForCount).
-  bool WaitFor(const std::string& topic,
-               const std::function<bool(const QJsonObject&)>& test,
-               double seconds, std::size_t n = 1) {
+  // Waits until what the decoder printed satisfies the test.
+  bool WaitUntil(const std::function<bool()>& done, double seconds) {
     const double until = MonotonicSeconds() + seconds * TimeLimitScale();
     for (;;) {
-      std::size_t passed = 0;
-      for (const Decoded& d : On(topic)) passed += test(d.payload) ? 1 : 0;
-      if (passed >= n) return true;
+      if (done()) return true;
       if (MonotonicSeconds() > until) return false;
       const std::size_t lines = std::size_t(
           std::count(decoder_.out().begin(), decoder_.out().end(), '\n'));
       decoder_.WaitForOutputLines(lines + 1, 0.2);
     }
+  }
+  // Waits until n messages on the topic pass the test.
+  bool WaitFor(const std::string& topic,
+               const std::function<bool(const QJsonObject&)>& test,
+               double seconds, std::size_t n = 1) {
+    return WaitUntil(
+        [&] {
+          std::size_t passed = 0;
+          for (const Decoded& d : On(topic)) passed += test(d.payload) ? 1 : 0;
+          return passed >= n;
+        },
+        seconds);
   }
   bool WaitForCount(const std::string& topic, std::size_t n, double seconds) {
     return WaitFor(
@@ -162,7 +170,8 @@ std::vector<double> ValuesOf(const std::vector<Decoded>& messages, int alias) {
                               .toObject()
                               .value("value")
                               .toInt();
-      const double value = m.value("value").toDouble();
+      const QJsonValue raw = m.value("value");
+      const double value = raw.isBool() ? double(raw.toBool()) : raw.toDouble();
       if (m.value("alias").toInt() == alias && quality == 192 &&
           (values.empty() || values.back() != value))
         values.push_back(value);
@@ -258,6 +267,61 @@ TEST_F(SparkplugTest, CommandsWriteThroughTheChecksAndAskForRebirth) {
   const QJsonObject sp = MetricNamed(On(kDeviceBirth)[1].payload, "reactor_sp");
   EXPECT_NEAR(sp.value("value").toDouble(), 55.5, 1e-4);
   EXPECT_TRUE(WaitForCount(kDeviceData, On(kDeviceData).size() + 1, 10));
+  ExpectDecodedInSequence();
+}
+
+// The types of binary pairs as their datatypes, as the package reads them:
+// the signed ones as their two's complement, a uint32 beyond a single's
+// digits, a bool as a Boolean, which a DCMD's Boolean writes (its bit of
+// the word, the rest kept as read).
+TEST_F(SparkplugTest, TypedPairsDecodeAsTheirDatatypes) {
+  const std::string preset = dir_.File("pairs.txt");
+  std::ofstream(preset) << "set 1:0:100 hex:9CFF3412\n"
+                           "set 1:0:102 hex:FEFFFFFF\n"
+                           "set 1:0:104 hex:21000080\n";
+  StartBroker();
+  StartSimulator({"--preset", preset});
+  StartDecoder();
+  StartGateway(WriteConfig(
+      BinaryConfig("      - {name: low, register: \"0:100:2\", type: int16}\n"
+                   "      - {name: count, register: \"0:102:2\", type: "
+                   "uint32}\n"
+                   "      - {name: flag, register: \"0:104:2\", type: bool, "
+                   "bit: 5, writable: true}\n") +
+      kSection));
+  // The values come in the birth or as data after it.
+  ASSERT_TRUE(WaitUntil([&] { return !ValuesOf(Messages(), 3).empty(); }, 20))
+      << GatewayLog();
+  Command(kNode + "DCMD/line1/station1",
+          R"({"timestamp":1,"metrics":[{"name":"flag","type":"Boolean",)"
+          R"("value":false}]})");
+  const auto flagDown = [](const QJsonObject& p) {
+    for (const QJsonValue& m : p.value("metrics").toArray())
+      if (m.toObject().value("alias").toInt() == 3 &&
+          m.toObject().value("value") == QJsonValue(false))
+        return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(kDeviceData, flagDown, 10)) << GatewayLog();
+  EXPECT_EQ(StopGateway(), 0);
+  StopSimulator();
+  EXPECT_EQ(WrittenPayloads(SimulatorLog()),
+            std::vector<std::string>{"01 00 00 80"});
+
+  const QJsonObject birth = On(kDeviceBirth).at(0).payload;
+  const std::pair<const char*, const char*> types[] = {
+      {"low", "Int16"}, {"count", "UInt32"}, {"flag", "Boolean"}};
+  for (const auto& [name, type] : types)
+    EXPECT_EQ(MetricNamed(birth, name).value("type").toString(), type) << name;
+  // The first good value of each, from the birth or the data after it.
+  const std::pair<int, double> values[] = {
+      {1, -100}, {2, 4294967294.0}, {3, 1}};
+  const std::vector<Decoded> messages = Messages();
+  for (const auto& [alias, value] : values) {
+    const std::vector<double> got = ValuesOf(messages, alias);
+    ASSERT_FALSE(got.empty()) << "alias " << alias;
+    EXPECT_EQ(got[0], value) << "alias " << alias;
+  }
   ExpectDecodedInSequence();
 }
 

@@ -2,6 +2,7 @@
 
 #include "log.h"
 #include "log_summary.h"
+#include "payload.h"
 #include "values.h"
 
 namespace gateway {
@@ -28,11 +29,7 @@ std::string Quoted(const std::string& name) {
 SparkplugOutput::SparkplugOutput(const Config& config) : config_(config) {
   for (const GroupConfig& g : config.groups)
     for (const VariableConfig& v : g.variables) {
-      ValueRecord r;
-      r.index = records_.size();
-      r.name = v.name;
-      r.station = v.var.station;
-      r.unit = v.unit;
+      const ValueRecord r = FirstRecord(v, records_.size());
       Device& d = devices_[r.station];
       d.id = sparkplug::DeviceOf(r.station);
       d.metrics.push_back(r.index);
@@ -207,7 +204,8 @@ void SparkplugOutput::DeviceCommand(const MqttEvent& e,
 }
 
 // A metric of a DCMD is a set of its variable, checked by the core as
-// every write is; the value read back comes as DDATA.
+// every write is; the value read back comes as DDATA. A Boolean writes a
+// bool variable only; a number any, 0 or 1 a bool.
 void SparkplugOutput::WriteMetric(const Device& d, const CommandMetric& m) {
   const ValueRecord* r = MetricOf(d, m);
   if (r == nullptr) {
@@ -221,6 +219,9 @@ void SparkplugOutput::WriteMetric(const Device& d, const CommandMetric& m) {
   if (m.isNumber) {
     q.value = m.number;
     q.number = m.digits;
+  } else if (m.isBoolean && r->type == ValueType::kBool) {
+    q.value = m.boolean ? 1 : 0;
+    q.number = m.boolean ? "1" : "0";
   } else {
     q.refusal = (m.isBoolean ? std::string("a Boolean") : m.type) +
                 " where a number is written";

@@ -20,7 +20,28 @@ void SetValue(Metric* m, const ValueRecord& r) {
     m->set_is_null(true);
     return;
   }
-  m->set_float_value(float(r.value));
+  switch (DataTypeOf(r)) {
+    case kFloat:
+      m->set_float_value(float(r.value));
+      return;
+    case kBoolean:
+      m->set_boolean_value(r.value != 0);
+      return;
+    case kInt16:
+    case kInt32:
+      // The signed types travel as their two's complement.
+      m->set_int_value(std::uint32_t(std::int32_t(r.value)));
+      return;
+    case kUInt16:
+      m->set_int_value(std::uint32_t(r.value));
+      return;
+    case kUInt32:
+      m->set_long_value(std::uint64_t(r.value));
+      return;
+    default:
+      m->set_double_value(r.value);
+      return;
+  }
 }
 
 void SetQuality(pb::Payload::PropertySet* properties, Quality q) {
@@ -163,7 +184,25 @@ std::uint64_t BirthDeathSequenceOf(unsigned long attempt) {
 
 std::uint64_t AliasOf(const ValueRecord& record) { return record.index + 1; }
 
-std::uint32_t DataTypeOf(const ValueRecord& /*record*/) { return kFloat; }
+std::uint32_t DataTypeOf(const ValueRecord& record) {
+  // A scale or an offset makes any type's value a fraction.
+  if (record.scaled) return kDouble;
+  switch (record.type) {
+    case ValueType::kFloat32:
+      return kFloat;
+    case ValueType::kInt32:
+      return kInt32;
+    case ValueType::kUInt32:
+      return kUInt32;
+    case ValueType::kInt16:
+      return kInt16;
+    case ValueType::kUInt16:
+      return kUInt16;
+    case ValueType::kBool:
+      return kBoolean;
+  }
+  return kDouble;
+}
 
 std::int32_t QualityCode(Quality q) {
   switch (q) {

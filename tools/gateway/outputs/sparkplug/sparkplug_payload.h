@@ -54,7 +54,10 @@ int StationOf(const std::string& device);
 std::uint64_t BirthDeathSequenceOf(unsigned long attempt);
 // A metric's alias: unique in the node, the same in every birth.
 std::uint64_t AliasOf(const ValueRecord& record);
-// The record's datatype: Float for the singles the frames carry.
+// The record's datatype: as its type reads the registers (Float for a
+// single, Int16, UInt16, Int32, UInt32, Boolean), Double once a scale or an
+// offset applies. UInt32 travels in long_value, the other integers in
+// int_value.
 std::uint32_t DataTypeOf(const ValueRecord& record);
 // The "Quality" property's code: 192 good, 64 stale (uncertain), 0 bad.
 std::int32_t QualityCode(Quality q);
