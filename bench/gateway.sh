@@ -9,7 +9,9 @@
 #            (zumik_bench_line_floor), binary reads on the same line
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
-#   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#   plant    the plant-scale tests run for minutes (8 gateways, 8 lines):
+#            on one broker, and through an edge broker bridged to a central
+#            one that is restarted every minute
 #   storm    the set-storm test with 300,000 sets: the results by reason
 #            and the gateway's resident memory before and after
 #   silent   the overruns of the example's 500 ms group with a variable of
@@ -144,9 +146,10 @@ cpu() {
   # The gateway with 20 variables in a 1 ms group and with 1,000 in a 10 ms
   # one (a thousand reads queued at each pass); "quiet": the same with a
   # deadband no change passes, so that hardly a value is published: the
-  # loop's share without the broker's.
-  for label in "gateway 20" "gateway 20, quiet" "gateway 1000" \
-    "gateway 1000, quiet" zumik-poll; do
+  # loop's share without the broker's; "sparkplug": the same 20 with the
+  # Sparkplug B output beside the JSON one.
+  for label in "gateway 20" "gateway 20, quiet" "gateway 20, sparkplug" \
+    "gateway 1000" "gateway 1000, quiet" zumik-poll; do
     start_sim --verbose --stations 1,2
     local band=0 pairs=10 period=1
     [[ $label == *quiet ]] && band=1e30
@@ -156,6 +159,8 @@ cpu() {
       # the gateway polls without a pause, as zumik-poll -i 0 does.
       {
         printf 'line: %s\nframes: binary\nbroker: {host: 127.0.0.1, port: %s}\n' "$device" "$port"
+        [[ $label == *sparkplug ]] &&
+          printf 'sparkplug: {group_id: cpu, edge_node_id: bench}\n'
         printf 'prefix: cpu\ngroups:\n  - period_ms: %d\n    variables:\n' "$period"
         for i in $(seq 1 "$pairs"); do
           printf '      - {name: a%d, station: 1, register: "0:0:2", deadband: %s}\n' "$i" "$band"

@@ -72,6 +72,15 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
                        ":plant:line1, MQTT 3.1.1,"),
             std::string::npos)
       << r.out;
+  // The Sparkplug node's connection is another client.
+  const RunResult node = Check(
+      dir, kExample + "sparkplug: {group_id: plant, edge_node_id: line1}\n");
+  EXPECT_NE(node.out.find("Sparkplug B node spBv1.0/plant/NBIRTH/line1 with a "
+                          "device per station (station1, ...), client id "
+                          "zumik-gateway:" +
+                          std::string(host) + ":plant:line1:sparkplug"),
+            std::string::npos)
+      << node.out << node.err;
 }
 
 TEST(GatewayConfig, HomeAssistantsNodeIsThePrefixUnlessGiven) {
@@ -236,6 +245,13 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
        ":17:10: ", "no group is named 'no-such-group-here'"},
       {"a share beyond half", lend + "  share_percent: 80\n",
        ":17:18: ", "expected a whole number from 1 to 50"},
+      // A Sparkplug id is one topic level of the node's topics.
+      {"a Sparkplug group of two levels",
+       kExample + "sparkplug:\n  group_id: plant/a\n  edge_node_id: line1\n",
+       ":16:13: ", "'plant/a' is no Sparkplug id (one topic level of letters"},
+      {"a Sparkplug node without its id",
+       kExample + "sparkplug:\n  group_id: plant\n",
+       ":16:3: ", "sparkplug lacks the key 'edge_node_id'"},
   };
   ExpectEachRefused(dir, rows);
 }

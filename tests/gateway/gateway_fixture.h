@@ -42,8 +42,9 @@ struct Message {
 class Subscriber {
  public:
   // mqtt5: the client speaks MQTT 5 and keeps each message's correlation
-  // data.
-  explicit Subscriber(bool mqtt5 = false);
+  // data. With a session id the broker keeps the session (clean session
+  // off): its subscription, and the messages that come while it is away.
+  explicit Subscriber(bool mqtt5 = false, const std::string& sessionId = "");
   ~Subscriber();
   // Connects (with TLS when a CA is given, and a client certificate) and
   // subscribes to '#'.
@@ -94,6 +95,10 @@ class GatewayTest : public ::testing::Test {
   // for theirs; `more` ends its configuration (a later setting overrides
   // an earlier one).
   void StartBroker(bool tls = false, const std::string& more = "");
+  // Another broker on the port, its files NAME.conf, NAME.out and
+  // NAME.err in the scratch directory.
+  void StartBrokerAt(ChildProcess& broker, int port, const std::string& name,
+                     const std::string& more);
   void StopBroker();
   // With openssl, in the scratch directory: a CA (ca.crt) and what it
   // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
@@ -146,6 +151,15 @@ QJsonObject Json(const std::string& payload);
 // The values of the ASCII write frames the simulator got for a parameter,
 // in order.
 std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
+
+// The payloads of the binary write frames the simulator got, as hex
+// ("42 21 00 00"), in order.
+std::vector<std::string> WrittenPayloads(const e2e::SimLog& log);
+
+// The changes of the values the simulator answered for one parameter of
+// one station, in order.
+std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
+                                    int parameter);
 
 constexpr const char* kPrefix = "plant/line1";
 // The example's topics.

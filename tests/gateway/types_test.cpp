@@ -26,15 +26,6 @@ void PrintTo(const TypeRow& row, std::ostream* os) { *os << row.name; }
 class TypedPair : public GatewayTest,
                   public ::testing::WithParamInterface<TypeRow> {};
 
-// The write frames' payloads the simulator got, as hex.
-std::vector<std::string> WrittenPayloads(const e2e::SimLog& log) {
-  std::vector<std::string> out;
-  for (const e2e::SimRequest& q : log.requests)
-    if (q.request.type == instrument::FrameType::kBinaryWrite)
-      out.push_back(host::HexBytes(q.request.payload));
-  return out;
-}
-
 TEST_P(TypedPair, ReadsAndWritesAsItsType) {
   const TypeRow& row = GetParam();
   const std::string preset = dir_.File("pair.txt");

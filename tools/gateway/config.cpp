@@ -853,6 +853,30 @@ void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
     c.Problem(n, "'" + text + "' is not allowed (allowed: " + allowed + ")");
 }
 
+// A Sparkplug id is one topic level; '/', '+' and '#' would make it more.
+void ReadSparkplugId(Checker& c, const YAML::Node& n, std::string* id) {
+  if (c.Text(n, id) && ShortEnough(c, n, *id, kLongestPrefix, "an id") &&
+      !IsTopicWord(*id))
+    c.Problem(n, "'" + *id + "' is no Sparkplug id (one topic level of " +
+                     kTopicWordRule + ")");
+}
+
+const Key<SparkplugConfig> kSparkplugKeys[] = {
+    {"group_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->groupId);
+     }},
+    {"edge_node_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->edgeNodeId);
+     }},
+    {"client_id", false,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       if (c.Text(n, &s->clientId) && s->clientId.size() > 23 * 10)
+         c.Problem(n, "a client id of at most 230 characters");
+     }},
+};
+
 const Key<Config> kTopKeys[] = {
     {"line", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
@@ -950,6 +974,11 @@ const Key<Config> kTopKeys[] = {
        ReadKeys(c, n, "homeassistant", kHomeAssistantKeys,
                 &config->homeAssistant);
      }},
+    {"sparkplug", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->sparkplug.enabled = true;
+       ReadKeys(c, n, "sparkplug", kSparkplugKeys, &config->sparkplug);
+     }},
 };
 
 // A retained value that expires before the next heartbeat would vanish
@@ -1046,6 +1075,14 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
   CheckHomeAssistant(c, config);
   if (config->broker.clientId.empty())
     config->broker.clientId = DefaultClientId(HostName(), config->prefix);
+  if (config->sparkplug.enabled && config->sparkplug.clientId.empty())
+    config->sparkplug.clientId = config->broker.clientId + ":sparkplug";
+  // One client id for both connections: each would take the other's.
+  if (config->sparkplug.enabled &&
+      config->sparkplug.clientId == config->broker.clientId)
+    c.Problem(root["sparkplug"]["client_id"],
+              "the Sparkplug node's client id is the broker section's: each "
+              "connection would take the other's");
   *errors = c.problems();
   return c.ok();
 }
@@ -1139,6 +1176,12 @@ std::string PlanText(const Config& c) {
         << (l.raw ? "any station and registers" : "the configured variables")
         << ", writes of the writable ones through the set checks, at most "
         << l.sharePercent << " % of the line\n";
+  }
+  if (c.sparkplug.enabled) {
+    const SparkplugConfig& s = c.sparkplug;
+    out << "Sparkplug B node spBv1.0/" << s.groupId << "/NBIRTH/"
+        << s.edgeNodeId << " with a device per station (station1, ...), "
+        << "client id " << s.clientId << "\n";
   }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";

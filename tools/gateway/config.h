@@ -106,6 +106,17 @@ struct LendConfig {
   int sharePercent = 10;  // of the line's time, at most, for the tools
 };
 
+// The Sparkplug B edge node: the line's stations as its devices
+// (station1, station2, ...), over a connection of its own to the broker.
+struct SparkplugConfig {
+  bool enabled = false;  // the file has a sparkplug section
+  std::string groupId;
+  std::string edgeNodeId;
+  // Of its own connection, whose last will is the node's death; default:
+  // the broker's client id with ":sparkplug".
+  std::string clientId;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand; an integer type none, or as many as its
@@ -135,6 +146,7 @@ struct Config {
   HttpConfig http;
   HomeAssistantConfig homeAssistant;
   LendConfig lend;
+  SparkplugConfig sparkplug;
 };
 
 // Reads and checks the file. False with one line per problem, each

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -52,6 +53,18 @@ struct MqttEvent {
   std::string responseTopic;
   std::string correlation;
   std::size_t responseTopicSize = 0, correlationSize = 0;
+  // kConnected: the attempt that made the connection, from 0; its will
+  // was Will::payload(attempt).
+  unsigned long attempt = 0;
+};
+
+// The last will the broker sends when the connection ends without a
+// DISCONNECT. Its payload is made afresh before every attempt to connect,
+// for a will that names the connection it belongs to.
+struct Will {
+  std::string topic;
+  bool retain = true;
+  std::function<std::string(unsigned long attempt)> payload;
 };
 
 // What MQTT 5 adds to a message the gateway sends; over 3.1.1 nothing.
@@ -82,6 +95,9 @@ class MqttClient {
   // only for settings libmosquitto refuses (a TLS file it cannot use).
   bool Start(const BrokerConfig& broker, const std::string& willTopic,
              const std::vector<std::string>& subscriptions, std::string* error);
+  // The same with a will of the caller's.
+  bool Start(const BrokerConfig& broker, const Will& will,
+             const std::vector<std::string>& subscriptions, std::string* error);
   // Queues a message; false when the broker is not connected (the loop
   // publishes the whole state again on the next connect).
   bool Publish(const std::string& topic, const std::string& payload,
@@ -111,6 +127,7 @@ class MqttClient {
   static MqttEvent Received(const mosquitto_message* msg,
                             const mqtt5__property* properties);
   void Push(MqttEvent e);
+  int SetWill(unsigned long attempt);
 
   // The network thread: an attempt, the connection it made until it
   // ends, a pause, and again, until Stop.
@@ -128,6 +145,7 @@ class MqttClient {
   int qos_ = 1;
   bool mqtt5_ = false;
   std::vector<std::string> subscriptions_;
+  Will will_;
   std::thread thread_;
   Mutex stopMutex_;  // orders stopRequested_ with the pauses' waits
   std::condition_variable_any wake_;
@@ -135,9 +153,10 @@ class MqttClient {
   std::atomic<bool> leaveWill_{false};
   // The network thread's own.
   Backoff backoff_;
-  double connectedAt_ = -1;  // of the connection now; -1 before CONNACK
-  std::string refusal_;      // of the CONNACK in this attempt
-  int disconnectRc_ = 0;     // what the broker's DISCONNECT said
+  unsigned long attempt_ = 0;  // of the connection now, or the next one
+  double connectedAt_ = -1;    // of the connection now; -1 before CONNACK
+  std::string refusal_;        // of the CONNACK in this attempt
+  int disconnectRc_ = 0;       // what the broker's DISCONNECT said
   std::string libraryError_ GUARDED_BY(mutex_);  // libmosquitto's last
   std::string lastFailure_;  // the reason told last; empty once connected
 

@@ -81,6 +81,18 @@ std::string SetId(const std::string& payload) {
 
 }  // namespace
 
+ValueRecord FirstRecord(const VariableConfig& v, std::size_t index) {
+  ValueRecord r;
+  r.index = index;
+  r.name = v.name;
+  r.station = v.var.station;
+  r.unit = v.unit;
+  r.type = v.coding.type;
+  r.scaled = v.coding.scaled();
+  r.reason = "no answer yet";
+  return r;
+}
+
 const char* QualityName(Quality q) {
   switch (q) {
     case Quality::kGood:

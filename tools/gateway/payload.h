@@ -11,6 +11,10 @@
 
 namespace gateway {
 
+// A variable's record before its first answer: its place, name, station,
+// unit and type, no value, stale with the reason "no answer yet".
+ValueRecord FirstRecord(const VariableConfig& v, std::size_t index);
+
 // "good", "bad", "stale": as the payloads name them.
 const char* QualityName(Quality q);
 

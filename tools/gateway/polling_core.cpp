@@ -47,13 +47,7 @@ PollingCore::PollingCore(const Config& config, JobQueue& jobs,
       Slot s;
       s.config = &v;
       s.group = g;
-      s.record.index = slots_.size();
-      s.record.name = v.name;
-      s.record.station = v.var.station;
-      s.record.unit = v.unit;
-      s.record.type = v.coding.type;
-      s.record.scaled = v.coding.scaled();
-      s.record.reason = "no answer yet";
+      s.record = FirstRecord(v, slots_.size());
       byName_[v.name] = slots_.size();
       slots_.push_back(s);
       stations_[v.var.station] = -1;

@@ -3,6 +3,7 @@
 #include "homeassistant_output.h"
 #include "lend_output.h"
 #include "mqtt_json_output.h"
+#include "sparkplug_output.h"
 #include "web_view.h"
 
 namespace gateway {
@@ -15,6 +16,8 @@ std::vector<std::unique_ptr<Output>> MakeOutputs(const Config& config,
     outputs.push_back(
         std::make_unique<HomeAssistantOutput>(config, *parts.mqtt));
   outputs.push_back(std::make_unique<MqttJsonOutput>(config, *parts.mqtt));
+  if (config.sparkplug.enabled)
+    outputs.push_back(std::make_unique<SparkplugOutput>(config));
   if (config.http.enabled)
     outputs.push_back(
         std::make_unique<liveview::WebView>(config, parts.keptHistories));
