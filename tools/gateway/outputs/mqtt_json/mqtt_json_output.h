@@ -14,15 +14,22 @@
 // the process spent 17 to 25 us more: the hop costs more than the publish
 // it moves. A faster transport keeps this so: one publish per record, no
 // thread hop between the core and the broker's queue.
+//
+// With a store_and_forward section the changes the broker did not take
+// (it was away) are kept (change_store.h) and sent once it is back, after
+// the whole state: on their topics, not retained, "historical":true, a
+// burst each turn of the loop.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 #define ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "change_store.h"
 #include "config.h"
 #include "mqtt.h"
 #include "output.h"
@@ -67,7 +74,8 @@ class MqttJsonOutput : public Output {
   void PublishStatus(double now);
   void ActOn(const StatusWatch::Verdict& v, double now);
   void Heartbeats(double now);
-  void Publish(Topic& topic, double now);
+  bool Publish(Topic& topic, double now);
+  void Replay();
   void PublishStation(int station, bool online);
   std::string SetTopicName(const std::string& topic) const;
   void HandleSet(const MqttEvent& e);
@@ -95,6 +103,7 @@ class MqttJsonOutput : public Output {
   std::uint64_t nextReply_ = 1;
   StatusWatch statusWatch_;
   double lastHeartbeatCheck_ = 0;
+  std::unique_ptr<ChangeStore> store_;  // with store_and_forward
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.
   std::size_t longestName_ = 0;

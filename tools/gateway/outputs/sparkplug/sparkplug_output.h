@@ -11,6 +11,12 @@
 // gives a fresh NBIRTH and the DBIRTHs; a DCMD writes its metrics through
 // the core's checks, as any set.
 //
+// With a store_and_forward section the changes of the devices born (the
+// stations online) that the broker did not take are kept (change_store.h)
+// and sent once the node is born again: DDATA after the births, each
+// metric with its time of read and is_historical. A device not born by
+// then has its changes given up, counted.
+//
 // It runs on the exchange loop's thread, as the JSON output does: a
 // publish is an append to libmosquitto's queue.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_SPARKPLUG_SPARKPLUG_OUTPUT_H
@@ -18,9 +24,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "change_store.h"
 #include "config.h"
 #include "mqtt.h"
 #include "output.h"
@@ -65,7 +73,8 @@ class SparkplugOutput : public Output {
                               const sparkplug::CommandMetric& metric) const;
   void Refuse(const std::string& name, const std::string& reason);
   void Ignore(const std::string& kind, const std::string& text);
-  void Publish(const std::string& topic, const std::string& payload);
+  bool Publish(const std::string& topic, const std::string& payload);
+  void Replay();
   int NextSeq();
   std::string Topic(const char* type, const std::string& device = "") const;
 
@@ -76,7 +85,9 @@ class SparkplugOutput : public Output {
   std::map<int, Device> devices_;     // by station
   bool born_ = false;                 // NBIRTH sent on this connection
   std::uint64_t bdSeq_ = 0;
-  int seq_ = 0;  // of the next message
+  int seq_ = 0;                         // of the next message
+  std::unique_ptr<ChangeStore> store_;  // with store_and_forward
+  double lastTold_ = 0;                 // of the store's counts
 };
 
 }  // namespace gateway
