@@ -241,13 +241,17 @@ std::vector<ValueRecord> ChangeStore::Peek(std::size_t most) {
     }
   } else {
     const Lock lock(mutex_);
-    for (; !ready_.empty() && IsSkip(ready_.front()); --counts_.kept) {
-      skips_.erase(ready_.front().seq);
+    while (!ready_.empty() && (ready_.front().gone || IsSkip(ready_.front()))) {
+      if (!ready_.front().gone) {
+        skips_.erase(ready_.front().seq);
+        --counts_.kept;
+      }
       forget_ = ready_.front().end;
       ready_.pop_front();
     }
     for (const Item& item : ready_) {
       if (out.size() >= most || IsSkip(item)) break;
+      if (item.gone) continue;  // Sent passes it with those around it
       out.push_back(item.record);
       peekedEnds_.push_back(item.end);
     }
@@ -271,8 +275,14 @@ void ChangeStore::Sent(std::size_t n, std::size_t dropped) {
     // By their place: the thread may have dropped some of those peeked.
     const std::uint64_t upTo = peekedEnds_[std::min(n, peekedEnds_.size()) - 1];
     const Lock lock(mutex_);
-    while (!ready_.empty() && ready_.front().end <= upTo) ready_.pop_front();
-    forget_ = std::max(forget_, upTo);
+    // Unknown ones right after them go too.
+    std::uint64_t forget = upTo;
+    while (!ready_.empty() &&
+           (ready_.front().end <= upTo || ready_.front().gone)) {
+      forget = std::max(forget, ready_.front().end);
+      ready_.pop_front();
+    }
+    forget_ = std::max(forget_, forget);
   }
   wake_.notify_one();
 }
@@ -428,14 +438,19 @@ void ChangeStore::ReadAhead() {
     if (!DecodeChange(e.bytes, &item.record, &item.seq) ||
         !Resolve(&item.record)) {
       ++droppedUnknown_;
-      continue;
+      item.gone = true;
     }
     items.push_back(std::move(item));
   }
   const Lock lock(mutex_);
+  // Of a read that brought only unknown ones, with none waiting before
+  // them, the loop has nothing to send: they are forgotten at once.
+  if (ready_.empty() && std::all_of(items.begin(), items.end(),
+                                    [](const Item& i) { return i.gone; })) {
+    forget_ = std::max(forget_, readFrom_);
+    return;
+  }
   for (Item& item : items) ready_.push_back(std::move(item));
-  // Unknown ones at the end are forgotten as if sent.
-  if (ready_.empty()) forget_ = std::max(forget_, readFrom_);
 }
 
 // A change read back names its variable: its index in this

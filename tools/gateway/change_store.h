@@ -96,6 +96,9 @@ class ChangeStore {
     ValueRecord record;
     std::uint64_t seq = 0;
     std::uint64_t end = 0;  // in the file: the offset after it
+    // Read back for a variable the configuration no longer has: counted
+    // by the thread, forgotten with the changes around it.
+    bool gone = false;
   };
 
   void Serve();
