@@ -23,11 +23,6 @@ using testsupport::ReadFile;
 using testsupport::SleepSeconds;
 using testsupport::TimeLimitScale;
 
-double OutageSeconds() {
-  const char* text = std::getenv("ZUMIK_OUTAGE_SECONDS");
-  return text != nullptr && std::atof(text) > 0 ? std::atof(text) : 5.0;
-}
-
 // A value record on the temperature's topic, as it came.
 struct Record {
   std::string time;
@@ -83,14 +78,9 @@ class StoreAndForward : public GatewayTest {
     StopBroker();
     ASSERT_TRUE(WaitForLog("broker lost", 5 * TimeLimitScale()))
         << GatewayLog();
-    const std::size_t before = Changes().size();
-    const double start = MonotonicSeconds();
-    const double until = start + OutageSeconds() + 20 * TimeLimitScale();
-    while ((MonotonicSeconds() < start + OutageSeconds() ||
-            Changes().size() < before + 5) &&
-           MonotonicSeconds() < until)
-      SleepSeconds(0.1);
-    ASSERT_GE(Changes().size(), before + 5) << "the values did not change";
+    ASSERT_TRUE(WaitForMoreChanges(instrument::ParameterIndex('P', 'V'), 5,
+                                   OutageSeconds()))
+        << "the values did not change";
   }
 
   // The broker back, with a subscriber there before the gateway.
