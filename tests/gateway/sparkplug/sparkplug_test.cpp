@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "gateway_fixture.h"
 #include "instrument.h"
@@ -74,10 +75,13 @@ class SparkplugTest : public GatewayTest {
   }
 
   // What the decoder printed, in order, without the commands' echo; a
-  // message the broker delivered twice (QoS 1) counts once.
+  // message the broker delivered twice (QoS 1: again after the one it was
+  // sending, or, to a session kept across a restart, after later ones)
+  // counts once, where it came first. Every message of the node differs
+  // from the others by its seq and time.
   std::vector<Decoded> Messages() const {
     std::vector<Decoded> all;
-    std::string last;
+    std::set<std::string> seen;
     std::size_t from = 0;
     const std::string& out = decoder_.out();
     for (std::size_t end; (end = out.find('\n', from)) != std::string::npos;
@@ -86,9 +90,8 @@ class SparkplugTest : public GatewayTest {
       const QJsonObject o = Json(line);
       const std::string topic = o.value("topic").toString().toStdString();
       if (topic.empty() || topic.find("CMD/") != std::string::npos ||
-          line == last)
+          !seen.insert(line).second)
         continue;
-      last = line;
       all.push_back({topic, o.value("payload").toObject(),
                      o.value("error").toString().toStdString()});
     }
