@@ -97,6 +97,7 @@ class LiveFeed : public gateway::Output {
   void BrokerDisconnected(const std::string& reason);
   void SetDropped();
   void EventsOverflowed(long count);
+  void BrokerMessagesGivenUp(long count);
 
   // The web view's own events, from the server's threads.
   void LoginRefused(bool limited);

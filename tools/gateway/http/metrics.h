@@ -51,6 +51,7 @@ struct Counters {
   std::map<int, std::uint64_t> overruns;  // by poll group
   // Events a queued output had no room for (queued_output.h).
   std::uint64_t outputEventsDropped = 0;
+  std::uint64_t brokerMessagesGivenUp = 0;
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;

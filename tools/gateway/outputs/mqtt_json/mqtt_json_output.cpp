@@ -44,7 +44,40 @@ void MqttJsonOutput::Poll(double now) {
   if (now - lastHeartbeatCheck_ >= kHeartbeatCheckSeconds) {
     lastHeartbeatCheck_ = now;
     Heartbeats(now);
+    TellGivenUp(now);
   }
+  FlushBurst();
+}
+
+// A turn without an exchange comes when a pass is done or the line pauses:
+// nothing more is on its way for a while, so the burst goes now.
+void MqttJsonOutput::FlushBurst() {
+  if (exchanged_)
+    mqtt_.FlushIfDue(roundTripS_);
+  else
+    mqtt_.Flush();
+  exchanged_ = false;
+}
+
+void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
+  exchanged_ = true;
+  roundTripS_ = outcome.roundTripMs / 1000;
+}
+
+// Messages the client's full outbox gave up (a broker that takes nothing):
+// logged as a summary and counted by the other outputs.
+void MqttJsonOutput::TellGivenUp(double now) {
+  const long givenUp = mqtt_.messagesGivenUp();
+  if (givenUp == toldGivenUp_) return;
+  OutputNotice n;
+  n.kind = OutputNotice::kBrokerGaveUp;
+  n.count = givenUp - toldGivenUp_;
+  toldGivenUp_ = givenUp;
+  host_->Tell(*this, n);
+  host_->log().Event("messages given up", LOG_WARNING,
+                     "the broker takes no messages: " + CountText(n.count) +
+                         " messages given up, older values of a topic first",
+                     now, n.count);
 }
 
 void MqttJsonOutput::HandleEvents(double now) {
