@@ -121,7 +121,8 @@ while read -r file; do
     done
     case "$relative" in
       gateway/polling_core.* | gateway/line_budget.* | gateway/service.*)
-        [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ]] && ok=0 ;;
+        [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ||
+           $path == gateway/outbox.h ]] && ok=0 ;;
     esac
     if [ "$ok" = 0 ]; then
       echo "tools/$relative includes $path, outside what $layer may use"

@@ -79,7 +79,7 @@ class MqttClient {
   // most; the rest wait in the outbox.
   static constexpr int kMostInFlight = 128;
   // The longest a message waits in the outbox for the rest of its burst.
-  static constexpr double kBurstSeconds = 0.002;
+  static constexpr double kBurstSeconds = 0.001;
 
   MqttClient();
   ~MqttClient();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config.h"
+#include "group_reads.h"
 #include "log_summary.h"
 #include "output.h"
 #include "poller.h"
@@ -130,13 +131,18 @@ class PollingCore : public host::Reporter, public OutputHost {
     double setTokensAt = -1;  // when last filled; -1: full
   };
   struct GroupState {
+    std::vector<GroupRead> reads;  // of a pass
+    std::size_t firstSlot = 0;     // of the group's first variable
     double nextStart = 0;
     long overruns = 0;
     double warnedAt = -1;  // of the last overrun warning
   };
   struct Pending {
     enum Kind { kRead, kWrite } kind = kRead;
-    std::size_t slot = 0;
+    std::size_t slot = 0;  // of a write
+    // Of a read: the variables it carries and each one's value in it.
+    std::vector<std::size_t> slots;
+    std::vector<int> offsets;
     double requested = 0;
     // Of a write: the output that asked, and its handle for the answer.
     Output* by = nullptr;
@@ -149,6 +155,9 @@ class PollingCore : public host::Reporter, public OutputHost {
   void Deliver(const WriteOutcome& outcome);
   void StartPasses(double now);
   void QueueRead(std::size_t slot, double now);
+  void QueueRead(const host::Variable& var, Pending p, double now);
+  void SettleRead(std::size_t slot, const host::Job& job,
+                  const std::vector<float>& values, int offset, double now);
   void QueueReadBacks(double now);
   std::vector<double> ReadWaits(double now) const;
   void Overran(std::size_t group, long passes, double now);
