@@ -350,17 +350,24 @@ void MqttClient::ConnectionEnded(const std::string& reason, int rc,
 bool MqttClient::Publish(const std::string& topic, const std::string& payload,
                          bool retain, const MessageProperties& properties) {
   if (!connected_) return false;
+  Queue(topic, payload, retain, properties, false);
+  return true;
+}
+
+void MqttClient::Queue(const std::string& topic, const std::string& payload,
+                       bool retain, const MessageProperties& properties,
+                       bool awaited) {
   OutgoingMessage m;
   m.topic = topic;
   m.payload = payload;
   m.retain = retain;
   m.properties = properties;
+  m.awaited = awaited;
   {
     const Lock lock(mutex_);
     outbox_.Add(std::move(m));
   }
   if (burstSince_ < 0) burstSince_ = host::MonotonicSeconds();
-  return true;
 }
 
 void MqttClient::Flush() {
@@ -369,8 +376,11 @@ void MqttClient::Flush() {
   if (!wakeAsked_.exchange(true)) Wake();
 }
 
+// Waiting for the rest of a burst is worth it while exchanges are short
+// beside the burst's span; a slow line's message goes at once.
 void MqttClient::FlushIfDue(double ahead) {
-  if (burstSince_ >= 0 &&
+  if (burstSince_ < 0) return;
+  if (ahead >= kBurstSeconds / 4 ||
       host::MonotonicSeconds() + ahead - burstSince_ >= kBurstSeconds)
     Flush();
 }
@@ -405,16 +415,7 @@ bool MqttClient::PublishAndWait(const std::string& topic,
   if (!connected_) return false;
   awaitedMid_ = 0;
   awaitedDone_ = false;
-  OutgoingMessage m;
-  m.topic = topic;
-  m.payload = payload;
-  m.retain = retain;
-  m.awaited = true;
-  {
-    const Lock lock(mutex_);
-    outbox_.Add(std::move(m));
-  }
-  burstSince_ = host::MonotonicSeconds();
+  Queue(topic, payload, retain, MessageProperties(), true);
   Flush();
   const double until = host::MonotonicSeconds() + seconds;
   while (!awaitedDone_ && connected_ && host::MonotonicSeconds() < until) {

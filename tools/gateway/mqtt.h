@@ -104,8 +104,9 @@ class MqttClient {
   // unless the last one has not been taken yet.
   void Flush();
   // Flushes when the oldest message queued has waited kBurstSeconds, or
-  // will have before the loop looks again (`ahead` seconds from now): the
-  // added latency is bounded by kBurstSeconds whatever the line's pace.
+  // will have before the loop looks again (`ahead` seconds from now), or
+  // when the next look is a quarter of that away: the added latency is
+  // bounded by kBurstSeconds, and a slow line's messages do not wait.
   void FlushIfDue(double ahead);
   // Publishes after what is queued, flushes, and waits at most `seconds`
   // until the broker has it (QoS 1 and 2) or it has been written (QoS 0):
@@ -149,6 +150,8 @@ class MqttClient {
   void AttemptFailed(const std::string& reason);
   void ConnectionEnded(const std::string& reason, int loopRc, double seconds);
   std::string EndReason(int loopRc, int loopErrno) const;
+  void Queue(const std::string& topic, const std::string& payload, bool retain,
+             const MessageProperties& properties, bool awaited);
   bool Send(const OutgoingMessage& m, int* mid);
 
   BrokerConfig broker_;
