@@ -33,9 +33,9 @@ constexpr int kLoopMs = 100;
 // A broker that takes the connection but sends no CONNACK in this time
 // is given up on, as one that refused.
 constexpr double kConnackSeconds = 10;
-// How long the PUBACKs of a burst gather before they are read: the
-// longest a set from the broker waits beyond a burst.
-constexpr double kGatherSeconds = 0.001;
+// How long the PUBACKs of a burst gather at most before they are read:
+// the longest a set from the broker waits beyond a burst.
+constexpr double kGatherSeconds = 0.01;
 // After Stop, how long the DISCONNECT may take to go out.
 constexpr double kStopFlushSeconds = 0.5;
 
@@ -207,9 +207,13 @@ void MqttClient::Serve() {
 int MqttClient::Turn(int* loopErrno) {
   const int sock = mosquitto_socket(mosq_);
   if (sock < 0) return MOSQ_ERR_NO_CONN;
-  // Right after a burst the broker's PUBACKs come one segment each: they
-  // are let gather and read together, not woken for one by one.
-  const double gather = gatherUntil_ - host::MonotonicSeconds();
+  // After a burst the broker's PUBACKs come one segment each: they are let
+  // gather and read together when the next burst comes (or kGatherSeconds
+  // passed), not woken for one by one; unless so many wait that the next
+  // burst would find no room.
+  const double gather = inFlight_ < kMostInFlight / 2
+                            ? gatherUntil_ - host::MonotonicSeconds()
+                            : 0;
   pollfd fds[2] = {};
   fds[0].fd = sock;
   fds[0].events = short((gather > 0 ? 0 : POLLIN) |
@@ -224,7 +228,8 @@ int MqttClient::Turn(int* loopErrno) {
   }
   int rc = MOSQ_ERR_SUCCESS;
   if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) ||
-      (gather > 0 && host::MonotonicSeconds() >= gatherUntil_)) {
+      (gather > 0 && ((fds[1].revents & POLLIN) ||
+                      host::MonotonicSeconds() >= gatherUntil_))) {
     gatherUntil_ = 0;
     rc = mosquitto_loop_read(mosq_, 1);
     *loopErrno = errno;
