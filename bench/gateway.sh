@@ -12,7 +12,9 @@
 #            stopped reading is sent every value, against a healthy one
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
-#   plant    the plant-scale test run for minutes (8 gateways, 8 lines)
+#   plant    the plant-scale tests run for minutes (8 gateways, 8 lines):
+#            on one broker, and through an edge broker bridged to a central
+#            one that is restarted every minute
 #   storm    the set-storm test with 300,000 sets: the results by reason
 #            and the gateway's resident memory before and after
 #   silent   the overruns of the example's 500 ms group with a variable of
@@ -185,9 +187,11 @@ cpu() {
   # 5 ms. "1000": a thousand variables in a 10 ms group, whose passes
   # overrun (a thousand reads queued at each). "quiet": a deadband no change
   # passes, so that hardly a value is published: the loop's share without
-  # the broker's. A value's figure is the CPU per value sent to the broker
-  # (handed to it and not given up), of zumik-poll per value read.
+  # the broker's. "sparkplug": the 20 at QoS 1 with the Sparkplug B output
+  # beside the JSON one. A value's figure is the CPU per value sent to the
+  # broker (handed to it and not given up), of zumik-poll per value read.
   for label in "gateway 20, QoS 1" "gateway 20, QoS 0" "gateway 20, quiet" \
+    "gateway 20, sparkplug" \
     "gateway 50 a read, QoS 1" "gateway 50 a read, QoS 0" \
     "gateway 50 a read, quiet" "gateway 1000 overrun, QoS 1" \
     "gateway 1000 overrun, quiet" zumik-poll "zumik-poll 50 a read"; do
@@ -196,7 +200,8 @@ cpu() {
     [[ $label == *"QoS 0" ]] && qos=0
     start_sim --verbose --stations 1,2 --moving-registers
     case $label in
-      "gateway 20"*) groups=$(group_yaml 10 "$band") ;;
+      "gateway 20"*) groups=$(group_yaml 10 "$band") ;;&
+      *sparkplug) top=$'sparkplug: {group_id: cpu, edge_node_id: bench}\n' ;;
       "gateway 50 a read"*)
         groups=$(group_yaml 50 "$band" 5 46 spread)
         top=$'max_registers: 100\n' ;;

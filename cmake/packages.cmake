@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME zumik-gateway)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SHLIBDEPS ON)
 # The gateway loads the library with dlopen, as zumik-poll does; the MQTT,
-# YAML, systemd and HTTP libraries come from dpkg-shlibdeps. The web view
+# YAML, systemd, protobuf and HTTP libraries come from dpkg-shlibdeps. The web view
 # reads the chart library from libjs-dygraphs when it starts.
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS
   "${library_package} (= ${version}), libjs-dygraphs")
@@ -107,9 +107,10 @@ set(CPACK_COMPONENT_GATEWAY_DESCRIPTION
 zumik-gateway polls the instruments of one line and publishes their values
 to an MQTT broker as retained JSON topics, with their quality and the
 line's and stations' status; writes come in through command topics and are
-checked before they reach an instrument. A built-in web view shows the
-values live with their trends, and serves them as JSON and as metrics for
-Prometheus. A systemd template unit runs one gateway per line.")
+checked before they reach an instrument. It can also be a Sparkplug B
+edge node, with a device per station, for SCADA hosts. A built-in web view
+shows the values live with their trends, and serves them as JSON and as
+metrics for Prometheus. A systemd template unit runs one gateway per line.")
 
 # Every package carries the licence as a machine-readable copyright file
 # and the changelog, gzipped without a timestamp, in its doc directory.

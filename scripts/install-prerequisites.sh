@@ -16,19 +16,21 @@
 #       for its web view libmicrohttpd, GnuTLS and libcrypt (its logins over
 #       TLS), libjs-dygraphs, prometheus (promtool and the server), chromium
 #       (the page's test), and whois (mkpasswd) with curl for the logins'
-#       test
+#       test; for its Sparkplug output protobuf (the library and protoc),
+#       and Node.js with npm (the test's independent decoder, installed by
+#       npm ci from the test's lock file)
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, pkg-config, Qt 5 Core and libtelnet, for x86-64 only
 #   scripts/install-prerequisites.sh --demo-gateway  the same, and what
 #       the demo of zumik-gateway builds and runs with: yaml-cpp,
 #       libmosquitto, libsystemd, libmicrohttpd, GnuTLS, libcrypt,
-#       libjs-dygraphs and the mosquitto broker with its clients
+#       libjs-dygraphs, protobuf and the mosquitto broker with its clients
 set -euo pipefail
 
 demo=(cmake make g++ pkg-config qtbase5-dev libtelnet-dev)
 demo_gateway=("${demo[@]}" libyaml-cpp-dev libmosquitto-dev
   libsystemd-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs
-  mosquitto mosquitto-clients)
+  libprotobuf-dev protobuf-compiler mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -42,9 +44,14 @@ packages=(
   mosquitto mosquitto-clients openssl systemd libseccomp-dev iproute2
   libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs prometheus
   chromium whois curl
+  libprotobuf-dev protobuf-compiler nodejs
 )
 case "${1:-}" in
-  "") ;;
+  "")
+    # Debian's nodejs leaves npm to a package of its own; a Node.js that
+    # brings its own npm conflicts with that package.
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
   --demo) packages=("${demo[@]}") ;;
   --demo-gateway) packages=("${demo_gateway[@]}") ;;
   *) echo "usage: $0 [--demo | --demo-gateway]" >&2; exit 2 ;;

@@ -16,9 +16,6 @@ using gateway::StatusWatch;
 using testsupport::ChildStreams;
 using testsupport::MonotonicSeconds;
 
-const std::string kStatus = std::string(kPrefix) + "/status";
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-
 bool Retained(const Message& m) { return m.retained; }
 
 // A thousand variables more than the example, in a group of their own.

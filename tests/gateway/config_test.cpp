@@ -56,6 +56,14 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
       Check(dir, ExampleWith("retries: 2", "retries: 2\nmax_sets_per_s: 2"));
   EXPECT_NE(fewer.out.find("sets: at most 2 a second"), std::string::npos)
       << fewer.out << fewer.err;
+  const RunResult lending =
+      Check(dir, kExample + "lend:\n  path: /tmp/line1.sock\n  raw: true\n");
+  EXPECT_NE(lending.out.find("line lent on /tmp/line1.sock to the gateway's "
+                             "user, root: reads of any station and "
+                             "registers, writes of the writable ones through "
+                             "the set checks, at most 10 % of the line"),
+            std::string::npos)
+      << lending.out << lending.err;
   // Unique per host and prefix: two hosts' gateways never take each
   // other's connection.
   char host[256] = {};
@@ -64,6 +72,32 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
                        ":plant:line1, MQTT 3.1.1,"),
             std::string::npos)
       << r.out;
+  // The Sparkplug node's connection is another client.
+  const RunResult node = Check(
+      dir, kExample + "sparkplug: {group_id: plant, edge_node_id: line1}\n");
+  EXPECT_NE(node.out.find("Sparkplug B node spBv1.0/plant/NBIRTH/line1 with a "
+                          "device per station (station1, ...), client id "
+                          "zumik-gateway:" +
+                          std::string(host) + ":plant:line1:sparkplug"),
+            std::string::npos)
+      << node.out << node.err;
+}
+
+TEST(GatewayConfig, HomeAssistantsNodeIsThePrefixUnlessGiven) {
+  ScratchDir dir("zumik-gateway-config");
+  const RunResult r = Check(dir, kExample + "homeassistant: {}\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Home Assistant discovery on "
+                       "homeassistant/{sensor,number}/plant_line1/NAME/config: "
+                       "1 sensor, 1 number, a device per station"),
+            std::string::npos)
+      << r.out;
+  const RunResult given = Check(
+      dir, kExample + "homeassistant: {discovery_prefix: ha, node_id: l1}\n");
+  EXPECT_NE(given.out.find("discovery on ha/{sensor,number}/l1/NAME/config"),
+            std::string::npos)
+      << given.out << given.err;
+  EXPECT_EQ(Check(dir, kExample).out.find("Home Assistant"), std::string::npos);
 }
 
 struct BadFile {
@@ -73,7 +107,27 @@ struct BadFile {
   std::string says;
 };
 
+// Each file is refused with exit 2, the row's message at its place and
+// no plan.
+void ExpectEachRefused(ScratchDir& dir, const std::vector<BadFile>& rows) {
+  for (const BadFile& row : rows) {
+    const RunResult r = Check(dir, row.text);
+    EXPECT_EQ(r.exitCode, 2) << row.name;
+    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos)
+        << row.name << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << row.name;
+  }
+}
+
 TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
+  ScratchDir dir("zumik-gateway-config");
+  // A directory anyone may change: a socket there could be swapped.
+  const std::string open = dir.File("open");
+  ::mkdir(open.c_str(), 0700);
+  ::chmod(open.c_str(), 0777);
+  const std::string lend = kExample + "lend:\n  path: /tmp/l.sock\n";
   const std::vector<BadFile> rows = {
       {"unknown top key", ExampleWith("retries: 2", "retrys: 2"), ":5:1: ",
        "unknown key 'retrys' in the configuration (allowed: line, baud"},
@@ -152,21 +206,133 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"expiry over MQTT 3.1.1",
        ExampleWith("port: 1883", "port: 1883\n  value_expiry_s: 120"),
        ":9:19: ", "value_expiry_s needs 'protocol: 5'"},
+      {"a key Home Assistant's section lacks",
+       kExample + "homeassistant:\n  node: line1\n", ":16:3: ",
+       "unknown key 'node' in homeassistant (allowed: discovery_prefix, "
+       "node_id)"},
+      {"Home Assistant's section no map", kExample + "homeassistant: yes\n",
+       ":15:16: ", "homeassistant must be a map of keys"},
+      {"a node id with a separator",
+       kExample + "homeassistant:\n  node_id: line/1\n", ":16:12: ",
+       "'line/1' is no node id (letters, digits, '_' and '-' only)"},
+      {"a discovery prefix with a wildcard",
+       kExample + "homeassistant:\n  discovery_prefix: ha/#\n",
+       ":16:21: ", "'ha/#' is no discovery prefix"},
+      // The name is the object id of its discovery topic.
+      {"a name Home Assistant cannot take",
+       ExampleWith("name: reactor_temp", "name: reactor.temp") +
+           "homeassistant: {}\n",
+       ":13:16: ",
+       "'reactor.temp' is no object id for Home Assistant's discovery "
+       "(letters, digits, '_' and '-' only)"},
       {"expiry within the heartbeat",
        ExampleWith("port: 1883",
                    "port: 1883\n  protocol: 5\n  value_expiry_s: 60"),
        ":10:19: ", "value_expiry_s must be longer than heartbeat_s (60)"},
+      {"a socket's relative path", kExample + "lend:\n  path: l.sock\n",
+       ":16:9: ", "'l.sock' is no absolute path of a socket"},
+      {"a socket in no directory",
+       kExample + "lend:\n  path: /nonexistent/l.sock\n",
+       ":16:9: ", "the socket's directory /nonexistent does not exist"},
+      {"a socket where others may swap it",
+       kExample + "lend:\n  path: " + open + "/l.sock\n", ":16:9: ",
+       "the socket's directory " + open +
+           " is writable by others without the sticky bit"},
+      {"a socket's mode", lend + "  mode: \"0644\"\n",
+       ":17:9: ", "mode '0644' is not allowed (allowed: \"0600\""},
+      {"a group's mode without a group", lend + "  mode: \"0660\"\n",
+       ":16:3: ", "mode \"0660\" needs the group"},
+      {"a group without its mode", lend + "  group: \"0\"\n",
+       ":16:3: ", "a group needs mode \"0660\""},
+      {"no such group", lend + "  group: no-such-group-here\n",
+       ":17:10: ", "no group is named 'no-such-group-here'"},
+      {"a share beyond half", lend + "  share_percent: 80\n",
+       ":17:18: ", "expected a whole number from 1 to 50"},
+      // A Sparkplug id is one topic level of the node's topics.
+      {"a Sparkplug group of two levels",
+       kExample + "sparkplug:\n  group_id: plant/a\n  edge_node_id: line1\n",
+       ":16:13: ", "'plant/a' is no Sparkplug id (one topic level of letters"},
+      {"a Sparkplug node without its id",
+       kExample + "sparkplug:\n  group_id: plant\n",
+       ":16:3: ", "sparkplug lacks the key 'edge_node_id'"},
   };
+  ExpectEachRefused(dir, rows);
+}
+
+// A binary line of one variable, the text given.
+std::string BinaryLine(const std::string& variable) {
+  return "line: /dev/ttyUSB0\nframes: binary\nbroker: {host: 127.0.0.1}\n"
+         "prefix: plant/line1\ngroups:\n  - period_ms: 500\n    variables:\n"
+         "      - {" +
+         variable + "}\n";
+}
+
+// The variable of the binary line, and the types' keys: the plan
+// says how each pair reads; a key of another type, a type without what it
+// needs and a limit beyond the type are refused where they stand.
+TEST(GatewayConfig, BinaryVariablesReadTheirTypeAndScaling) {
   ScratchDir dir("zumik-gateway-config");
-  for (const BadFile& row : rows) {
-    const RunResult r = Check(dir, row.text);
-    EXPECT_EQ(r.exitCode, 2) << row.name;
-    EXPECT_NE(r.err.find(dir.File("plant.yaml") + row.where), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_NE(r.err.find(row.says), std::string::npos)
-        << row.name << ": " << r.err;
-    EXPECT_TRUE(r.out.empty()) << row.name;
-  }
+  const RunResult flow =
+      Check(dir, BinaryLine("name: flow, station: 1, register: \"0:10:2\", "
+                            "type: int16, scale: 0.1, offset: 0, unit: "
+                            "\"m3/h\"") +
+                     "      - {name: level, register: \"0:12:2\", type: "
+                     "float32, byte_order: CDAB, scale: 2, offset: -1}\n"
+                     "      - {name: run, register: \"0:14:2\", type: bool, "
+                     "bit: 3, writable: true}\n");
+  EXPECT_EQ(flow.exitCode, 0) << flow.err;
+  for (const char* line :
+       {"plant/line1/flow: station 1 register 0:10:2, int16 (low half), byte "
+        "order DCBA, x 0.1, m3/h\n",
+        "plant/line1/level: station 1 register 0:12:2, float32, byte order "
+        "CDAB, x 2, - 1\n",
+        "plant/line1/run: station 1 register 0:14:2, bool (bit 3), byte order "
+        "DCBA, writable\n"})
+    EXPECT_NE(flow.out.find(line), std::string::npos) << flow.out;
+
+  const std::string reg = "name: x, register: \"0:10:2\", ";
+  const std::vector<BadFile> rows = {
+      {"an unknown type", BinaryLine(reg + "type: int64"), ":8:45: ",
+       "unknown type 'int64' (allowed: float32, int32, uint32, int16, "
+       "uint16, bool; float is float32)"},
+      {"an order guessed", BinaryLine(reg + "byte_order: little"), ":8:51: ",
+       "unknown byte order 'little' (allowed: ABCD, BADC, CDAB, DCBA"},
+      {"a half of a float32", BinaryLine(reg + "half: high"),
+       ":8:45: ", "'half' names the half of the word an int16 or uint16 reads"},
+      {"a bool without its bit", BinaryLine(reg + "type: bool"),
+       ":8:45: ", "a bool reads one bit: give 'bit: N'"},
+      {"a bit beyond the word", BinaryLine(reg + "type: bool, bit: 32"),
+       ":8:56: ", "expected a whole number from 0 to 31"},
+      {"a scale of 0", BinaryLine(reg + "scale: 0"),
+       ":8:46: ", "a scale of 0 would read every value as the offset"},
+      {"a scaled bool", BinaryLine(reg + "type: bool, bit: 1, scale: 2"),
+       ":8:66: ", "a bool is 0 or 1: scale and offset do not apply"},
+      {"a bool's limits",
+       BinaryLine(reg + "type: bool, bit: 1, writable: true, max: 1"),
+       ":8:80: ", "a bool is written 0 or 1: min and max do not apply"},
+      {"a limit beyond the type",
+       BinaryLine(reg + "type: uint16, writable: true, max: 70000"),
+       ":8:74: ", "max 70000 is beyond what a uint16 stands for (0 to 65535)"},
+      {"a limit beyond the scaled type",
+       BinaryLine(reg + "type: int16, scale: 0.1, writable: true, min: -4000"),
+       ":8:85: ",
+       "min -4000 is beyond what an int16 stands for with its scale and "
+       "offset (-3276.8 to 3276.7)"},
+      {"a type on ASCII frames",
+       ExampleWith("parameter: PV", "parameter: PV, type: int16"), ":13:63: ",
+       "type int16 needs binary frames; ASCII frames carry each parameter as "
+       "the number the instrument shows"},
+      {"a scale on ASCII frames",
+       ExampleWith("parameter: PV", "parameter: PV, scale: 2"),
+       ":13:64: ", "'scale' says how a binary register pair reads"},
+  };
+  ExpectEachRefused(dir, rows);
+  // The older name of today's singles stays good on both frames.
+  EXPECT_EQ(
+      Check(dir, ExampleWith("parameter: PV", "parameter: PV, type: float"))
+          .exitCode,
+      0);
+  EXPECT_EQ(Check(dir, BinaryLine(reg + "type: float")).exitCode, 0);
 }
 
 // Whatever the path names, --check answers at once: a FIFO without a

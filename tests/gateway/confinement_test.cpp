@@ -3,9 +3,10 @@
 // zumik_confined_run puts the real gateway under the same system-call
 // filter (read from the unit and expanded by systemd-analyze), address
 // families, memory and namespace rules, /proc and /dev, and the gateway
-// runs a whole session there (start, poll, publish, a write, the metrics,
-// a reload, the stop) against zumik-sim and mosquitto. A call the unit
-// forbids kills it. First the launcher is shown to confine at all.
+// runs a whole session there (start, poll, publish, a write, a tool's read
+// through the lent line, the metrics, a reload, the stop) against zumik-sim and
+// mosquitto. A call the unit forbids kills it. First the launcher is shown to
+// confine at all.
 #include <unistd.h>
 
 #include <fstream>
@@ -22,9 +23,6 @@ namespace {
 using testsupport::RunProgram;
 using testsupport::RunResult;
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
 constexpr int kKilledBySigsys = 128 + SIGSYS;
 
 // The values of a key in the unit, one per line that sets it.
@@ -161,8 +159,16 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
   StartSimulator();
   ASSERT_TRUE(sub_.Connect(port_));
   const int httpPort = FreePort();
+  const std::string socket = dir_.File("line1.sock");
   const std::string http =
-      "http:\n  listen: 127.0.0.1:" + std::to_string(httpPort) + "\n";
+      "http:\n  listen: 127.0.0.1:" + std::to_string(httpPort) +
+      "\nlend:\n  path: " + socket + "\n";
+  // A tool's read through the lent line: the socket's making and its
+  // peer's check pass the filter.
+  const auto lentRead = [&socket] {
+    return RunProgram({ZUMIK_POLL_PATH, "--via", socket, "1:PV", "-c", "1"}, 20)
+        .exitCode;
+  };
   const std::string path = WriteConfig(ExampleConfig(http));
   testsupport::ChildStreams streams;
   streams.out = dir_.File("gateway.out");
@@ -189,6 +195,7 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
   ASSERT_TRUE(sub_.WaitForCount(kSp + "/set/result", 1, 5)) << GatewayLog();
   EXPECT_TRUE(
       Json(sub_.Messages(kSp + "/set/result")[0].payload).value("ok").toBool());
+  EXPECT_EQ(lentRead(), 0) << GatewayLog();
   // The process figures come from its own /proc entries.
   const httptest::Reply metrics = httptest::Get(httpPort, "/metrics");
   EXPECT_EQ(metrics.status, 200);
@@ -209,6 +216,7 @@ TEST_F(GatewayConfined, AWholeSessionNeedsNothingTheUnitForbids) {
       },
       10))
       << GatewayLog();
+  EXPECT_EQ(lentRead(), 0) << GatewayLog();
   const int exit = StopGateway();
   EXPECT_EQ(exit, 0) << (exit == kKilledBySigsys
                              ? "killed by a call the unit forbids: strace -f "

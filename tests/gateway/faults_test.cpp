@@ -11,11 +11,6 @@ namespace {
 using testsupport::MonotonicSeconds;
 using testsupport::SleepSeconds;
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
-const std::string kStation = std::string(kPrefix) + "/station/1/status";
-
 bool HasQuality(const std::string& payload, const char* quality) {
   return Json(payload).value("quality").toString() == quality;
 }
@@ -56,7 +51,7 @@ TEST_F(GatewayFaults, ABrokerRestartedGetsTheWholeStateAgain) {
       << GatewayLog();
   EXPECT_LT(online.at - back, 8.0);
   // The whole state within a second of the connection.
-  for (const std::string& topic : {kTemp, kSp, kStation}) {
+  for (const std::string& topic : {kTemp, kSp, kStation1}) {
     Message m;
     EXPECT_TRUE(late.WaitFor(
         topic, [](const std::string&) { return true; }, 2, &m))
@@ -126,10 +121,10 @@ TEST_F(GatewayFaults, ALostLineTurnsValuesStaleAndComesBackGood) {
   StopSimulator();
   EXPECT_TRUE(sub_.WaitFor(
       kTemp, [](const std::string& p) { return HasQuality(p, "stale"); }, 5));
-  EXPECT_TRUE(sub_.WaitForPayload(kStation, "offline", 5));
+  EXPECT_TRUE(sub_.WaitForPayload(kStation1, "offline", 5));
   const std::size_t seen = sub_.Messages(kTemp).size();
   StartSimulator();  // the same link
-  EXPECT_TRUE(sub_.WaitForPayload(kStation, "online", 10)) << GatewayLog();
+  EXPECT_TRUE(sub_.WaitForPayload(kStation1, "online", 10)) << GatewayLog();
   EXPECT_TRUE(sub_.WaitForCount(kTemp, seen + 1, 5));
   EXPECT_TRUE(HasQuality(sub_.Messages(kTemp).back().payload, "good"))
       << sub_.Messages(kTemp).back().payload;
@@ -148,7 +143,7 @@ TEST_F(GatewayFaults, ALineAbsentAtTheStartIsOpenedWhenItComes) {
   EXPECT_TRUE(sub_.WaitFor(
       kTemp, [](const std::string& p) { return HasQuality(p, "good"); }, 10))
       << GatewayLog();
-  EXPECT_TRUE(sub_.WaitForPayload(kStation, "online", 5));
+  EXPECT_TRUE(sub_.WaitForPayload(kStation1, "online", 5));
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 
@@ -167,7 +162,7 @@ TEST_F(GatewayFaults, AStationThatDoesNotAnswerIsBadAndOffline) {
   EXPECT_FALSE(Json(m.payload).value("reason").toString().isEmpty());
   EXPECT_TRUE(sub_.WaitForPayload(std::string(kPrefix) + "/station/9/status",
                                   "offline", 5));
-  EXPECT_EQ(sub_.Messages(kStation).back().payload, "online");
+  EXPECT_EQ(sub_.Messages(kStation1).back().payload, "online");
   EXPECT_EQ(StopGateway(), 0);
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "instrument.h"
+#include "values.h"
 
 namespace gwtest {
 
@@ -86,9 +87,32 @@ std::vector<double> WritesOf(const e2e::SimLog& log, int parameter) {
   return values;
 }
 
-Subscriber::Subscriber(bool mqtt5) {
+std::vector<std::string> WrittenPayloads(const e2e::SimLog& log) {
+  std::vector<std::string> out;
+  for (const e2e::SimRequest& q : log.requests)
+    if (q.request.type == instrument::FrameType::kBinaryWrite)
+      out.push_back(host::HexBytes(q.request.payload));
+  return out;
+}
+
+std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
+                                    int parameter) {
+  std::vector<double> changes;
+  for (const e2e::SimRequest& r : log.requests) {
+    if (r.request.type != instrument::FrameType::kPoll ||
+        r.request.station != station || r.request.parameter != parameter ||
+        r.Answer().size() < 8)
+      continue;
+    const double v = instrument::ParseValueField(r.Answer().substr(3, 5));
+    if (changes.empty() || changes.back() != v) changes.push_back(v);
+  }
+  return changes;
+}
+
+Subscriber::Subscriber(bool mqtt5, const std::string& sessionId) {
   static LibraryInit init;
-  mosq_ = mosquitto_new(nullptr, true, this);
+  mosq_ = sessionId.empty() ? mosquitto_new(nullptr, true, this)
+                            : mosquitto_new(sessionId.c_str(), false, this);
   if (mqtt5)
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_message_v5_callback_set(mosq_, &OnMessage);
@@ -232,30 +256,35 @@ void GatewayTest::TearDown() {
 
 void GatewayTest::StartBroker(bool tls, const std::string& more) {
   if (port_ == 0) port_ = FreePort();
-  // The broker stays the test's user: as root it would become mosquitto,
-  // who cannot read the test's directory.
-  const passwd* me = getpwuid(geteuid());
-  std::string conf = "listener " + std::to_string(port_) + " 127.0.0.1\n" +
-                     "allow_anonymous true\npersistence false\n" + "user " +
-                     (me != nullptr ? me->pw_name : "root") + "\n" +
-                     brokerOptions_;
+  std::string conf = brokerOptions_;
   // TLS with the test's CA; a client must show a certificate it signed.
   if (tls)
     conf += "cafile " + dir_.File("ca.crt") + "\ncertfile " +
             dir_.File("server.crt") + "\nkeyfile " + dir_.File("server.key") +
             "\nrequire_certificate true\n";
-  conf += more;
-  std::ofstream(dir_.File("mosquitto.conf")) << conf;
+  StartBrokerAt(broker_, port_, "mosquitto", conf + more);
+}
+
+void GatewayTest::StartBrokerAt(ChildProcess& broker, int port,
+                                const std::string& name,
+                                const std::string& more) {
+  // The broker stays the test's user: as root it would become mosquitto,
+  // who cannot read the test's directory.
+  const passwd* me = getpwuid(geteuid());
+  const std::string conf = "listener " + std::to_string(port) + " 127.0.0.1\n" +
+                           "allow_anonymous true\npersistence false\n" +
+                           "user " + (me != nullptr ? me->pw_name : "root") +
+                           "\n" + more;
+  std::ofstream(dir_.File(name + ".conf")) << conf;
   testsupport::ChildStreams streams;
-  streams.out = dir_.File("mosquitto.out");
-  streams.err = dir_.File("mosquitto.err");
+  streams.out = dir_.File(name + ".out");
+  streams.err = dir_.File(name + ".err");
   std::string error;
-  ASSERT_TRUE(
-      broker_.Start({ZUMIK_MOSQUITTO_PATH, "-c", dir_.File("mosquitto.conf")},
-                    streams, &error))
+  ASSERT_TRUE(broker.Start(
+      {ZUMIK_MOSQUITTO_PATH, "-c", dir_.File(name + ".conf")}, streams, &error))
       << error;
-  ASSERT_TRUE(WaitForPort(port_, kStartSeconds))
-      << "no broker: " << ReadFile(dir_.File("mosquitto.err"));
+  ASSERT_TRUE(WaitForPort(port, kStartSeconds))
+      << "no broker: " << ReadFile(dir_.File(name + ".err"));
 }
 
 void GatewayTest::StopBroker() { broker_.Stop(kStopSeconds); }
@@ -326,6 +355,12 @@ std::string ExampleYaml(const std::string& line, int port) {
 
 std::string GatewayTest::ExampleConfig(const std::string& more) const {
   return ExampleYaml(line_, port_) + more;
+}
+
+std::string GatewayTest::BinaryConfig(const std::string& variables) const {
+  return "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, " +
+         "port: " + std::to_string(port_) + "}\nprefix: " + kPrefix +
+         "\ngroups:\n  - period_ms: 200\n    variables:\n" + variables;
 }
 
 std::string GatewayTest::ExampleConfigWithBroker(

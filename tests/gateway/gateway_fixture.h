@@ -42,8 +42,9 @@ struct Message {
 class Subscriber {
  public:
   // mqtt5: the client speaks MQTT 5 and keeps each message's correlation
-  // data.
-  explicit Subscriber(bool mqtt5 = false);
+  // data. With a session id the broker keeps the session (clean session
+  // off): its subscription, and the messages that come while it is away.
+  explicit Subscriber(bool mqtt5 = false, const std::string& sessionId = "");
   ~Subscriber();
   // Connects (with TLS when a CA is given, and a client certificate) and
   // subscribes to '#'.
@@ -94,6 +95,10 @@ class GatewayTest : public ::testing::Test {
   // for theirs; `more` ends its configuration (a later setting overrides
   // an earlier one).
   void StartBroker(bool tls = false, const std::string& more = "");
+  // Another broker on the port, its files NAME.conf, NAME.out and
+  // NAME.err in the scratch directory.
+  void StartBrokerAt(ChildProcess& broker, int port, const std::string& name,
+                     const std::string& more);
   void StopBroker();
   // With openssl, in the scratch directory: a CA (ca.crt) and what it
   // signed, the broker's (server.crt, server.key, for 127.0.0.1) and a
@@ -108,6 +113,9 @@ class GatewayTest : public ::testing::Test {
   // The example configuration of the issue on the simulator's line, with
   // more top-level text appended.
   std::string ExampleConfig(const std::string& more = "") const;
+  // A binary line of the simulator under kPrefix, one poll group of
+  // 200 ms with these variables (lines of "      - {...}\n").
+  std::string BinaryConfig(const std::string& variables) const;
   // The same with more keys in its broker section ("  protocol: 5\n").
   std::string ExampleConfigWithBroker(const std::string& keys) const;
   std::string WriteConfig(const std::string& text,
@@ -144,7 +152,21 @@ QJsonObject Json(const std::string& payload);
 // in order.
 std::vector<double> WritesOf(const e2e::SimLog& log, int parameter);
 
+// The payloads of the binary write frames the simulator got, as hex
+// ("42 21 00 00"), in order.
+std::vector<std::string> WrittenPayloads(const e2e::SimLog& log);
+
+// The changes of the values the simulator answered for one parameter of
+// one station, in order.
+std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
+                                    int parameter);
+
 constexpr const char* kPrefix = "plant/line1";
+// The example's topics.
+inline const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
+inline const std::string kSp = std::string(kPrefix) + "/reactor_sp";
+inline const std::string kStatus = std::string(kPrefix) + "/status";
+inline const std::string kStation1 = std::string(kPrefix) + "/station/1/status";
 
 }  // namespace gwtest
 

@@ -27,11 +27,6 @@ namespace {
 using testsupport::MonotonicSeconds;
 using testsupport::SleepSeconds;
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
-const std::string kStation1 = std::string(kPrefix) + "/station/1/status";
-
 std::string Quality(const std::string& payload) {
   return Json(payload).value("quality").toString().toStdString();
 }

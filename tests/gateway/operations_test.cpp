@@ -6,9 +6,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kStatus = std::string(kPrefix) + "/status";
-
 bool HasQuality(const std::string& payload, const char* quality) {
   return Json(payload).value("quality").toString() == quality;
 }

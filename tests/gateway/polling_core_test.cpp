@@ -71,6 +71,10 @@ class FakeOutput : public Output {
                     (online ? " online" : " offline"));
   }
   void WriteDone(const WriteOutcome& w) override { outcomes.push_back(w); }
+  void ReadDone(const ReadOutcome& r) override { reads.push_back(r); }
+  void Exchanged(const ExchangeOutcome& x) override {
+    exchanges.push_back({x.by, x.reply});
+  }
   void GroupOverrun(std::size_t group, long overruns) override {
     heard.push_back("overrun " + std::to_string(group) + " " +
                     std::to_string(overruns));
@@ -91,6 +95,8 @@ class FakeOutput : public Output {
   std::vector<std::string> heard;
   std::map<std::string, ValueRecord> last;
   std::vector<WriteOutcome> outcomes;
+  std::vector<ReadOutcome> reads;
+  std::vector<std::pair<const Output*, std::uint64_t>> exchanges;
   std::vector<OutputNotice::Kind> notices;
 };
 
@@ -408,6 +414,61 @@ TEST_F(CoreTest, ASetIsQueuedAnsweredOnceAndReadBack) {
   EXPECT_EQ(Set("sp", 44).reason, "the driver's write queue is full");
 }
 
+// Two variables on one register pair of a binary line: the low half an
+// int16 of scale 0.1, the high half a writable uint16. A write of a half
+// carries the pair as the freshest read of it left it, whichever variable
+// read it, and none goes out without a good read of the pair.
+TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
+  Config c = TwoVariables();
+  c.binary = true;
+  GroupConfig& g = c.groups[0];
+  g.variables.clear();
+  g.variables.push_back(Var("flow", 1, 10));
+  g.variables.back().var.label = "flow";
+  g.variables.back().coding.type = ValueType::kInt16;
+  g.variables.back().coding.scale = 0.1;
+  g.variables.push_back(Var("mode", 1, 10, true));
+  g.variables.back().var.label = "mode";
+  g.variables.back().coding.type = ValueType::kUInt16;
+  g.variables.back().coding.half = Half::kHigh;
+  Make(c);
+  At(0);
+  const std::string unknown =
+      " not sent: the write carries the whole register pair, and the rest of "
+      "it (the other half) is not known without a good read of the pair";
+  EXPECT_EQ(Set("mode", 1).reason, "1" + unknown);
+  host::Job read = Read(LastRead("flow"), 0);
+  read.bytes = std::string("\x9C\xFF\x34\x12", 4);  // the word 0x1234FF9C
+  core_->JobFinished(read, 0);
+  const ValueRecord& flow = out_.last["flow"];
+  EXPECT_EQ(flow.value, -100 * 0.1);
+  EXPECT_EQ(flow.type, ValueType::kInt16);
+  EXPECT_TRUE(flow.scaled);
+  EXPECT_EQ(ValuePayload(flow).rfind("{\"value\":-10,", 0), 0u)
+      << ValuePayload(flow);
+
+  Set("mode", 3);
+  ASSERT_EQ(jobs_.writes.size(), 1u);
+  EXPECT_EQ(host::HexBytes(jobs_.writes[0].write.bytes), "9C FF 03 00");
+  host::Job done;
+  done.id = jobs_.writes[0].id;
+  done.state = host::Job::kDone;
+  done.written = host::SinglesFromBytes(jobs_.writes[0].write.bytes);
+  core_->JobFinished(done, 0);
+  ASSERT_EQ(out_.outcomes.size(), 2u);
+  EXPECT_TRUE(out_.outcomes[1].ok);
+  EXPECT_EQ(out_.outcomes[1].sent, 3);
+  EXPECT_EQ(out_.outcomes[1].type, ValueType::kUInt16);
+
+  // The pair's last read failed: what it held then may be gone.
+  At(1);
+  core_->JobFinished(Failed(LastRead("flow"), host::Job::kAnswered,
+                            ZUMIK_FAIL_NO_ANSWER + 1, "no answer"),
+                     1);
+  EXPECT_EQ(Set("mode", 4).reason, "4" + unknown);
+  EXPECT_EQ(jobs_.writes.size(), 1u);
+}
+
 // What one output tells, the others hear; an outcome it settled itself
 // reaches every output.
 // Neighbouring variables read together: each takes its own value of the
@@ -479,6 +540,80 @@ TEST_F(CoreTest, TheLineLostAndTheStopLeaveNothingGood) {
   EXPECT_EQ(out_.Take(), (std::vector<std::string>{
                              "changed temp 5 stale gateway stopped",
                              "changed sp null stale gateway stopped"}));
+}
+
+host::Variable Registers(int station, int address) {
+  host::Variable v;
+  v.station = station;
+  v.address = address;
+  v.count = 2;
+  v.label = "raw " + std::to_string(station) + ":" + std::to_string(address);
+  return v;
+}
+
+// An exchange of the job, as the loop reports it before the job's end.
+host::ExchangeRecord ExchangeOf(int job) {
+  host::ExchangeRecord x;
+  x.code = ZUMIK_RESULT_DONE;
+  x.request.station = 7;
+  x.request.hostWord1 = job;
+  return x;
+}
+
+// The poll groups keep the line first: an output's read goes to the job
+// queue only once none of the core's own reads waits, one at a time; its
+// exchanges name the asker, and its outcome goes to the asker alone.
+TEST_F(CoreTest, AnOutputsReadsWaitForAGapAndGoOneAtATime) {
+  Make(TwoVariables());
+  At(0);  // the first pass: two reads of the core's own on their way
+  for (std::uint64_t reply : {1, 2})
+    out_.host->Read(out_, ReadRequest{Registers(7, reply), reply});
+  At(0.1);
+  EXPECT_EQ(ReadsOf("raw 7:1"), 0u);
+  Answer("1:1", 20);
+  At(0.2);
+  EXPECT_EQ(ReadsOf("raw 7:1"), 0u);  // sp is still on its way
+  Answer("1:2", 30);
+  At(0.3);
+  ASSERT_EQ(ReadsOf("raw 7:1"), 1u);
+  EXPECT_EQ(ReadsOf("raw 7:2"), 0u);
+  const int first = LastRead("raw 7:1");
+  core_->Exchanged(ExchangeOf(first));
+  core_->Exchanged(ExchangeOf(LastRead("1:1")));
+  ASSERT_EQ(other_.exchanges.size(), 2u);
+  EXPECT_EQ(other_.exchanges[0].first, &out_);
+  EXPECT_EQ(other_.exchanges[0].second, 1u);
+  EXPECT_EQ(other_.exchanges[1].first, nullptr);
+  core_->JobFinished(Read(first, 4.5), 0.3);
+  ASSERT_EQ(out_.reads.size(), 1u);
+  EXPECT_TRUE(out_.reads[0].ok);
+  EXPECT_EQ(out_.reads[0].reply, 1u);
+  EXPECT_EQ(out_.reads[0].bytes, host::BytesFromSingle(4.5));
+  EXPECT_TRUE(other_.reads.empty());
+  At(0.4);
+  EXPECT_EQ(ReadsOf("raw 7:2"), 1u);
+}
+
+// A read that finds no gap in time is refused without a job; so is every
+// waiting one when the line goes, and one asked while it is down.
+TEST_F(CoreTest, AnOutputsReadIsRefusedWithoutAGapOrALine) {
+  Make(TwoVariables());
+  At(0);
+  out_.host->Read(out_, ReadRequest{Registers(7, 1), 1});
+  for (double t = 1; t <= 11; t += 0.5) {
+    At(t);  // every pass overruns: the first reads never end
+  }
+  ASSERT_EQ(out_.reads.size(), 1u);
+  EXPECT_EQ(out_.reads[0].reason,
+            "not sent: the poll groups left the line no gap for it within "
+            "10 s");
+  out_.host->Read(out_, ReadRequest{Registers(7, 2), 2});
+  core_->LineLost("line", "hung up", true, 11);
+  out_.host->Read(out_, ReadRequest{Registers(7, 3), 3});
+  ASSERT_EQ(out_.reads.size(), 3u);
+  EXPECT_EQ(out_.reads[1].reason, "not sent: line down: hung up");
+  EXPECT_EQ(out_.reads[2].reason, "not sent: the line is down");
+  EXPECT_EQ(ReadsOf("raw 7:1") + ReadsOf("raw 7:2") + ReadsOf("raw 7:3"), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kStatus = std::string(kPrefix) + "/status";
-
 // The values the simulator sent for reads of one parameter of station 1.
 std::vector<double> SentValues(const e2e::SimLog& log, int parameter) {
   std::vector<double> values;
@@ -148,14 +144,10 @@ TEST_F(GatewayTest, BinaryFramesReadAndWriteSingles) {
   StartBroker();
   StartSimulator();
   ASSERT_TRUE(sub_.Connect(port_));
-  StartGateway(WriteConfig(
-      "line: " + line_ + "\nframes: binary\nbroker: {host: 127.0.0.1, port: " +
-      std::to_string(port_) +
-      "}\nprefix: plant/line1\ngroups:\n  - period_ms: 200\n"
-      "    variables:\n"
+  StartGateway(WriteConfig(BinaryConfig(
       "      - {name: pv, station: 1, register: \"0:0:2\", type: float}\n"
       "      - {name: sp, station: 1, register: \"0:2:2\", writable: true, "
-      "min: -100, max: 5000}\n"));
+      "min: -100, max: 5000}\n")));
   const std::string pv = std::string(kPrefix) + "/pv";
   const std::string sp = std::string(kPrefix) + "/sp";
   ASSERT_TRUE(sub_.WaitFor(

@@ -70,6 +70,7 @@ class RecordingHost : public OutputHost {
     request = q;
     thread = std::this_thread::get_id();
   }
+  void Read(Output&, const ReadRequest&) override {}
   void Settled(const WriteOutcome&, bool) override {}
   void Tell(const Output&, const OutputNotice& n) override {
     if (n.kind == OutputNotice::kQueueOverflow) overflow += n.count;
@@ -157,6 +158,57 @@ TEST(QueuedOutput, AStalledOutputCostsTheLoopNothingButItsOwnEvents) {
   queued.Finish(false);
   EXPECT_TRUE(inner.finished);
   EXPECT_EQ(inner.replies, std::vector<std::uint64_t>{5});
+}
+
+// An output that keeps what it heard of exchanges and reads.
+class ExchangeLog : public Output {
+ public:
+  void Exchanged(const ExchangeOutcome& x) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(std::string(x.sent) + "/" + std::string(x.answer));
+    mine.push_back(x.by == this);
+  }
+  void ReadDone(const ReadOutcome& r) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    replies.push_back(r.reply);
+  }
+  std::mutex mutex;
+  std::vector<std::string> frames;
+  std::vector<bool> mine;
+  std::vector<std::uint64_t> replies;
+};
+
+// The frames of an exchange live as long as the loop's call: the queued
+// copy keeps its own, and an exchange for the adapter's request is the
+// wrapped output's. A read's outcome, which its asker waits for, is never
+// dropped for a full queue.
+TEST(QueuedOutput, ExchangesKeepTheirFramesAndReadOutcomesAreNeverDropped) {
+  auto owned = std::make_unique<ExchangeLog>();
+  ExchangeLog& inner = *owned;
+  QueuedOutput queued(std::move(owned), 1);
+  RecordingHost host;
+  std::string error;
+  ASSERT_TRUE(queued.Start(host, &error));
+  for (int i = 0; i < 2; ++i) {
+    std::string sent = "tx" + std::to_string(i), answer = "rx";
+    ExchangeOutcome x;
+    x.sent = sent;
+    x.answer = answer;
+    x.by = i == 0 ? &queued : nullptr;
+    queued.Exchanged(x);
+    sent.assign(64, '!');  // what the loop's call pointed to is gone
+  }
+  for (std::uint64_t reply : {1, 2, 3}) {
+    ReadOutcome r;
+    r.reply = reply;
+    queued.ReadDone(r);
+  }
+  queued.Finish(false);
+  std::lock_guard<std::mutex> lock(inner.mutex);
+  ASSERT_FALSE(inner.frames.empty());
+  EXPECT_EQ(inner.frames[0], "tx0/rx");
+  EXPECT_TRUE(inner.mine[0]);
+  EXPECT_EQ(inner.replies, (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 }  // namespace

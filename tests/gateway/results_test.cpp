@@ -7,9 +7,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kStatus = std::string(kPrefix) + "/status";
 const std::string kAnswers = "client/7/answers";
 
 class SetResults : public GatewayTest {

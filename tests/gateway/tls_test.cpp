@@ -6,8 +6,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kStatus = std::string(kPrefix) + "/status";
-
 class GatewayTls : public GatewayTest {
  protected:
   std::string TlsConfig(const std::string& ca) const {

@@ -21,9 +21,6 @@ using testsupport::MonotonicSeconds;
 using testsupport::ResidentKb;
 using testsupport::SleepSeconds;
 
-const std::string kSp = std::string(kPrefix) + "/reactor_sp";
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-const std::string kStatus = std::string(kPrefix) + "/status";
 const int kSpIndex = instrument::ParameterIndex('S', 'P');
 const int kHaIndex = instrument::ParameterIndex('H', 'A');
 

@@ -20,7 +20,8 @@
 #   gateway/http, gateway/outputs/NAME
 #                             outputs: their own folder and the core's
 #                             interface only, never the core or the host's
-#                             loop (the values' text and the variables aside)
+#                             loop (the values' text, the variables and the
+#                             lent line's messages aside)
 #   gateway/outputs           where the outputs are made: any of them
 #
 # where the core (polling_core, line_budget, service) does not include the
@@ -66,7 +67,8 @@ done
 # its path there for the single headers a layer may take from a folder.
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
-  gateway/mqtt.h gateway/backoff.h gateway/mutex.h"
+  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/mutex.h
+  gateway/value_types.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;
@@ -78,7 +80,8 @@ tools_allowed() {
     gateway/main) echo "gateway/ host/ serial/ instrument/" ;;
     gateway/outputs) echo "gateway/outputs/ gateway/http/ $interface serial/" ;;
     gateway/http | gateway/outputs/*)
-      echo "$1/ $interface serial/ instrument/ host/values.h host/variables.h" ;;
+      echo "$1/ $interface serial/ instrument/ host/values.h host/variables.h
+        host/lend_protocol.h" ;;
     *) echo "no layer named $1" >&2; exit 1 ;;
   esac
 }
@@ -122,7 +125,8 @@ while read -r file; do
     case "$relative" in
       gateway/polling_core.* | gateway/line_budget.* | gateway/service.*)
         [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ||
-           $path == gateway/outbox.h ]] && ok=0 ;;
+           $path == gateway/outbox.h || $path == gateway/left_behind.h ]] &&
+          ok=0 ;;
     esac
     if [ "$ok" = 0 ]; then
       echo "tools/$relative includes $path, outside what $layer may use"

@@ -155,6 +155,19 @@ TEST(PollOptions, StoppingAndOutput) {
   }
 }
 
+// Through a gateway's lent line every operand is a variable.
+TEST(PollOptions, ThroughALentLineEveryOperandIsAVariable) {
+  const Options o =
+      ParseOk("--via /run/zumik/line1.sock 1:PV 2:SP -w 1:SP=40 -c 1");
+  EXPECT_EQ(o.via, "/run/zumik/line1.sock");
+  EXPECT_TRUE(o.device.empty());
+  ASSERT_EQ(o.cyclic.size(), 2u);
+  ExpectVariable(o.cyclic[0], 1, 0, 0, 2);
+  ExpectVariable(o.cyclic[1], 2, 0, 2, 2);
+  ASSERT_EQ(o.writes.size(), 1u);
+  EXPECT_EQ(o.writes[0].values, std::vector<float>{40});
+}
+
 TEST(PollOptions, HelpAndVersionNeedNothingElse) {
   EXPECT_TRUE(ParseOk("--help").help);
   EXPECT_TRUE(ParseOk("-V").version);
@@ -224,6 +237,14 @@ TEST(PollOptions, BadCommandLinesAreRefusedWithAReason) {
       {"/dev/x 1:SQ", "the nearest are SP, SL or SR"},
       {"-o 1: /dev/x 2:PV", "--once: '1:': no parameter named"},
       {"-w 1:=5 /dev/x 2:PV", "--write: '1:': no parameter named"},
+      // A gateway's lent line has the gateway's line and driver settings.
+      {"--via /run/l.sock -b 19200 1:PV",
+       "-b, --baud goes with a line of zumik-poll's own, not with --via"},
+      {"--via /run/l.sock --scan 1-4", "--scan goes with a line"},
+      {"--via /run/l.sock -r 0 1:PV", "-r, --retries goes with a line"},
+      {"--via /run/l.sock", "nothing to do"},
+      {"--via /run/l.sock -B -w 2:0:10:4=1.5,2.5",
+       "--write: 2:0:10:4 takes one value through --via"},
   };
   for (const Row& row : rows) {
     const ParseResult r = Parse(row.line);

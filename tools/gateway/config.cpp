@@ -1,16 +1,19 @@
 #include "config.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <map>
 #include <sstream>
 
 #include "bounded_file.h"
+#include "command_line.h"
 #include "instrument.h"
 #include "net_address.h"
 #include "port.h"
@@ -296,6 +299,33 @@ void ReadRegister(Checker& c, const YAML::Node& n, VariableConfig* v) {
   v->var.count = count;
 }
 
+// ASCII frames carry each parameter as the decimal number the instrument
+// shows: the keys that say how registers read are for binary frames.
+bool NeedsBinary(Checker& c, const YAML::Node& n, const char* key) {
+  if (c.binary) return true;
+  c.Problem(n, std::string("'") + key +
+                   "' says how a binary register pair reads; ASCII frames "
+                   "carry each parameter as the number the instrument "
+                   "shows");
+  return false;
+}
+
+void ReadType(Checker& c, const YAML::Node& n, VariableConfig* v) {
+  std::string text;
+  if (!c.Text(n, &text)) return;
+  if (!ParseType(text, &v->coding.type)) {
+    c.Problem(n, "unknown type '" + text +
+                     "' (allowed: float32, int32, uint32, int16, uint16, "
+                     "bool; float is float32)");
+    return;
+  }
+  if (!c.binary && v->coding.type != ValueType::kFloat32)
+    c.Problem(n, "type " + text +
+                     " needs binary frames; ASCII frames carry each "
+                     "parameter as the number the instrument shows "
+                     "(float32)");
+}
+
 const Key<VariableConfig> kVariableKeys[] = {
     {"name", true, ReadName},
     {"station", false,
@@ -304,11 +334,37 @@ const Key<VariableConfig> kVariableKeys[] = {
      }},
     {"parameter", false, ReadParameter},
     {"register", false, ReadRegister},
-    {"type", false,
-     [](Checker& c, const YAML::Node& n, VariableConfig*) {
-       std::string type;
-       if (c.Text(n, &type) && type != "float")
-         c.Problem(n, "unknown type '" + type + "' (allowed: float)");
+    {"type", false, ReadType},
+    {"byte_order", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       std::string text;
+       if (c.Text(n, &text) && NeedsBinary(c, n, "byte_order") &&
+           !ParseOrder(text, &v->coding.order))
+         c.Problem(n, "unknown byte order '" + text +
+                          "' (allowed: ABCD, BADC, CDAB, DCBA: the word's "
+                          "bytes from the most significant, A, as they come "
+                          "off the line)");
+     }},
+    {"half", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       std::string text;
+       if (c.Text(n, &text) && NeedsBinary(c, n, "half") &&
+           !ParseHalf(text, &v->coding.half))
+         c.Problem(n, "unknown half '" + text + "' (allowed: low, high)");
+     }},
+    {"bit", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "bit")) c.Int(n, 0, 31, &v->coding.bit);
+     }},
+    {"scale", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "scale") && c.Number(n, &v->coding.scale) &&
+           v->coding.scale == 0)
+         c.Problem(n, "a scale of 0 would read every value as the offset");
+     }},
+    {"offset", false,
+     [](Checker& c, const YAML::Node& n, VariableConfig* v) {
+       if (NeedsBinary(c, n, "offset")) c.Number(n, &v->coding.offset);
      }},
     {"unit", false,
      [](Checker& c, const YAML::Node& n, VariableConfig* v) {
@@ -346,21 +402,36 @@ long TenthsFrom(double min) {
   return t;
 }
 
+// What a limit of a binary variable may be: what its type stands for. A
+// single's own words for the default.
+std::string BeyondTheType(const ValueCoding& coding, double limit) {
+  double least = 0, most = 0;
+  ValueSpan(coding, &least, &most);
+  if (limit >= least && limit <= most) return "";
+  if (coding.type == ValueType::kFloat32 && !coding.scaled())
+    return " is beyond what a single holds";
+  return " is beyond what " + Named(coding.type) + " stands for" +
+         (coding.scaled() ? " with its scale and offset" : "") + " (" +
+         NumberText(least) + " to " + NumberText(most) + ")";
+}
+
 // Limits a set could never be sent at, which would only hide that: beyond
-// what the frames carry, or a range that holds no value with one decimal
-// for ASCII frames.
+// what the frames or the type carry, or a range that holds no value with
+// one decimal for ASCII frames.
 void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
   const double most = double(kAsciiWriteMostTenths) / 10;
   bool held = true;
   const auto check = [&](const char* key, bool has, double limit) {
-    const bool fits = c.binary ? std::fabs(limit) <= double(FLT_MAX)
-                               : limit >= 0 && limit <= most;
-    if (!has || fits) return;
+    if (!has) return;
+    const std::string beyond =
+        c.binary ? BeyondTheType(v.coding, limit)
+        : limit >= 0 && limit <= most
+            ? ""
+            : " is outside what an ASCII write frame carries (0.0 to 999.9, "
+              "one decimal)";
+    if (beyond.empty()) return;
     held = false;
-    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() +
-                          (c.binary ? " is beyond what a single holds"
-                                    : " is outside what an ASCII write frame "
-                                      "carries (0.0 to 999.9, one decimal)"));
+    c.Problem(n[key], std::string(key) + " " + n[key].Scalar() + beyond);
   };
   check("min", v.hasMin, v.min);
   check("max", v.hasMax, v.max);
@@ -372,21 +443,44 @@ void CheckLimits(Checker& c, const YAML::Node& n, const VariableConfig& v) {
                      "decimal");
 }
 
+// The keys that belong to some types only, and what each type needs.
+void CheckCoding(Checker& c, const YAML::Node& n, const VariableConfig& v) {
+  const ValueType type = v.coding.type;
+  const bool half = type == ValueType::kInt16 || type == ValueType::kUInt16;
+  if (n["half"] && !half)
+    c.Problem(n["half"],
+              "'half' names the half of the word an int16 or uint16 reads");
+  if (n["bit"] && type != ValueType::kBool)
+    c.Problem(n["bit"], "'bit' names the bit a bool reads");
+  if (type != ValueType::kBool) return;
+  if (!n["bit"])
+    c.Problem(n["type"],
+              "a bool reads one bit: give 'bit: N' (0 to 31, 0 the least "
+              "significant of the word in its byte order)");
+  if (n["scale"] || n["offset"])
+    c.Problem(n[n["scale"] ? "scale" : "offset"],
+              "a bool is 0 or 1: scale and offset do not apply");
+  if (n["min"] || n["max"])
+    c.Problem(n[n["min"] ? "min" : "max"],
+              "a bool is written 0 or 1: min and max do not apply");
+}
+
 VariableConfig ReadVariable(Checker& c, const YAML::Node& n) {
   VariableConfig v;
   v.var.station = 1;
-  v.decimals = DefaultDecimals(c.binary);
   ReadKeys(c, n, "a variable", kVariableKeys, &v);
   if (!n.IsMap()) return v;
+  if (!n["decimals"]) v.decimals = DefaultDecimals(c.binary, v.coding);
   const char* what = c.binary ? "register" : "parameter";
   if (!n[what])
     c.Problem(n, std::string("the variable lacks the key '") + what + "' (" +
                      (c.binary ? "binary" : "ASCII") + " frames)");
   // The label as zumik-poll names the same registers: "1:PV", "1:0:10:2".
   v.var.label = host::VariableLabel(v.var, c.binary);
+  CheckCoding(c, n, v);
   if (v.hasMin && v.hasMax && v.min > v.max)
     c.Problem(n["min"], "min is above max");
-  else
+  else if (v.coding.type != ValueType::kBool)
     CheckLimits(c, n, v);
   if ((v.hasMin || v.hasMax) && !v.writable)
     c.Problem(n,
@@ -624,6 +718,133 @@ void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
                   "without a login on purpose");
 }
 
+// The socket's path: absolute, short enough for a socket's address, in a
+// directory that nobody else can swap it in (writable by the gateway
+// alone, or with the sticky bit, as /tmp has it).
+void ReadSocketPath(Checker& c, const YAML::Node& n, LendConfig* l) {
+  if (!c.Text(n, &l->path)) return;
+  sockaddr_un address{};
+  if (l->path[0] != '/' || l->path.back() == '/') {
+    c.Problem(n, "'" + l->path + "' is no absolute path of a socket");
+    return;
+  }
+  if (l->path.size() >= sizeof address.sun_path) {
+    c.Problem(n, "the socket's path is longer than a socket's address takes (" +
+                     std::to_string(sizeof address.sun_path - 1) +
+                     " characters)");
+    return;
+  }
+  const std::string dir =
+      l->path.rfind('/') == 0 ? "/" : l->path.substr(0, l->path.rfind('/'));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    c.Problem(n, "the socket's directory " + dir + " does not exist");
+  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+           (st.st_mode & S_ISVTX) == 0)
+    c.Problem(n, "the socket's directory " + dir +
+                     " is writable by others without the sticky bit: "
+                     "they could put a socket of theirs in its place");
+}
+
+void ReadSocketGroup(Checker& c, const YAML::Node& n, LendConfig* l) {
+  if (!c.Text(n, &l->group)) return;
+  long gid = -1;
+  const group* g = ::getgrnam(l->group.c_str());
+  if (g != nullptr)
+    l->gid = int(g->gr_gid);
+  else if (cli::ParseInteger(l->group, 0, 0x7fffffff, &gid))
+    l->gid = int(gid);
+  else
+    c.Problem(n, "no group is named '" + l->group + "'");
+}
+
+const Key<LendConfig> kLendKeys[] = {
+    {"path", true, ReadSocketPath},
+    {"mode", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       std::string text;
+       if (!c.Text(n, &text)) return;
+       if (text == "0600" || text == "600")
+         l->mode = 0600;
+       else if (text == "0660" || text == "660")
+         l->mode = 0660;
+       else
+         c.Problem(n, "mode '" + text +
+                          "' is not allowed (allowed: \"0600\", the "
+                          "gateway's user and root; \"0660\", with a group)");
+     }},
+    {"group", false, ReadSocketGroup},
+    {"raw", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       c.Bool(n, &l->raw);
+     }},
+    {"share_percent", false,
+     [](Checker& c, const YAML::Node& n, LendConfig* l) {
+       c.Int(n, 1, 50, &l->sharePercent);
+     }},
+};
+
+// The group and the mode say the same: who besides the gateway's user
+// and root may connect.
+void CheckLendAccess(Checker& c, const YAML::Node& n, const LendConfig& l) {
+  if (l.mode == 0660 && l.group.empty())
+    c.Problem(n,
+              "mode \"0660\" needs the group whose members may use the "
+              "line (group: NAME)");
+  if (l.mode == 0600 && !l.group.empty())
+    c.Problem(n,
+              "a group needs mode \"0660\", or its members cannot open "
+              "the socket");
+}
+
+// Home Assistant takes a node id and an object id of these alone.
+bool IsDiscoveryId(const std::string& s) {
+  if (s.empty()) return false;
+  for (char ch : s)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ||
+          ch == '-'))
+      return false;
+  return true;
+}
+
+const char* const kDiscoveryIdRule = "letters, digits, '_' and '-' only";
+
+const Key<HomeAssistantConfig> kHomeAssistantKeys[] = {
+    {"discovery_prefix", false,
+     [](Checker& c, const YAML::Node& n, HomeAssistantConfig* h) {
+       if (c.Text(n, &h->discoveryPrefix) &&
+           ShortEnough(c, n, h->discoveryPrefix, kLongestPrefix,
+                       "a discovery prefix") &&
+           !IsPrefix(h->discoveryPrefix))
+         c.Problem(n, "'" + h->discoveryPrefix +
+                          "' is no discovery prefix (levels of " +
+                          kTopicWordRule + ", separated by '/')");
+     }},
+    {"node_id", false,
+     [](Checker& c, const YAML::Node& n, HomeAssistantConfig* h) {
+       if (c.Text(n, &h->nodeId) &&
+           ShortEnough(c, n, h->nodeId, kLongestName, "a node id") &&
+           !IsDiscoveryId(h->nodeId))
+         c.Problem(
+             n, "'" + h->nodeId + "' is no node id (" + kDiscoveryIdRule + ")");
+     }},
+};
+
+// Each variable's name is its object id in the discovery topic, which
+// takes no '.'.
+void CheckHomeAssistant(Checker& c, Config* config) {
+  HomeAssistantConfig& h = config->homeAssistant;
+  if (!h.enabled) return;
+  for (const auto& [name, at] : c.names)
+    if (!IsDiscoveryId(name))
+      c.Problem(at, "'" + name +
+                        "' is no object id for Home Assistant's discovery (" +
+                        kDiscoveryIdRule +
+                        "): rename the variable, or leave out the "
+                        "homeassistant section");
+  if (h.nodeId.empty()) h.nodeId = DefaultNodeId(config->prefix);
+}
+
 // A line setting through the grammar zumik-poll's options use.
 template <bool (*Parse)(const std::string&, serial::LineSettings*)>
 void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
@@ -632,6 +853,30 @@ void ReadSetting(Checker& c, const YAML::Node& n, Config* config,
   if (c.Text(n, &text) && !Parse(text, &config->serial))
     c.Problem(n, "'" + text + "' is not allowed (allowed: " + allowed + ")");
 }
+
+// A Sparkplug id is one topic level; '/', '+' and '#' would make it more.
+void ReadSparkplugId(Checker& c, const YAML::Node& n, std::string* id) {
+  if (c.Text(n, id) && ShortEnough(c, n, *id, kLongestPrefix, "an id") &&
+      !IsTopicWord(*id))
+    c.Problem(n, "'" + *id + "' is no Sparkplug id (one topic level of " +
+                     kTopicWordRule + ")");
+}
+
+const Key<SparkplugConfig> kSparkplugKeys[] = {
+    {"group_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->groupId);
+     }},
+    {"edge_node_id", true,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       ReadSparkplugId(c, n, &s->edgeNodeId);
+     }},
+    {"client_id", false,
+     [](Checker& c, const YAML::Node& n, SparkplugConfig* s) {
+       if (c.Text(n, &s->clientId) && s->clientId.size() > 23 * 10)
+         c.Problem(n, "a client id of at most 230 characters");
+     }},
+};
 
 const Key<Config> kTopKeys[] = {
     {"line", true,
@@ -729,6 +974,23 @@ const Key<Config> kTopKeys[] = {
        ReadKeys(c, n, "http", kHttpKeys, &config->http);
        if (n.IsMap()) CheckHttpAccess(c, n, config->http);
      }},
+    {"lend", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->lend.enabled = true;
+       ReadKeys(c, n, "lend", kLendKeys, &config->lend);
+       if (n.IsMap()) CheckLendAccess(c, n, config->lend);
+     }},
+    {"homeassistant", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->homeAssistant.enabled = true;
+       ReadKeys(c, n, "homeassistant", kHomeAssistantKeys,
+                &config->homeAssistant);
+     }},
+    {"sparkplug", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->sparkplug.enabled = true;
+       ReadKeys(c, n, "sparkplug", kSparkplugKeys, &config->sparkplug);
+     }},
 };
 
 // A retained value that expires before the next heartbeat would vanish
@@ -761,7 +1023,23 @@ constexpr std::size_t kLongestConfigFile = 1u << 20;
 
 }  // namespace
 
-int DefaultDecimals(bool binary) { return binary ? 3 : 1; }
+namespace {
+
+// The fewest decimals that write x whole, up to 6.
+int DecimalsOf(double x) {
+  int d = 0;
+  for (double scaled = std::fabs(x); d < 6; ++d, scaled *= 10)
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::fmax(1, scaled))
+      break;
+  return d;
+}
+
+}  // namespace
+
+int DefaultDecimals(bool binary, const ValueCoding& coding) {
+  if (coding.type == ValueType::kFloat32) return binary ? 3 : 1;
+  return std::max(DecimalsOf(coding.scale), DecimalsOf(coding.offset));
+}
 
 bool IsLoopbackListen(const std::string& listen) {
   serial::NetAddress address;
@@ -806,8 +1084,17 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors) {
     c.binary = root["frames"].Scalar() == "binary";
   ReadKeys(c, root, "the configuration", kTopKeys, config);
   CheckValueExpiry(c, root, *config);
+  CheckHomeAssistant(c, config);
   if (config->broker.clientId.empty())
     config->broker.clientId = DefaultClientId(HostName(), config->prefix);
+  if (config->sparkplug.enabled && config->sparkplug.clientId.empty())
+    config->sparkplug.clientId = config->broker.clientId + ":sparkplug";
+  // One client id for both connections: each would take the other's.
+  if (config->sparkplug.enabled &&
+      config->sparkplug.clientId == config->broker.clientId)
+    c.Problem(root["sparkplug"]["client_id"],
+              "the Sparkplug node's client id is the broker section's: each "
+              "connection would take the other's");
   *errors = c.problems();
   return c.ok();
 }
@@ -819,11 +1106,33 @@ std::string DefaultClientId(const std::string& host,
   return id;
 }
 
+std::string DefaultNodeId(const std::string& prefix) {
+  std::string id = prefix;
+  std::replace_if(
+      id.begin(), id.end(), [](char ch) { return ch == '/' || ch == '.'; },
+      '_');
+  return id;
+}
+
 std::string WhatItReads(const VariableConfig& v, bool binary) {
   const std::string station = "station " + std::to_string(v.var.station);
   if (binary)
     return station + " register 0:" + std::to_string(v.var.address) + ":2";
   return station + " " + instrument::ParameterName(v.var.address);
+}
+
+std::string CodingText(const ValueCoding& coding) {
+  std::string text = TypeName(coding.type);
+  if (coding.type == ValueType::kInt16 || coding.type == ValueType::kUInt16)
+    text += std::string(" (") + HalfName(coding.half) + " half)";
+  if (coding.type == ValueType::kBool)
+    text += " (bit " + std::to_string(coding.bit) + ")";
+  text += std::string(", byte order ") + OrderName(coding.order);
+  if (coding.scale != 1) text += ", x " + NumberText(coding.scale);
+  if (coding.offset != 0)
+    text += (coding.offset < 0 ? ", - " : ", + ") +
+            NumberText(std::fabs(coding.offset));
+  return text;
 }
 
 std::string PlanText(const Config& c) {
@@ -863,6 +1172,33 @@ std::string PlanText(const Config& c) {
                 : std::to_string(h.users.size()) + " users from " + h.usersFile)
         << (h.allowAnonymous ? " (allow_anonymous)" : "") << "\n";
   }
+  if (c.homeAssistant.enabled) {
+    long numbers = 0, sensors = 0;
+    for (const GroupConfig& g : c.groups)
+      for (const VariableConfig& v : g.variables)
+        ++(v.writable ? numbers : sensors);
+    const auto counted = [](long n, const char* what) {
+      return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    out << "Home Assistant discovery on " << c.homeAssistant.discoveryPrefix
+        << "/{sensor,number}/" << c.homeAssistant.nodeId
+        << "/NAME/config: " << counted(sensors, "sensor") << ", "
+        << counted(numbers, "number") << ", a device per station\n";
+  }
+  if (c.lend.enabled) {
+    const LendConfig& l = c.lend;
+    out << "line lent on " << l.path << " to the gateway's user, root"
+        << (l.group.empty() ? "" : " and group " + l.group) << ": reads of "
+        << (l.raw ? "any station and registers" : "the configured variables")
+        << ", writes of the writable ones through the set checks, at most "
+        << l.sharePercent << " % of the line\n";
+  }
+  if (c.sparkplug.enabled) {
+    const SparkplugConfig& s = c.sparkplug;
+    out << "Sparkplug B node spBv1.0/" << s.groupId << "/NBIRTH/"
+        << s.edgeNodeId << " with a device per station (station1, ...), "
+        << "client id " << s.clientId << "\n";
+  }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";
   out << "sets: at most " << c.maxSetsPerS
@@ -874,8 +1210,9 @@ std::string PlanText(const Config& c) {
     for (const VariableConfig& v : g.variables) {
       out << "  " << c.prefix << "/" << v.name << ": "
           << WhatItReads(v, c.binary);
+      if (c.binary) out << ", " << CodingText(v.coding);
       if (!v.unit.empty()) out << ", " << v.unit;
-      if (v.decimals != DefaultDecimals(c.binary))
+      if (v.decimals != DefaultDecimals(c.binary, v.coding))
         out << ", " << v.decimals << " decimals";
       if (v.deadband > 0) out << ", deadband " << v.deadband;
       if (v.writable) {

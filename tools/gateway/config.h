@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_settings.h"
+#include "value_types.h"
 #include "variables.h"
 
 namespace gateway {
@@ -20,6 +21,9 @@ constexpr long kAsciiWriteMostTenths = 9999;
 struct VariableConfig {
   std::string name;  // the last level of its topic
   host::Variable var;
+  // How its registers read and scale (binary frames; an ASCII parameter
+  // is the float32 default, unscaled).
+  ValueCoding coding;
   std::string unit;
   double deadband = 0;  // a change at most this large is not published
   bool writable = false;
@@ -78,10 +82,46 @@ struct HttpConfig {
   bool allowAnonymous = false;
 };
 
+// Home Assistant's MQTT discovery: a retained config message per variable
+// under the discovery prefix, which Home Assistant makes its entities of.
+struct HomeAssistantConfig {
+  bool enabled = false;  // the file has a homeassistant section
+  std::string discoveryPrefix = "homeassistant";
+  // The gateway's level in the discovery topics and its part of each
+  // entity's unique id; default: DefaultNodeId of the prefix.
+  std::string nodeId;
+};
+
+// The line lent to tools on a Unix socket (zumik-poll --via): their reads
+// and writes go through the gateway's exchange loop, behind its own.
+struct LendConfig {
+  bool enabled = false;  // the file has a lend section
+  std::string path;      // of the socket
+  int mode = 0600;       // 0600, or 0660 with a group
+  std::string group;     // whose members may use it too; empty: none
+  int gid = -1;
+  // Reads of any station and registers, not only of the configured
+  // variables. Writes are of writable variables only, whatever this says.
+  bool raw = false;
+  int sharePercent = 10;  // of the line's time, at most, for the tools
+};
+
+// The Sparkplug B edge node: the line's stations as its devices
+// (station1, station2, ...), over a connection of its own to the broker.
+struct SparkplugConfig {
+  bool enabled = false;  // the file has a sparkplug section
+  std::string groupId;
+  std::string edgeNodeId;
+  // Of its own connection, whose last will is the node's death; default:
+  // the broker's client id with ":sparkplug".
+  std::string clientId;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
-// for values up to a thousand.
-int DefaultDecimals(bool binary);
+// for values up to a thousand; an integer type none, or as many as its
+// scale and offset have (a scale of 0.1, one).
+int DefaultDecimals(bool binary, const ValueCoding& coding = ValueCoding());
 
 // Whether HOST:PORT listens on loopback only (127.0.0.0/8, ::1,
 // localhost), where nobody else on the network reaches the web view.
@@ -108,6 +148,9 @@ struct Config {
   std::string prefix;
   std::vector<GroupConfig> groups;
   HttpConfig http;
+  HomeAssistantConfig homeAssistant;
+  LendConfig lend;
+  SparkplugConfig sparkplug;
 };
 
 // Reads and checks the file. False with one line per problem, each
@@ -118,6 +161,14 @@ bool LoadConfig(const std::string& path, Config* config, std::string* errors);
 // prefix, "zumik-gateway:HOST:plant:line1" for the prefix plant/line1
 // (neither a host name nor a prefix level holds a ':').
 std::string DefaultClientId(const std::string& host, const std::string& prefix);
+
+// How a binary variable's pair reads, for the plan: "int16 (low half),
+// byte order DCBA, x 0.1, - 5"; "float32, byte order DCBA" by default.
+std::string CodingText(const ValueCoding& coding);
+
+// The node id of a gateway without one configured: the prefix with each
+// '/' and '.' a '_', "plant_line1" for plant/line1.
+std::string DefaultNodeId(const std::string& prefix);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -73,7 +73,17 @@ MqttClient::~MqttClient() {
 bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
                        const std::vector<std::string>& subscriptions,
                        std::string* error, std::size_t outboxMessages) {
+  Will will;
+  will.topic = willTopic;
+  will.payload = [](unsigned long) { return std::string("offline"); };
+  return Start(b, will, subscriptions, error, outboxMessages);
+}
+
+bool MqttClient::Start(const BrokerConfig& b, const Will& will,
+                       const std::vector<std::string>& subscriptions,
+                       std::string* error, std::size_t outboxMessages) {
   broker_ = b;
+  will_ = will;
   qos_ = b.qos;
   mqtt5_ = b.mqtt5;
   subscriptions_ = subscriptions;
@@ -105,9 +115,7 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   mosquitto_message_v5_callback_set(mosq_, &OnMessage);
   mosquitto_publish_v5_callback_set(mosq_, &OnPublish);
   mosquitto_log_callback_set(mosq_, &OnLog);
-  const std::string offline = "offline";
-  int rc = mosquitto_will_set(mosq_, willTopic.c_str(), int(offline.size()),
-                              offline.data(), qos_, true);
+  int rc = SetWill(0);
   if (rc == MOSQ_ERR_SUCCESS && !b.username.empty())
     rc = mosquitto_username_pw_set(
         mosq_, b.username.c_str(),
@@ -133,6 +141,12 @@ bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
   return true;
 }
 
+int MqttClient::SetWill(unsigned long attempt) {
+  const std::string payload = will_.payload(attempt);
+  return mosquitto_will_set(mosq_, will_.topic.c_str(), int(payload.size()),
+                            payload.data(), qos_, will_.retain);
+}
+
 // The network thread. A broker that is not there, refuses, or breaks the
 // connection in any way is tried again after a pause; only Stop ends it.
 void MqttClient::Run() {
@@ -145,13 +159,17 @@ void MqttClient::Run() {
       libraryError_.clear();
     }
     mosquitto_log_callback_set(mosq_, &OnLog);
-    const int rc = mosquitto_connect_async(mosq_, broker_.host.c_str(),
-                                           broker_.port, broker_.keepaliveS);
+    // The first attempt's will was set by Start; no connection is open.
+    int rc = attempt_ == 0 ? MOSQ_ERR_SUCCESS : SetWill(attempt_);
+    if (rc == MOSQ_ERR_SUCCESS)
+      rc = mosquitto_connect_async(mosq_, broker_.host.c_str(), broker_.port,
+                                   broker_.keepaliveS);
     const int error = errno;
     if (rc == MOSQ_ERR_SUCCESS)
       Serve();
     else
       AttemptFailed(EndReason(rc, error));
+    ++attempt_;
     if (!Pause(backoff_.Next())) return;
   }
 }
@@ -390,6 +408,19 @@ void MqttClient::FlushIfDue(double ahead) {
     Flush();
 }
 
+void MqttClient::Exchanged(double roundTripS) {
+  exchanged_ = true;
+  roundTripS_ = roundTripS;
+}
+
+void MqttClient::TurnEnded() {
+  if (exchanged_)
+    FlushIfDue(roundTripS_);
+  else
+    Flush();
+  exchanged_ = false;
+}
+
 long MqttClient::messagesGivenUp() const {
   const Lock lock(mutex_);
   return outbox_.replaced() + outbox_.dropped();
@@ -495,6 +526,7 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int,
   c->connected_ = true;
   MqttEvent e;
   e.kind = MqttEvent::kConnected;
+  e.attempt = c->attempt_;
   c->Push(e);
 }
 

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -61,6 +62,18 @@ struct MqttEvent {
   std::string responseTopic;
   std::string correlation;
   std::size_t responseTopicSize = 0, correlationSize = 0;
+  // kConnected: the attempt that made the connection, from 0; its will
+  // was Will::payload(attempt).
+  unsigned long attempt = 0;
+};
+
+// The last will the broker sends when the connection ends without a
+// DISCONNECT. Its payload is made afresh before every attempt to connect,
+// for a will that names the connection it belongs to.
+struct Will {
+  std::string topic;
+  bool retain = true;
+  std::function<std::string(unsigned long attempt)> payload;
 };
 
 class MqttClient {
@@ -94,6 +107,10 @@ class MqttClient {
   bool Start(const BrokerConfig& broker, const std::string& willTopic,
              const std::vector<std::string>& subscriptions, std::string* error,
              std::size_t outboxMessages = kOutboxMessages);
+  // The same with a will of the caller's.
+  bool Start(const BrokerConfig& broker, const Will& will,
+             const std::vector<std::string>& subscriptions, std::string* error,
+             std::size_t outboxMessages = kOutboxMessages);
   // Queues a message in the outbox, to go with the next Flush; false when
   // the broker is not connected (the loop publishes the whole state again
   // on the next connect).
@@ -108,6 +125,13 @@ class MqttClient {
   // when the next look is a quarter of that away: the added latency is
   // bounded by kBurstSeconds, and a slow line's messages do not wait.
   void FlushIfDue(double ahead);
+  // The loop's turn pacing its bursts: TurnEnded after each turn, with
+  // Exchanged before it when the turn had an exchange. A turn without an
+  // exchange comes when a pass is done or the line pauses: nothing more is
+  // on its way for a while, so the burst goes then; otherwise FlushIfDue
+  // with the exchange's time as how long until the loop looks again.
+  void Exchanged(double roundTripS);
+  void TurnEnded();
   // Publishes after what is queued, flushes, and waits at most `seconds`
   // until the broker has it (QoS 1 and 2) or it has been written (QoS 0):
   // the last word before exit.
@@ -137,6 +161,7 @@ class MqttClient {
   static MqttEvent Received(const mosquitto_message* msg,
                             const mqtt5__property* properties);
   void Push(MqttEvent e);
+  int SetWill(unsigned long attempt);
 
   // The network thread: an attempt, the connection it made until it
   // ends, a pause, and again, until Stop.
@@ -159,6 +184,7 @@ class MqttClient {
   int qos_ = 1;
   bool mqtt5_ = false;
   std::vector<std::string> subscriptions_;
+  Will will_;
   std::thread thread_;
   Mutex stopMutex_;  // orders stopRequested_ with the pauses' waits
   std::condition_variable_any wake_;
@@ -166,9 +192,10 @@ class MqttClient {
   std::atomic<bool> leaveWill_{false};
   // The network thread's own.
   Backoff backoff_;
-  double connectedAt_ = -1;  // of the connection now; -1 before CONNACK
-  std::string refusal_;      // of the CONNACK in this attempt
-  int disconnectRc_ = 0;     // what the broker's DISCONNECT said
+  unsigned long attempt_ = 0;  // of the connection now, or the next one
+  double connectedAt_ = -1;    // of the connection now; -1 before CONNACK
+  std::string refusal_;        // of the CONNACK in this attempt
+  int disconnectRc_ = 0;       // what the broker's DISCONNECT said
   std::string libraryError_ GUARDED_BY(mutex_);  // libmosquitto's last
   std::string lastFailure_;  // the reason told last; empty once connected
 
@@ -179,6 +206,10 @@ class MqttClient {
   std::atomic<bool> awaitedDone_{false};
   // The loop's own: when the oldest message of the burst was queued.
   double burstSince_ = -1;
+  // Whether the loop exchanged since its last turn ended, and how long the
+  // last exchange took.
+  bool exchanged_ = false;
+  double roundTripS_ = 0;
   // An eventfd: the loop's hand-over and Stop wake the network thread.
   int wakeFd_ = -1;
   std::atomic<bool> wakeAsked_{false};

@@ -8,8 +8,8 @@
 // and queue a message to a thread of its own or of a library (a publish
 // through MqttClient is an append to its outbox, which its network thread
 // sends in bursts); it must not block, wait for the network or the disk,
-// or take a lock another thread holds for long, or polling slows. An output that
-// does more (a connection it dials, a file it writes) is wrapped in a
+// or take a lock another thread holds for long, or polling slows. An output
+// that does more (a connection it dials, a file it writes) is wrapped in a
 // QueuedOutput (queued_output.h), which hands it the events on a thread of
 // its own through a bounded queue. An output that serves other threads (the
 // web view's server) copies what they need under a lock of its own.
@@ -22,8 +22,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "value_types.h"
+#include "variables.h"
 
 namespace gateway {
+
+// How long an output's read waits for a gap between the core's own reads
+// before it is refused.
+constexpr double kOutputReadWaitSeconds = 10;
 
 struct Config;
 class LogSummary;
@@ -39,13 +47,22 @@ struct ValueRecord {
   int station = 0;
   std::string unit;
   bool hasValue = false;  // false until the first good answer
-  double value = 0;       // as read, before any formatting
+  // As read, before any formatting: the value in the plant's units, the
+  // raw value of the type times scale plus offset.
+  double value = 0;
   // When the read that gave the value was settled, in milliseconds since
   // 1970 (wall clock); 0 for a value never read.
   std::int64_t readMs = 0;
   Quality quality = Quality::kStale;
   std::string reason;  // why bad or stale; empty when good
+  // How the registers read (float32 for every ASCII parameter), and
+  // whether a scale or an offset applies: an integer type's value is then
+  // no longer whole.
+  ValueType type = ValueType::kFloat32;
+  bool scaled = false;
 };
+
+class Output;
 
 // What one exchange with the line settled.
 struct ExchangeOutcome {
@@ -53,9 +70,16 @@ struct ExchangeOutcome {
   double roundTripMs = 0;  // frame sent to answer in
   bool repeat = false;     // a bad answer the driver repeats
   int station = 0;
+  // The output whose read or write the exchange served, with its handle;
+  // null for the core's own reads.
+  const Output* by = nullptr;
+  std::uint64_t reply = 0;
+  // The frame and its answer as they went over the line, valid during the
+  // call; when the frame went out, in seconds since 1970.
+  std::string_view sent = {};
+  std::string_view answer = {};
+  double sentAt = 0;
 };
-
-class Output;
 
 // A write the plant asks for, refused or done. Every write an output asks
 // for has exactly one outcome, which every output is told of (the web
@@ -65,10 +89,14 @@ struct WriteOutcome {
   std::string name;
   bool ok = false;
   double requested = 0;
-  double sent = 0;     // what the frame carried, when ok
+  double sent = 0;     // what the frame carried, when ok, in the plant's units
   std::string reason;  // why not, when refused or failed
+  // The driver's result code of the exchange that settled it; 0 for a
+  // write that never went out (refused, replaced, not taken).
+  int code = 0;
   const Output* by = nullptr;
   std::uint64_t reply = 0;
+  ValueType type = ValueType::kFloat32;  // of the variable, for `sent`
 };
 
 // A write of a named variable, as an output asks the core for it.
@@ -85,8 +113,25 @@ struct WriteRequest {
   std::uint64_t reply = 0;
 };
 
+// A read of any registers of any station, as an output asks the core for
+// it outside the poll groups (a tool's read through the lent line).
+struct ReadRequest {
+  host::Variable var;       // its label names it in the driver's cache
+  std::uint64_t reply = 0;  // opaque to the core, handed back
+};
+
+// A read's outcome, told to the output that asked for it alone.
+struct ReadOutcome {
+  bool ok = false;
+  int code = 0;        // of the exchange that settled it; 0: never sent
+  std::string bytes;   // the value bytes, as the driver delivers them
+  std::string reason;  // why not, when refused or failed
+  std::uint64_t reply = 0;
+};
+
 // What an output tells the others through the core (OutputHost::Tell):
-// the broker's connection, a record it sent, a request it dropped.
+// the broker's connection, a record it sent, a request it dropped, what a
+// tool did through the lent line.
 struct OutputNotice {
   enum Kind {
     kBrokerConnected,
@@ -95,10 +140,15 @@ struct OutputNotice {
     kSetDropped,          // a request dropped without an outcome
     kQueueOverflow,       // events a queued output had no room for; count
     kBrokerGaveUp,        // messages the broker's full outbox gave up; count
+    kLentExchange,        // an exchange of the lent line; seconds: its time
+    kLentRequest,         // a request of the lent line settled; text: result
+    kLentClients,         // tools connected to the lent line now; count
+    kLentClientDropped,   // a tool's connection ended; text: why
   } kind = kPublished;
   std::string text;
   const ValueRecord* record = nullptr;
   long count = 1;
+  double seconds = 0;
 };
 
 // The core, as its outputs see it.
@@ -110,6 +160,12 @@ class OutputHost {
   // the line, the rate limit) and queues it; the outcome comes back once,
   // now or when the line has done it, through WriteDone.
   virtual void Write(Output& from, const WriteRequest& request) = 0;
+  // Queues a read of any registers, refused at once while the line is
+  // down. The poll groups keep the line first: an output's reads go out
+  // one at a time, only while none of the core's own reads waits, and one
+  // that finds no such gap within kOutputReadWaitSeconds is refused. The
+  // outcome comes back once, through the asker's ReadDone.
+  virtual void Read(Output& from, const ReadRequest& request) = 0;
   // An outcome the output settled itself, without the core (a request it
   // cannot hand on, such as one whose answer it cannot address): every
   // output hears of it as of any other. Logged as the core logs its
@@ -155,6 +211,8 @@ class Output {
   virtual void Exchanged(const ExchangeOutcome& /*outcome*/) {}
   // Every write's outcome, whichever output asked for it.
   virtual void WriteDone(const WriteOutcome& /*outcome*/) {}
+  // The outcome of a read this output asked for (OutputHost::Read).
+  virtual void ReadDone(const ReadOutcome& /*outcome*/) {}
   // A pass of the group (index in the configuration, from 0) was due
   // while the last one was still on its way; overruns: so far, in all.
   virtual void GroupOverrun(std::size_t /*group*/, long /*overruns*/) {}

@@ -4,7 +4,6 @@
 #include <QtCore/QJsonObject>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,10 +81,16 @@ std::string SetId(const std::string& payload) {
 
 }  // namespace
 
-std::string NumberText(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.15g", v);
-  return text;
+ValueRecord FirstRecord(const VariableConfig& v, std::size_t index) {
+  ValueRecord r;
+  r.index = index;
+  r.name = v.name;
+  r.station = v.var.station;
+  r.unit = v.unit;
+  r.type = v.coding.type;
+  r.scaled = v.coding.scaled();
+  r.reason = "no answer yet";
+  return r;
 }
 
 const char* QualityName(Quality q) {
@@ -102,7 +107,7 @@ const char* QualityName(Quality q) {
 
 std::string ValuePayload(const ValueRecord& r) {
   std::string p = "{\"value\":";
-  p += r.hasValue ? host::JsonSingle(float(r.value)) : "null";
+  p += r.hasValue ? ValueJson(r.value, r.type) : "null";
   if (!r.unit.empty()) p += ",\"unit\":" + host::JsonString(r.unit);
   if (r.readMs != 0) p += ",\"time\":\"" + host::TimestampOfMs(r.readMs) + "\"";
   p += ",\"quality\":" + host::JsonString(QualityName(r.quality));
@@ -116,7 +121,7 @@ std::string ResultPayload(const WriteOutcome& w, const std::string& id) {
     return "{\"ok\":false,\"reason\":" + host::JsonString(w.reason) + echo +
            "}";
   return "{\"ok\":true,\"requested\":" + NumberText(w.requested) +
-         ",\"sent\":" + host::JsonSingle(float(w.sent)) + echo + "}";
+         ",\"sent\":" + ValueJson(w.sent, w.type) + echo + "}";
 }
 
 bool ParseSetPayload(const std::string& payload, double* value,
@@ -148,18 +153,16 @@ bool ParseSetPayload(const std::string& payload, double* value,
   return true;
 }
 
+std::string ValueJson(double value, ValueType type) {
+  return type == ValueType::kFloat32 ? host::JsonSingle(float(value))
+                                     : NumberText(value);
+}
+
 namespace {
 
-// What the frames will carry of the value: an ASCII write frame the
-// number rounded to tenths on its own digits (0.0 to 999.9), a binary one
-// the nearest single. False when they cannot carry it.
-bool CarriedValue(bool binary, double value, const std::string& number,
-                  double* carried) {
-  if (binary) {
-    if (std::fabs(value) > double(FLT_MAX)) return false;
-    *carried = double(float(value));
-    return true;
-  }
+// What an ASCII write frame carries of the value: the number rounded to
+// tenths on its own digits (0.0 to 999.9). False when it cannot carry it.
+bool AsciiCarried(const std::string& number, double* carried) {
   long tenths = 0;
   if (!host::DecimalTenths(number, &tenths) || tenths < 0 ||
       tenths > kAsciiWriteMostTenths)
@@ -168,10 +171,60 @@ bool CarriedValue(bool binary, double value, const std::string& number,
   return true;
 }
 
+// The type's raw values, "an int16 (-32768 to 32767)"; a single's as it
+// always was, "a single".
+std::string TypeRange(ValueType type) {
+  if (type == ValueType::kFloat32) return "a single";
+  ValueCoding raw;
+  raw.type = type;
+  double least = 0, most = 0;
+  ValueSpan(raw, &least, &most);
+  return Named(type) + " (" + NumberText(least) + " to " + NumberText(most) +
+         ")";
+}
+
+// Why the pair's bytes cannot be made of the value.
+std::string NotEncoded(const VariableConfig& v, Encoded why, double value,
+                       double raw) {
+  const ValueCoding& c = v.coding;
+  switch (why) {
+    case Encoded::kNotBool:
+      return NumberText(value) + " is no bool (a bool takes 0 or 1)";
+    case Encoded::kWordUnknown:
+      return NumberText(value) +
+             " not sent: the write carries the whole "
+             "register pair, and the rest of it (" +
+             (c.type == ValueType::kBool ? "the other bits"
+                                         : "the other half") +
+             ") is not known without a good read of the pair";
+    case Encoded::kBeyondType:
+    case Encoded::kDone:
+      break;
+  }
+  if (!c.scaled())
+    return NumberText(value) + " does not fit " + TypeRange(c.type);
+  return NumberText(value) + " is " + NumberText(raw) +
+         " raw ((value - offset) / scale), which does not fit " +
+         TypeRange(c.type);
+}
+
+// Above the limit beyond the last digits of a double: 200 with a scale of
+// 0.1 goes out as 2000 raw, which comes back as 200.00000000000003. A
+// float32 is compared as singles.
+bool Beyond(double carried, double limit, bool single, bool above) {
+  if (single)
+    return above ? float(carried) > float(limit)
+                 : float(carried) < float(limit);
+  const double slack =
+      8 * DBL_EPSILON * std::fmax(std::fabs(carried), std::fabs(limit));
+  return above ? carried > limit + slack : carried < limit - slack;
+}
+
 }  // namespace
 
 bool CheckWrite(const VariableConfig& v, bool binary, double value,
-                const std::string& number, float* sent, std::string* reason) {
+                const std::string& number, const std::string& pair,
+                CarriedWrite* carried, std::string* reason) {
   if (v.hasMin && value < v.min) {
     *reason = NumberText(value) + " is below min " + NumberText(v.min);
     return false;
@@ -180,27 +233,52 @@ bool CheckWrite(const VariableConfig& v, bool binary, double value,
     *reason = NumberText(value) + " is above max " + NumberText(v.max);
     return false;
   }
-  double carried = 0;
-  if (!CarriedValue(binary, value, number, &carried)) {
-    *reason =
-        NumberText(value) + (binary ? " does not fit a single"
-                                    : " does not fit an ASCII write frame "
-                                      "(0.0 to 999.9, one decimal)");
-    return false;
+  double sent = 0;
+  std::string bytes;
+  if (!binary) {
+    if (!AsciiCarried(number, &sent)) {
+      *reason = NumberText(value) +
+                " does not fit an ASCII write frame (0.0 to 999.9, one "
+                "decimal)";
+      return false;
+    }
+  } else {
+    double raw = 0;
+    const Encoded done = EncodeValue(v.coding, value, pair, &bytes, &raw);
+    if (done != Encoded::kDone) {
+      *reason = NotEncoded(v, done, value, raw);
+      return false;
+    }
+    sent = DecodeValue(v.coding, bytes);
   }
   // The limits bound what the instrument will hold: 99.95 goes out as 100
-  // in an ASCII frame. (The nearest single of a value within the limits
-  // is within the limits as singles.)
-  const bool above = !binary && v.hasMax && carried > v.max;
-  if (above || (!binary && v.hasMin && carried < v.min)) {
-    *reason = NumberText(value) + " goes out as " + NumberText(carried) +
-              " (an ASCII write frame carries one decimal), " +
-              (above ? "above max " + NumberText(v.max)
-                     : "below min " + NumberText(v.min));
+  // in an ASCII frame, 200.06 as 200.1 in an int16 of scale 0.1.
+  const bool single = binary && v.coding.type == ValueType::kFloat32;
+  const bool above = v.hasMax && Beyond(sent, v.max, single, true);
+  if (above || (v.hasMin && Beyond(sent, v.min, single, false))) {
+    *reason =
+        NumberText(value) + " goes out as " + NumberText(sent) + " (" +
+        (binary ? "the nearest raw value " + Named(v.coding.type) + " holds"
+                : "an ASCII write frame carries one decimal") +
+        "), " +
+        (above ? "above max " + NumberText(v.max)
+               : "below min " + NumberText(v.min));
     return false;
   }
-  *sent = float(carried);
+  carried->single = float(sent);
+  carried->bytes = bytes;
+  carried->value = sent;
   return true;
+}
+
+void WriteRange(const VariableConfig& v, bool binary, double* lo, double* hi) {
+  const double most = binary ? 3.4e38 : double(kAsciiWriteMostTenths) / 10;
+  *lo = binary ? -most : 0;
+  *hi = most;
+  if (binary && v.coding.type != ValueType::kFloat32)
+    ValueSpan(v.coding, lo, hi);
+  if (v.hasMin) *lo = v.min;
+  if (v.hasMax) *hi = v.max;
 }
 
 }  // namespace gateway

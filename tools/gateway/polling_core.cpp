@@ -51,11 +51,7 @@ PollingCore::PollingCore(const Config& config, JobQueue& jobs,
       Slot s;
       s.config = &v;
       s.group = g;
-      s.record.index = slots_.size();
-      s.record.name = v.name;
-      s.record.station = v.var.station;
-      s.record.unit = v.unit;
-      s.record.reason = "no answer yet";
+      s.record = FirstRecord(v, slots_.size());
       byName_[v.name] = slots_.size();
       slots_.push_back(s);
       stations_[v.var.station] = -1;
@@ -102,6 +98,7 @@ void PollingCore::Tick(double now) {
   if (now - lastAged_ >= kAgeEverySeconds) {
     lastAged_ = now;
     AgeValues(now);
+    RefuseOutputReads(now, "");
     log_.Flush(now);
     CheckReload();
   }
@@ -154,9 +151,11 @@ void PollingCore::Write(Output& from, const WriteRequest& q) {
   if (!v.writable) return Refuse(w, q.name + " is not writable");
   if (!q.refusal.empty()) return Refuse(w, q.refusal);
   w.requested = q.value;
-  float sent = 0;
+  w.type = v.coding.type;
+  CarriedWrite carried;
   std::string reason;
-  if (!CheckWrite(v, config_.binary, q.value, q.number, &sent, &reason))
+  if (!CheckWrite(v, config_.binary, q.value, q.number, PairOf(slot), &carried,
+                  &reason))
     return Refuse(w, reason);
   const std::string value = NumberText(q.value);
   if (!lineUp_) return Refuse(w, value + " not sent: the line is down");
@@ -165,18 +164,35 @@ void PollingCore::Write(Output& from, const WriteRequest& q) {
     return Refuse(w, value + " not sent: more than " +
                          std::to_string(config_.maxSetsPerS) +
                          " sets a second (max_sets_per_s)");
-  const host::Write write = {v.var, {float(q.value)}, {sent}};
+  const host::Write write = {
+      v.var, {float(q.value)}, {carried.single}, carried.bytes};
   const int id = jobs_.AddWrite(write, &reason);
   if (id == 0) return Refuse(w, reason);
   Pending p;
   p.kind = Pending::kWrite;
   p.slot = found->second;
   p.requested = q.value;
+  p.sent = carried.value;
   p.by = &from;
   p.reply = q.reply;
   pending_[id] = p;
   log_.Event("queued sets of " + q.name, LOG_INFO,
              "set of " + q.name + " to " + value + " queued", now);
+}
+
+// The pair's bytes as last read, by this variable or another of the same
+// registers (the other half of an int16 pair, another bit): the freshest,
+// and only while its read is good. Empty otherwise: a pair whose last read
+// failed or went stale may hold anything by now.
+std::string PollingCore::PairOf(const Slot& slot) const {
+  const Slot* freshest = nullptr;
+  for (const Slot& s : slots_)
+    if (!s.pair.empty() && s.config->var.SameAs(slot.config->var) &&
+        (freshest == nullptr || s.readAt > freshest->readAt))
+      freshest = &s;
+  return freshest != nullptr && freshest->record.quality == Quality::kGood
+             ? freshest->pair
+             : "";
 }
 
 // At most max_sets_per_s sets of one variable in any second, as a bucket
@@ -223,7 +239,64 @@ void PollingCore::StartPasses(double now) {
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
-  if (lineUp_) QueueReadBacks(now);
+  if (!lineUp_) return;
+  QueueReadBacks(now);
+  QueueOutputReads();
+}
+
+// The poll groups keep the line first: an output's read goes out when
+// none of the core's own reads waits (a pass that starts meanwhile waits
+// behind that one read at most), one at a time.
+void PollingCore::QueueOutputReads() {
+  while (outputReadJob_ == 0 && !outputReads_.empty() && !OwnReadsWait()) {
+    const WaitingRead w = outputReads_.front();
+    outputReads_.pop_front();
+    std::string error;
+    const int id = jobs_.AddRead(w.request.var, &error);
+    if (id == 0) {
+      RefuseRead(*w.by, w.request.reply, error);
+      continue;
+    }
+    outputReadJob_ = id;
+    Pending p;
+    p.kind = Pending::kOutputRead;
+    p.by = w.by;
+    p.reply = w.request.reply;
+    pending_[id] = p;
+  }
+}
+
+bool PollingCore::OwnReadsWait() const {
+  return ownReads_ > 0 || !readBacks_.empty();
+}
+
+void PollingCore::Read(Output& from, const ReadRequest& q) {
+  if (!lineUp_) return RefuseRead(from, q.reply, "not sent: the line is down");
+  outputReads_.push_back({&from, q, jobs_.Now()});
+}
+
+void PollingCore::RefuseRead(Output& by, std::uint64_t reply,
+                             const std::string& reason) {
+  ReadOutcome r;
+  r.reply = reply;
+  r.reason = reason;
+  by.ReadDone(r);
+}
+
+// Reads of outputs that found no gap between the poll groups' reads in
+// time, and all of them when nothing comes from the line.
+void PollingCore::RefuseOutputReads(double now, const std::string& why) {
+  while (!outputReads_.empty() &&
+         (!why.empty() ||
+          now - outputReads_.front().since > kOutputReadWaitSeconds)) {
+    const WaitingRead w = outputReads_.front();
+    outputReads_.pop_front();
+    RefuseRead(*w.by, w.request.reply,
+               !why.empty() ? "not sent: " + why
+                            : "not sent: the poll groups left the line no gap "
+                              "for it within " +
+                                  NumberText(kOutputReadWaitSeconds) + " s");
+  }
 }
 
 // After a write, the variable is read again as soon as no read of it is
@@ -277,6 +350,7 @@ void PollingCore::QueueRead(const host::Variable& var, Pending p, double now) {
     slots_[slot].readJob = id;
     slots_[slot].queuedAt = now;
   }
+  ++ownReads_;
   pending_[id] = std::move(p);
 }
 
@@ -366,6 +440,14 @@ void PollingCore::Exchanged(const host::ExchangeRecord& x) {
   o.roundTripMs = x.roundTripMs;
   o.repeat = ZumikResultIsRepeat(x.code);
   o.station = x.request.station;
+  o.sent = x.sent;
+  o.answer = x.answer;
+  o.sentAt = x.sentAt;
+  const auto asked = pending_.find(x.request.hostWord1);
+  if (asked != pending_.end()) {
+    o.by = asked->second.by;
+    o.reply = asked->second.reply;
+  }
   for (Output* out : outputs_) out->Exchanged(o);
   if (o.repeat) return;
   const bool failed = ZumikResultIsFailure(x.code);
@@ -385,25 +467,29 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
     WriteFinished(p, job);
     return;
   }
-  const std::vector<float> values = job.state == host::Job::kDone
-                                        ? host::SinglesFromBytes(job.bytes)
-                                        : std::vector<float>();
+  if (p.kind == Pending::kOutputRead) {
+    ReadFinished(p, job);
+    return;
+  }
+  --ownReads_;
   for (std::size_t k = 0; k < p.slots.size(); ++k)
-    SettleRead(p.slots[k], job, values, p.offsets[k], now);
+    SettleRead(p.slots[k], job, p.offsets[k], now);
 }
 
-// The value at `offset` of a read's answer, or why the read failed.
-void PollingCore::SettleRead(std::size_t slot, const host::Job& job,
-                             const std::vector<float>& values, int offset,
+// The variable's pair at `offset` (in values) of a read's answer, or why
+// the read failed.
+void PollingCore::SettleRead(std::size_t slot, const host::Job& job, int offset,
                              double now) {
   Slot& s = slots_[slot];
   s.readJob = 0;
   s.lastWait = now - s.queuedAt;
   ValueRecord r = s.record;
   if (job.state == host::Job::kDone) {
-    if (std::size_t(offset) >= values.size()) return;
+    const std::size_t at = 4 * std::size_t(offset);
+    if (job.bytes.size() < at + 4) return;
+    s.pair = job.bytes.substr(at, 4);
     r.hasValue = true;
-    r.value = values[std::size_t(offset)];
+    r.value = DecodeValue(s.config->coding, s.pair);
     r.readMs = host::WallMs();
     s.readAt = now;
     r.quality = Quality::kGood;
@@ -417,19 +503,36 @@ void PollingCore::SettleRead(std::size_t slot, const host::Job& job,
   Settle(slot, r, false);
 }
 
+void PollingCore::ReadFinished(const Pending& p, const host::Job& job) {
+  outputReadJob_ = 0;
+  ReadOutcome r;
+  r.reply = p.reply;
+  r.code = job.code;
+  r.ok = job.state == host::Job::kDone;
+  if (r.ok)
+    r.bytes = job.bytes;
+  else
+    r.reason = job.reason.empty() ? "the read failed" : job.reason;
+  p.by->ReadDone(r);
+}
+
 void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
   WriteOutcome w;
   w.name = slots_[p.slot].config->name;
   w.requested = p.requested;
+  w.type = slots_[p.slot].config->coding.type;
   w.by = p.by;
   w.reply = p.reply;
+  w.code = job.code;
   w.ok = job.state == host::Job::kDone;
   const std::string set = "set of " + w.name + " to " + NumberText(p.requested);
   const double now = jobs_.Now();
   if (w.ok) {
-    w.sent = job.written.empty() ? p.requested : job.written[0];
+    // A binary frame carries the bytes as given (the host layer warns
+    // otherwise); an ASCII one the value field it wrote.
+    w.sent = config_.binary || job.written.empty() ? p.sent : job.written[0];
     log_.Event("done sets of " + w.name, LOG_INFO,
-               set + " done, sent " + host::FormatSingle(float(w.sent)), now);
+               set + " done, sent " + ValueJson(w.sent, w.type), now);
   } else if (job.ending == host::Job::kReplaced) {
     w.reason = "replaced by a later set";
     log_.Event("replaced sets of " + w.name, LOG_INFO, set + " " + w.reason,
@@ -448,7 +551,8 @@ void PollingCore::WriteFinished(const Pending& p, const host::Job& job) {
     readBacks_.push_back(p.slot);
 }
 
-void PollingCore::Stopped(double /*now*/) {
+void PollingCore::Stopped(double now) {
+  RefuseOutputReads(now, "the gateway stopped");
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = slots_[i].record;
     r.quality = Quality::kStale;
@@ -482,6 +586,7 @@ void PollingCore::LineLost(const std::string& device, const std::string& reason,
 void PollingCore::LineDown(const std::string& device, const std::string& reason,
                            const std::string& why) {
   for (Output* o : outputs_) o->LineDown(device, reason);
+  RefuseOutputReads(jobs_.Now(), why);
   for (auto& s : stations_) SetStation(s.first, false);
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     ValueRecord r = slots_[i].record;

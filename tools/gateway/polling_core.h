@@ -9,6 +9,7 @@
 #define ZUMIK_TOOLS_GATEWAY_POLLING_CORE_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -107,6 +108,7 @@ class PollingCore : public host::Reporter, public OutputHost {
 
   // OutputHost
   void Write(Output& from, const WriteRequest& request) override;
+  void Read(Output& from, const ReadRequest& request) override;
   void Settled(const WriteOutcome& outcome, bool logged) override;
   void Tell(const Output& from, const OutputNotice& notice) override;
   double Now() const override { return jobs_.Now(); }
@@ -122,6 +124,9 @@ class PollingCore : public host::Reporter, public OutputHost {
     double lastWait = 0;  // from queued to settled, of the last read
     ValueRecord record;   // as it stands
     double readAt = -1;   // the loop's clock, of the record's value
+    // The register pair's bytes of that read: a write of a half or a bit
+    // keeps the rest of them.
+    std::string pair;
     // The last record told as a change, which the deadband is judged by.
     bool told = false;
     ValueRecord toldRecord;
@@ -138,26 +143,36 @@ class PollingCore : public host::Reporter, public OutputHost {
     double warnedAt = -1;  // of the last overrun warning
   };
   struct Pending {
-    enum Kind { kRead, kWrite } kind = kRead;
+    // kOutputRead: an output's read, of no slot.
+    enum Kind { kRead, kWrite, kOutputRead } kind = kRead;
     std::size_t slot = 0;  // of a write
     // Of a read: the variables it carries and each one's value in it.
     std::vector<std::size_t> slots;
     std::vector<int> offsets;
     double requested = 0;
-    // Of a write: the output that asked, and its handle for the answer.
+    double sent = 0;  // of a write: what the frames are to carry
+    // Of a write or an output's read: the output that asked, and its
+    // handle for the answer.
     Output* by = nullptr;
     std::uint64_t reply = 0;
+  };
+  // An output's read until it goes to the line.
+  struct WaitingRead {
+    Output* by = nullptr;
+    ReadRequest request;
+    double since = 0;
   };
 
   std::string KindOf(const std::string& name) const;
   bool TakeSetToken(Slot& slot, double now);
+  std::string PairOf(const Slot& slot) const;
   void Refuse(WriteOutcome outcome, const std::string& reason);
   void Deliver(const WriteOutcome& outcome);
   void StartPasses(double now);
   void QueueRead(std::size_t slot, double now);
   void QueueRead(const host::Variable& var, Pending p, double now);
-  void SettleRead(std::size_t slot, const host::Job& job,
-                  const std::vector<float>& values, int offset, double now);
+  void SettleRead(std::size_t slot, const host::Job& job, int offset,
+                  double now);
   void QueueReadBacks(double now);
   std::vector<double> ReadWaits(double now) const;
   void Overran(std::size_t group, long passes, double now);
@@ -169,6 +184,11 @@ class PollingCore : public host::Reporter, public OutputHost {
                 const std::string& why);
   void SetStation(int station, bool online);
   void WriteFinished(const Pending& p, const host::Job& job);
+  void ReadFinished(const Pending& p, const host::Job& job);
+  void RefuseRead(Output& by, std::uint64_t reply, const std::string& reason);
+  bool OwnReadsWait() const;
+  void QueueOutputReads();
+  void RefuseOutputReads(double now, const std::string& why);
 
   const Config& config_;
   JobQueue& jobs_;
@@ -179,9 +199,12 @@ class PollingCore : public host::Reporter, public OutputHost {
   std::vector<Slot> slots_;
   std::map<std::string, std::size_t> byName_;
   std::vector<GroupState> groups_;
-  std::map<int, Pending> pending_;      // by job id
-  std::vector<std::size_t> readBacks_;  // slots to read after a write
-  std::map<int, int> stations_;         // -1 unknown, 0 offline, 1 online
+  std::map<int, Pending> pending_;       // by job id
+  std::vector<std::size_t> readBacks_;   // slots to read after a write
+  std::deque<WaitingRead> outputReads_;  // oldest first
+  int outputReadJob_ = 0;                // an output's read on its way
+  long ownReads_ = 0;                    // the core's reads on their way
+  std::map<int, int> stations_;          // -1 unknown, 0 offline, 1 online
   bool lineUp_ = false;
   bool started_ = false;
   bool reloadWanted_ = false;

@@ -22,6 +22,12 @@ void QueuedOutput::Relay::Write(Output& /*from*/, const WriteRequest& request) {
       [&owner, request](OutputHost& host) { host.Write(owner, request); });
 }
 
+void QueuedOutput::Relay::Read(Output& /*from*/, const ReadRequest& request) {
+  QueuedOutput& owner = owner_;
+  owner_.Return(
+      [&owner, request](OutputHost& host) { host.Read(owner, request); });
+}
+
 void QueuedOutput::Relay::Settled(const WriteOutcome& outcome, bool logged) {
   WriteOutcome mine = outcome;
   mine.by = &owner_;
@@ -144,8 +150,17 @@ void QueuedOutput::LineDown(const std::string& line,
   Post([line, reason](Output& o) { o.LineDown(line, reason); });
 }
 
+// The frames live as long as the call: the copy keeps its own.
 void QueuedOutput::Exchanged(const ExchangeOutcome& outcome) {
-  Post([outcome](Output& o) { o.Exchanged(outcome); });
+  auto frames = std::make_shared<std::pair<std::string, std::string>>(
+      outcome.sent, outcome.answer);
+  ExchangeOutcome copy = outcome;
+  if (copy.by == this) copy.by = inner_.get();
+  Post([copy, frames](Output& o) mutable {
+    copy.sent = frames->first;
+    copy.answer = frames->second;
+    o.Exchanged(copy);
+  });
 }
 
 // The wrapped output knows its own requests by itself as the asker.
@@ -153,6 +168,11 @@ void QueuedOutput::WriteDone(const WriteOutcome& outcome) {
   WriteOutcome copy = outcome;
   if (copy.by == this) copy.by = inner_.get();
   Post([copy](Output& o) { o.WriteDone(copy); });
+}
+
+// An outcome the wrapped output waits for: never dropped.
+void QueuedOutput::ReadDone(const ReadOutcome& outcome) {
+  Post([outcome](Output& o) { o.ReadDone(outcome); }, true);
 }
 
 void QueuedOutput::GroupOverrun(std::size_t group, long overruns) {

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log_summary.h"
@@ -55,6 +56,7 @@ class QueuedOutput : public Output {
   void LineDown(const std::string& line, const std::string& reason) override;
   void Exchanged(const ExchangeOutcome& outcome) override;
   void WriteDone(const WriteOutcome& outcome) override;
+  void ReadDone(const ReadOutcome& outcome) override;
   void GroupOverrun(std::size_t group, long overruns) override;
   void Told(const OutputNotice& notice) override;
   void Reloading(const Config& next) override;
@@ -72,6 +74,7 @@ class QueuedOutput : public Output {
    public:
     explicit Relay(QueuedOutput& owner);
     void Write(Output& from, const WriteRequest& request) override;
+    void Read(Output& from, const ReadRequest& request) override;
     void Settled(const WriteOutcome& outcome, bool logged) override;
     void Tell(const Output& from, const OutputNotice& notice) override;
     double Now() const override;

@@ -118,6 +118,46 @@ Variable ScanVariable(int station, bool binary) {
 
 }  // namespace
 
+bool AllSucceeded(const Statistics& stats,
+                  const std::vector<VariableState>& variables,
+                  const std::vector<Job>& jobs) {
+  if (stats.failures > 0 || stats.refused > 0) return false;
+  // A run stopped before a variable was read did not succeed either.
+  for (const VariableState& s : variables)
+    if (!s.hasValue) return false;
+  for (const Job& job : jobs)
+    if (job.state != Job::kDone) return false;
+  return true;
+}
+
+double NextPassStart(const LoopSettings& settings, double startedAt, double now,
+                     Statistics* stats, Reporter& reporter) {
+  const double period = settings.intervalMs / 1000.0;
+  if (settings.pauseAfterPass) return now + period;
+  const double next = startedAt + period;
+  if (period > 0 && now > next && ++stats->overruns == 1)
+    reporter.Warning("pass " + std::to_string(stats->passes) + " took " +
+                     std::to_string(long((now - startedAt) * 1000)) +
+                     " ms, longer than " + settings.names.interval + " " +
+                     std::to_string(settings.intervalMs) +
+                     ": passes that overrun start the next at once, and "
+                     "the statistics count them");
+  return std::max(next, now);
+}
+
+void TallyExchange(const ExchangeRecord& x, Statistics* stats) {
+  ++stats->exchanges;
+  if (!x.answer.empty()) {
+    ++stats->answered;
+    stats->roundTripSumMs += x.roundTripMs;
+    stats->roundTripWorstMs = std::max(stats->roundTripWorstMs, x.roundTripMs);
+  }
+  if (ZumikResultIsRepeat(x.code))
+    ++stats->retries;
+  else if (ZumikResultIsFailure(x.code))
+    ++stats->failures;
+}
+
 VarDesc Descriptor(const Variable& v) {
   VarDesc d = VarDesc();
   d.area = static_cast<unsigned char>(v.area);
@@ -178,6 +218,7 @@ int Poller::AddWrite(const Write& w, std::string* error) {
   Job& job = NewJob(Job::kWrite, w.target);
   job.values = w.values;
   job.sent = w.sent;
+  job.bytes = w.bytes;
   if (QueueWrite(job, error)) return job.id;
   jobs_.pop_back();
   return 0;
@@ -257,7 +298,9 @@ bool Poller::QueueWrite(Job& job, std::string* error) {
   std::vector<float> values = job.sent;
   if (!settings_.binary)
     for (float& v : values) v = AsciiWriteValue(v);
-  const std::string bytes = BytesFromSingles(values);
+  const std::string bytes = settings_.binary && !job.bytes.empty()
+                                ? job.bytes
+                                : BytesFromSingles(values);
   QByteArray data(bytes.data(), int(bytes.size()));
   const int queued =
       api_.SetRegisterData(&name, job.var.area, &address, job.var.station,
@@ -513,17 +556,15 @@ void Poller::WarnOfLateAnswers(const ExchangeRecord& x, Reporter& reporter) {
     reporter.Warning(text);
 }
 
+// A read that did not go out is settled without repeats (FailUnsent),
+// and counts apart from the exchanges.
 void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
   if (x.unsent)
     ++stats_.unsent;
   else
     CountSent(x, reporter);
-  if (ZumikResultIsRepeat(x.code)) {
-    ++stats_.retries;
-    return;
-  }
+  if (ZumikResultIsRepeat(x.code)) return;
   const bool failed = ZumikResultIsFailure(x.code);
-  if (failed && !x.unsent) ++stats_.failures;
   FollowSettledRequest(x.request, failed);
   SettleOnceReads(x, reporter);
   if (x.request.kind == ZUMIK_KIND_WRITE)
@@ -536,7 +577,7 @@ void Poller::Account(const ExchangeRecord& x, Reporter& reporter) {
 }
 
 void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
-  ++stats_.exchanges;
+  TallyExchange(x, &stats_);
   WarnOfLateAnswers(x, reporter);
   // Any byte back, also after the timeout, shows the station is there.
   const int station = StationOf(x.request);
@@ -544,13 +585,8 @@ void Poller::CountSent(const ExchangeRecord& x, Reporter& reporter) {
     probes_.Answered(station);
   else
     probes_.Silent(station, ZumikResultIsFailure(x.code), Now());
-  if (!x.answer.empty()) {
-    // The line answers again: a later outage starts its back-off afresh.
-    reopenWait_ = kFirstReopenSeconds;
-    ++stats_.answered;
-    stats_.roundTripSumMs += x.roundTripMs;
-    stats_.roundTripWorstMs = std::max(stats_.roundTripWorstMs, x.roundTripMs);
-  }
+  // The line answers again: a later outage starts its back-off afresh.
+  if (!x.answer.empty()) reopenWait_ = kFirstReopenSeconds;
   CountExchange(x);
 }
 
@@ -702,10 +738,18 @@ void Poller::WarnOfRoundedWrites(Reporter& reporter) const {
 
 // A frame that carried other values than the program worked out.
 void Poller::WarnOfWrittenValue(const Job& job, Reporter& reporter) const {
-  if (job.kind != Job::kWrite || job.written.empty() || job.written == job.sent)
+  if (job.kind != Job::kWrite || job.written.empty()) return;
+  if (job.bytes.empty()) {
+    if (job.written != job.sent)
+      reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
+                       " went out as " + FormatSingles(job.written));
     return;
-  reporter.Warning(job.var.label + "=" + FormatSingles(job.values) +
-                   " went out as " + FormatSingles(job.written));
+  }
+  // Bytes that need not be singles at all: compared as bytes.
+  const std::string written = BytesFromSingles(job.written);
+  if (written != job.bytes)
+    reporter.Warning(job.var.label + " bytes " + HexBytes(job.bytes) +
+                     " went out as " + HexBytes(written));
 }
 
 void Poller::FinishJob(Job& job, Job::State state, int code,
@@ -735,13 +779,7 @@ bool Poller::PendingJobs() const {
 }
 
 bool Poller::AllSucceeded() const {
-  if (stats_.failures > 0) return false;
-  // A run stopped before a variable was read did not succeed either.
-  for (const VariableState& s : vars_)
-    if (!s.hasValue) return false;
-  for (const Job& job : jobs_)
-    if (job.state != Job::kDone) return false;
-  return true;
+  return host::AllSucceeded(stats_, vars_, jobs_);
 }
 
 // False when the stop flag or the deadline ended the pause.
@@ -766,27 +804,11 @@ bool Poller::Pause(double seconds, const volatile sig_atomic_t* stop,
 // each pass.
 void Poller::PauseForNextPass(const volatile sig_atomic_t* stop,
                               double deadline, Reporter& reporter) {
-  const double period = settings_.intervalMs / 1000.0;
-  if (settings_.pauseAfterPass) {
-    Pause(period, stop, deadline, &reporter);
-    passStartedAt_ = Now();
-    return;
-  }
-  const double next = passStartedAt_ + period;
   const double now = Now();
-  if (period > 0 && now > next && ++stats_.overruns == 1)
-    reporter.Warning("pass " + std::to_string(stats_.passes) + " took " +
-                     std::to_string(long((now - passStartedAt_) * 1000)) +
-                     " ms, longer than " + settings_.names.interval + " " +
-                     std::to_string(settings_.intervalMs) +
-                     ": passes that overrun start the next at once, and "
-                     "the statistics count them");
-  if (now >= next) {
-    passStartedAt_ = now;
-    return;
-  }
-  Pause(next - now, stop, deadline, &reporter);
-  passStartedAt_ = next;
+  const double next =
+      NextPassStart(settings_, passStartedAt_, now, &stats_, reporter);
+  if (next > now) Pause(next - now, stop, deadline, &reporter);
+  passStartedAt_ = settings_.pauseAfterPass ? Now() : next;
 }
 
 // Opens the line, pausing before each attempt; false when the run ended

@@ -64,6 +64,9 @@ struct VariableState {
   bool hasValue = false;
   std::string bytes;      // the value bytes last delivered
   double updatedAt = -1;  // seconds since the start, of the last value
+  // Why the last read was not sent, where no exchange has a code for it
+  // (a gateway that refused to lend its line for it); empty otherwise.
+  std::string unsent;
 };
 
 // A one-shot read, a write or a station of a scan, from the command line.
@@ -87,8 +90,10 @@ struct Job {
   int piecesUnqueued = 0;      // writes: requests a full queue did not take
   int code = 0;                // the last result code
   double roundTripMs = 0;      // of the exchange that settled it
-  std::string bytes;           // reads: the value bytes delivered
-  std::string reason;          // why it failed
+  // Reads: the value bytes delivered; writes given as bytes
+  // (Write::bytes): what the frames are to carry.
+  std::string bytes;
+  std::string reason;  // why it failed
 };
 
 struct Statistics {
@@ -105,6 +110,7 @@ struct Statistics {
   double outageSeconds = 0;
   long lateBytes = 0;  // bytes the guard dropped after -t
   long unsent = 0;     // reads of stations being probed, failed unsent
+  long refused = 0;    // requests a gateway did not send (a lent line)
 };
 
 // What the driver's callbacks told during one driver call of the loop.
@@ -154,6 +160,22 @@ class Reporter {
 
 // The descriptor of a cyclic variable as the read list takes it.
 VarDesc Descriptor(const Variable& v);
+
+// Every exchange and job succeeded and every polled variable got a value.
+bool AllSucceeded(const Statistics& stats,
+                  const std::vector<VariableState>& variables,
+                  const std::vector<Job>& jobs);
+
+// When the next pass is to start, after the one that started at
+// `startedAt` is done at `now`: -i after its start, or at once after an
+// overrun, which is counted (and the first warned of); with --pause, -i
+// after now.
+double NextPassStart(const LoopSettings& settings, double startedAt, double now,
+                     Statistics* stats, Reporter& reporter);
+
+// Counts an exchange that went out into the statistics: its round trip
+// when an answer came, a repeat or a final failure.
+void TallyExchange(const ExchangeRecord& x, Statistics* stats);
 
 class Poller {
  public:

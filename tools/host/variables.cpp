@@ -208,7 +208,7 @@ bool ParseWrites(const std::string& text, const VariableGrammar& g,
                std::to_string(values.size()) + " given";
       return false;
     }
-    out->push_back({t, values, sent});
+    out->push_back({t, values, sent, ""});
   }
   return true;
 }

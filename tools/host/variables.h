@@ -39,6 +39,11 @@ struct Write {
   // What the frames are to carry: the values, and for an ASCII write the
   // typed decimal rounded to the frame's one decimal.
   std::vector<float> sent;
+  // Binary frames: when given, the value bytes the frames carry, four per
+  // two registers as SetRegisterData takes them, in place of the singles
+  // of `sent` (a program that reads the registers as other types than
+  // singles).
+  std::string bytes;
 };
 
 // What a variable's text means depends on the frame family and the

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "lent_poller.h"
 #include "library.h"
 #include "line.h"
 #include "poll/options.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace zpoll;
+using host::lend::Hello;
 
 // A stop signal (Ctrl-C, SIGTERM, a closed terminal session's SIGHUP) ends
 // the wait it comes in, within an exchange too, and the run.
@@ -60,19 +62,51 @@ int PrintAndEnd(const Options& o) {
   return console.failed() ? OutputFailed(console) : kExitOk;
 }
 
-// The exit code of a run, and the lines it ends with.
-int Conclude(const Poller& poller, const Line& line, Console& console) {
-  if (!console.failed())
-    console.Err(StatisticsLine(poller.statistics()) + "\n");
+// The exit code of a run, and the lines it ends with; refused: the line
+// was a network line whose server refused the connection.
+template <typename Loop>
+int Conclude(const Loop& loop, bool refused, Console& console) {
+  if (!console.failed()) console.Err(StatisticsLine(loop.statistics()) + "\n");
   if (console.failed()) return OutputFailed(console);
-  if (poller.lineLost())
-    return line.port().refused() ? kExitRefused : kExitLineLost;
-  bool ok = poller.AllSucceeded();
-  if (!poller.jobs().empty() && poller.jobs()[0].kind == Job::kScan) {
+  if (loop.lineLost()) return refused ? kExitRefused : kExitLineLost;
+  bool ok = loop.AllSucceeded();
+  if (!loop.jobs().empty() && loop.jobs()[0].kind == Job::kScan) {
     ok = false;  // a scan is done when some station answered
-    for (const Job& job : poller.jobs()) ok = ok || job.state == Job::kDone;
+    for (const Job& job : loop.jobs()) ok = ok || job.state == Job::kDone;
   }
   return ok ? kExitOk : kExitFailed;
+}
+
+// Through a running gateway's lent line: its line, settings and driver,
+// and the same output as over a line of the program's own.
+int RunVia(const Options& options) {
+  LentLine line(options.via);
+  line.SetWaitSignals(InstallSignalHandlers());
+  std::string error;
+  if (!line.Open(&error))
+    return Fail(kExitOpen,
+                "cannot use the line lent on " + options.via + ": " + error);
+  const Hello& hello = line.hello();
+  if (hello.binary != options.binary)
+    return Fail(kExitUsage,
+                "the gateway's line has " +
+                    std::string(hello.binary ? "binary" : "ASCII") +
+                    " frames: " +
+                    (hello.binary ? "give -B and name its registers "
+                                    "(STATION:AREA:ADDRESS:COUNT)"
+                                  : "leave -B out"));
+  Console console(stdout, stderr);
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  std::unique_ptr<Reporter> reporter = MakeReporter(
+      options, console, terminal, terminal ? 0 : ColumnsFromEnvironment());
+  RunInfo info;
+  info.device = hello.line;
+  info.settings = hello.settings;
+  info.library = "the gateway's, through " + options.via;
+  reporter->Started(info);
+  LentPoller poller(LoopSettingsOf(options));
+  poller.Run(line, *reporter, serial::StopFlag());
+  return Conclude(poller, false, console);
 }
 
 RunInfo Info(const Line& line, const LoadedLibrary& library) {
@@ -94,6 +128,7 @@ int main(int argc, char** argv) {
   const Options& options = parsed.options;
   if (options.help || options.version || options.listParams)
     return PrintAndEnd(options);
+  if (!options.via.empty()) return RunVia(options);
 
   std::string error;
   LoadedLibrary library;
@@ -132,5 +167,5 @@ int main(int argc, char** argv) {
   reporter->Started(Info(line, library));
   for (const std::string& warning : line.warnings()) reporter->Warning(warning);
   poller.Run(line, *reporter, serial::StopFlag());
-  return Conclude(poller, line, console);
+  return Conclude(poller, line.port().refused(), console);
 }

@@ -54,7 +54,8 @@ enum OptionId {
   kTrace,
   kListParams,
   kHelp,
-  kVersion
+  kVersion,
+  kVia
 };
 
 // In the order of OptionId.
@@ -75,7 +76,8 @@ const std::vector<cli::OptionRule> kOptionRules = {
     {"json", 'j', false},    {"csv", 0, false},
     {"hex", 'x', false},     {"quiet", 'q', false},
     {"trace", 'T', false},   {"list-params", 0, false},
-    {"help", 'h', false},    {"version", 'V', false}};
+    {"help", 'h', false},    {"version", 'V', false},
+    {"via", 0, true}};
 
 // What the command line said, before the variables can be read (they depend
 // on the frame family and the station mode, which may come later).
@@ -86,7 +88,15 @@ struct Raw {
   std::vector<std::string> writes;
   std::string scan;
   std::set<OutputFormat> formats;
+  std::set<OptionId> given;
 };
+
+// What a line of zumik-poll's own takes, and a gateway's lent line does
+// not: the gateway's configuration sets its line and driver.
+const OptionId kOwnLineOptions[] = {
+    kBaud,         kDataBits, kParity,    kStopBits, kRs485,         kTimeout,
+    kGap,          kGuard,    kReconnect, kForce,    kSingleStation, kRetries,
+    kMaxRegisters, kProbeMax, kLibrary,   kScan,     kSend,          kMonitor};
 
 std::string Limits(OptionId id, const std::string& limits) {
   return std::string("--") + kOptionRules[std::size_t(id)].longName + ": " +
@@ -161,6 +171,9 @@ std::string Apply(OptionId id, const std::string& v, Raw* raw) {
       return Set(&o.reconnect);
     case kForce:
       return Set(&o.force);
+    case kVia:
+      o.via = v;
+      return Taken(!v.empty(), id, "the path of a gateway's lend socket");
     case kBinary:
       return Set(&o.binary);
     case kSingleStation:
@@ -277,7 +290,7 @@ void SendsRequest(Options* o) {
   if (r.type == FrameType::kPoll || r.type == FrameType::kBinaryRead)
     o->once.push_back(v);
   else
-    o->writes.push_back({v, values, values});
+    o->writes.push_back({v, values, values, ""});
 }
 
 // --send and --monitor take the line and nothing else to do.
@@ -291,11 +304,12 @@ std::string CheckAlone(const Raw& raw, const Options& o) {
   return "";
 }
 
-std::string ParseRequests(const Raw& raw, Options* o) {
+// The operands from `first` on name the variables to poll.
+std::string ParseRequests(const Raw& raw, std::size_t first, Options* o) {
   const VariableGrammar g = Grammar(*o);
   std::string error;
   std::vector<Variable> cyclic;
-  for (std::size_t i = 1; i < raw.operands.size(); ++i)
+  for (std::size_t i = first; i < raw.operands.size(); ++i)
     if (!ParseVariables(raw.operands[i], g, &cyclic, &error)) return error;
   o->cyclic = WithoutRepeats(cyclic);
   std::vector<Variable> once;
@@ -353,8 +367,25 @@ std::string BuildRequests(const Raw& raw, Options* o) {
     error = CheckAlone(raw, *o);
   if (error.empty() && !o->send.empty()) SendsRequest(o);
   if (o->monitor || !o->send.empty()) return error;
-  if (error.empty()) error = ParseRequests(raw, o);
+  if (error.empty()) error = ParseRequests(raw, 1, o);
   if (error.empty()) error = CheckReadList(*o);
+  return error;
+}
+
+// Through a gateway's lent line every operand is a variable, and each
+// request one value of the gateway's.
+std::string BuildLentRequests(const Raw& raw, Options* o) {
+  for (OptionId id : kOwnLineOptions)
+    if (raw.given.count(id) != 0)
+      return cli::OptionName(kOptionRules[std::size_t(id)]) +
+             " goes with a line of zumik-poll's own, not with --via: the "
+             "gateway's configuration sets its line and driver";
+  std::string error = CheckSettings(raw);
+  if (error.empty()) error = ParseRequests(raw, 0, o);
+  for (const Write& w : o->writes)
+    if (error.empty() && w.values.size() != 1)
+      error = "--write: " + w.target.label +
+              " takes one value through --via (a variable of the gateway)";
   return error;
 }
 
@@ -387,12 +418,14 @@ ParseResult ParseOptions(int argc, const char* const* argv) {
   std::string error = cli::Scan(
       std::vector<std::string>(argv + 1, argv + argc), kOptionRules,
       [&raw](std::size_t index, const std::string& value) {
+        raw.given.insert(OptionId(index));
         return Apply(OptionId(index), value, &raw);
       },
       &raw.operands);
   const Options& o = raw.options;
   if (error.empty() && !o.help && !o.version && !o.listParams)
-    error = BuildRequests(raw, &raw.options);
+    error = o.via.empty() ? BuildRequests(raw, &raw.options)
+                          : BuildLentRequests(raw, &raw.options);
   if (!raw.formats.empty()) raw.options.format = *raw.formats.begin();
   result.options = raw.options;
   result.ok = error.empty();

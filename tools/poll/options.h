@@ -39,6 +39,9 @@ struct Options {
   std::string library;   // empty: next to the program, then the loader path
 
   std::string device;
+  // --via: the socket of a running gateway that lends its line, instead
+  // of a line of the program's own.
+  std::string via;
   std::vector<Variable> cyclic;  // no two the same
   std::vector<Variable> once;
   std::vector<Write> writes;

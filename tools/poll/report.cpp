@@ -103,6 +103,15 @@ class Record {
   std::vector<Field> fields_;
 };
 
+// A read is settled well when its exchange was, and sent at all.
+bool Succeeded(const VariableState& s, int code) {
+  return !ZumikResultIsFailure(code) && s.unsent.empty();
+}
+
+std::string FailureText(const VariableState& s, int code) {
+  return s.unsent.empty() ? ZumikResultText(code) : s.unsent;
+}
+
 // A value as the record shows it: decoded singles for area 0, the bytes in
 // hex for other areas or when asked.
 void AddValue(Record& r, const Variable& v, const std::string& bytes,
@@ -206,14 +215,14 @@ class RecordReporter : public BaseReporter {
   }
 
   void VariableSettled(const VariableState& s, int code, double now) override {
-    const bool ok = !ZumikResultIsFailure(code);
+    const bool ok = Succeeded(s, code);
     Record r(now, "poll");
     r.Variable(s.var);
     r.Status(ok, code);
     if (ok)
       AddValue(r, s.var, s.bytes, hex_);
     else
-      r.Text("reason", ZumikResultText(code));
+      r.Text("reason", FailureText(s, code));
     r.Number("exchanges", s.exchanges);
     r.Number("reads", s.reads);
     r.Number("failures", s.failures);
@@ -257,10 +266,9 @@ class QuietReporter : public BaseReporter {
   using BaseReporter::BaseReporter;
 
   void VariableSettled(const VariableState& s, int code, double) override {
-    if (ZumikResultIsFailure(code))
+    if (!Succeeded(s, code))
       Failed("poll", s.var,
-             std::string(ZumikResultText(code)) + " (code " +
-                 std::to_string(code) + ")");
+             FailureText(s, code) + " (code " + std::to_string(code) + ")");
   }
 
   void JobFinished(const Job& job, double) override {
@@ -281,11 +289,15 @@ class TableReporter : public BaseReporter {
  public:
   TableReporter(Console& console, bool trace, bool live, const Options& o,
                 int width)
-      : BaseReporter(console, trace), live_(live), width_(width) {
+      : BaseReporter(console, trace),
+        live_(live),
+        width_(width),
+        via_(o.via),
+        frames_(o.binary ? "binary" : "ASCII") {
     table_.hex = o.hex;
     table_.header =
         "zumik-poll  " + o.device + "  " + serial::SettingsText(o.serial) +
-        "  " + (o.binary ? "binary" : "ASCII") + "  " +
+        "  " + frames_ + "  " +
         (o.singleStation ? "single-station " + std::to_string(o.station)
                          : std::string("multi-station"));
     for (const Variable& v : o.cyclic) {
@@ -294,6 +306,14 @@ class TableReporter : public BaseReporter {
       s.index = table_.rows.size();
       table_.rows.push_back(s);
     }
+  }
+
+  // A lent line is the gateway's: its name and settings come from it.
+  void Started(const RunInfo& info) override {
+    if (!via_.empty())
+      table_.header = "zumik-poll  " + info.device + "  " + info.settings +
+                      "  " + frames_ + "  via " + via_;
+    BaseReporter::Started(info);
   }
 
   void VariableSettled(const VariableState& s, int, double) override {
@@ -368,6 +388,8 @@ class TableReporter : public BaseReporter {
 
   bool live_;
   int width_;
+  std::string via_;
+  std::string frames_;
   Table table_;
   bool dirty_ = true;
   double drawnAt_ = -1;
@@ -431,6 +453,9 @@ std::string StatisticsLine(const Statistics& s) {
   if (s.unsent > 0)
     line += ", " + Plural(s.unsent, "read", "reads") +
             " of probed stations not sent";
+  if (s.refused > 0)
+    line += ", " + Plural(s.refused, "request", "requests") +
+            " the gateway did not send";
   // A run that ends with the line has no outage time to tell.
   if (s.outages > 0)
     line += ", line lost " + Plural(s.outages, "time", "times");

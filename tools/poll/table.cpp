@@ -41,7 +41,14 @@ bool LineGone(const Table& table) { return table.lineGoneAt >= 0; }
 
 // A value the last exchanges could not confirm.
 bool Stale(const VariableState& s, const Table& table) {
-  return s.hasValue && (LineGone(table) || ZumikResultIsFailure(s.lastCode));
+  return s.hasValue && (LineGone(table) || ZumikResultIsFailure(s.lastCode) ||
+                        !s.unsent.empty());
+}
+
+// The last read's result; one a gateway did not send has no code to name.
+std::string LastResult(const VariableState& s) {
+  if (!s.unsent.empty()) return "not sent";
+  return s.lastCode < 0 ? "-" : ResultName(s.lastCode);
 }
 
 Cells RowCells(const VariableState& s, const Table& table, double now) {
@@ -52,7 +59,7 @@ Cells RowCells(const VariableState& s, const Table& table, double now) {
           FormatAge(age),
           std::to_string(s.reads),
           std::to_string(s.failures),
-          s.lastCode < 0 ? "-" : ResultName(s.lastCode)};
+          LastResult(s)};
 }
 
 std::string JobLine(const Job& job, bool hex) {

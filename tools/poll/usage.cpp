@@ -5,7 +5,8 @@ namespace zpoll {
 
 std::string UsageText(const char* program) {
   const std::string p = program;
-  return "Usage: " + p + " [OPTION...] LINE [VARIABLE...]\n" +
+  return "Usage: " + p + " [OPTION...] LINE [VARIABLE...]\n" + "       " + p +
+         " [OPTION...] --via SOCKET [VARIABLE...]\n" +
          R"(
 Polls instruments on a serial line through libzumik.so: reads the named
 variables over and over and shows their values, reads once, writes, and
@@ -78,6 +79,18 @@ Serial line
   another program holds is refused (exit 3), and it is left with the
   settings it had. A pseudo-terminal carries bytes whatever the
   settings: data bits and parity are accepted for it with a warning.
+
+A gateway's line
+      --via SOCKET           no line of its own: the requests go through the
+                             running zumik-gateway that lends its line on
+                             SOCKET (its lend section), between its own
+                             exchanges, with the checks of its sets: reads
+                             of its variables, writes of its writable ones,
+                             one value each; its line, settings and driver
+                             hold, so the options of a line and driver of
+                             this program's own are refused (-B must match
+                             its frames). A request it does not send fails
+                             with its reason, code 0 (exit 1)
 
 Driver
   -B, --binary               binary frames instead of ASCII poll and write
@@ -166,6 +179,8 @@ Exit status
   5  the output could not be written (a closed pipe ends the run quietly)
   6  the device server refused the connection: it closed it at once (its
      words, such as "Port's device already in use", are in the message)
+  With --via: 3 the socket cannot be reached or the gateway does not let
+  this user in; 4 the gateway stopped or closed the connection.
 
 Examples
   )" + p +
@@ -186,6 +201,8 @@ Examples
          R"( -B -R 16 /dev/ttyUSB0 1:0:0:8 2:0:10:4 -D 30s -j
   )" + p +
          R"( -B -a 5 -w 0:10:2=12.5 /dev/ttyUSB0 0:10:2 -T -c 3
+  )" + p +
+         R"( --via /run/zumik/line1.sock -w 1:SP=40 -o 1:SP
 )";
 }
 

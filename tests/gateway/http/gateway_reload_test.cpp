@@ -14,10 +14,8 @@ namespace {
 using testsupport::MonotonicSeconds;
 using testsupport::SleepSeconds;
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
 const std::string kExtra = std::string(kPrefix) + "/extra_op";
 const std::string kStation2 = std::string(kPrefix) + "/station/2/status";
-const std::string kStatus = std::string(kPrefix) + "/status";
 
 std::string Comm(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");

@@ -16,8 +16,6 @@
 namespace gwtest {
 namespace {
 
-const std::string kTemp = std::string(kPrefix) + "/reactor_temp";
-
 // The example's variables, a flow on the simulator's second station and a
 // dosing pump on a third that nobody answers for.
 const char kMoreVariables[] =

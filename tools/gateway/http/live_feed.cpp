@@ -219,6 +219,26 @@ void LiveFeed::BrokerMessagesGivenUp(long count) {
   counters_.brokerMessagesGivenUp += std::uint64_t(count);
 }
 
+void LiveFeed::CountLent(const gateway::OutputNotice& n) {
+  using gateway::OutputNotice;
+  const gateway::Lock lock(mutex_);
+  switch (n.kind) {
+    case OutputNotice::kLentExchange:
+      ++counters_.lentExchanges;
+      counters_.lentSeconds += n.seconds;
+      break;
+    case OutputNotice::kLentRequest:
+      ++counters_.lentRequests[n.text];
+      break;
+    case OutputNotice::kLentClients:
+      counters_.lentClients = std::uint64_t(n.count);
+      break;
+    default:
+      ++counters_.lentClientsDropped[n.text];
+      break;
+  }
+}
+
 void LiveFeed::Told(const gateway::OutputNotice& n) {
   using gateway::OutputNotice;
   switch (n.kind) {
@@ -239,6 +259,12 @@ void LiveFeed::Told(const gateway::OutputNotice& n) {
       break;
     case OutputNotice::kBrokerGaveUp:
       BrokerMessagesGivenUp(n.count);
+      break;
+    case OutputNotice::kLentExchange:
+    case OutputNotice::kLentRequest:
+    case OutputNotice::kLentClients:
+    case OutputNotice::kLentClientDropped:
+      CountLent(n);
       break;
   }
 }

@@ -98,6 +98,8 @@ class LiveFeed : public gateway::Output {
   void SetDropped();
   void EventsOverflowed(long count);
   void BrokerMessagesGivenUp(long count);
+  // What the lent line tells of its tools.
+  void CountLent(const gateway::OutputNotice& notice);
 
   // The web view's own events, from the server's threads.
   void LoginRefused(bool limited);

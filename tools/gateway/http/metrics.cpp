@@ -115,6 +115,10 @@ const char* const kFailureReasons[6] = {"no_answer",     "check",
                                         "length",        "foreign_no_answer",
                                         "foreign_check", "foreign_length"};
 
+const char* const kLentResults[3] = {"done", "failed", "refused"};
+const char* const kLentDropReasons[5] = {"not_allowed", "busy", "garbage",
+                                         "vanished", "not_reading"};
+
 void AddSeriesOf(Counters* c, const std::vector<int>& stations) {
   for (int station : stations) {
     for (const char* reason : kFailureReasons) c->failures[station][reason];
@@ -122,6 +126,8 @@ void AddSeriesOf(Counters* c, const std::vector<int>& stations) {
   }
   c->writes["ok"];
   c->writes["failed"];
+  for (const char* result : kLentResults) c->lentRequests[result];
+  for (const char* reason : kLentDropReasons) c->lentClientsDropped[reason];
 }
 
 std::string FailureReason(int resultCode) {
@@ -193,6 +199,22 @@ std::string MetricsText(const Counters& c) {
           "Messages for the broker its full outgoing queue gave up: older "
           "values of a topic replaced by newer ones, or dropped.",
           c.brokerMessagesGivenUp);
+  Counter(&out, "zumik_gateway_lent_exchanges_total",
+          "Exchanges on the line for tools through the lent line, repeats "
+          "included.",
+          c.lentExchanges);
+  Family(&out, "zumik_gateway_lent_line_seconds_total", "counter",
+         "Line time the lent line's exchanges took, in seconds.");
+  Line(&out, "zumik_gateway_lent_line_seconds_total", "",
+       Number(c.lentSeconds));
+  Labelled(&out, "zumik_gateway_lent_requests_total", "counter",
+           "Requests of tools through the lent line, by result.", "result",
+           c.lentRequests, Count);
+  Gauge(&out, "zumik_gateway_lent_clients",
+        "Tools connected to the lent line now.", double(c.lentClients));
+  Labelled(&out, "zumik_gateway_lent_clients_dropped_total", "counter",
+           "Connections to the lent line it ended or lost, by why.", "reason",
+           c.lentClientsDropped, Count);
   Gauge(&out, "zumik_gateway_http_event_clients",
         "Clients of the live page's event stream now.",
         double(c.streamClients));

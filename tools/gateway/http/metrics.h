@@ -52,6 +52,14 @@ struct Counters {
   // Events a queued output had no room for (queued_output.h).
   std::uint64_t outputEventsDropped = 0;
   std::uint64_t brokerMessagesGivenUp = 0;
+  // The lent line (zumik-poll --via): its exchanges and the line time they
+  // took, its requests by result, the tools connected now and the
+  // connections it ended, by why.
+  std::uint64_t lentExchanges = 0;
+  double lentSeconds = 0;
+  std::map<std::string, std::uint64_t> lentRequests;
+  std::uint64_t lentClients = 0;
+  std::map<std::string, std::uint64_t> lentClientsDropped;
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;
@@ -77,6 +85,11 @@ class MinuteCount {
   std::array<std::uint32_t, 60> counts_{};
   std::array<std::int64_t, 60> seconds_{};  // of each count
 };
+
+// The results of the lent line's requests, and why it ends a connection
+// other than at the tool's own end, as the metrics label them.
+extern const char* const kLentResults[3];
+extern const char* const kLentDropReasons[5];
 
 // Every series a plan of these stations and groups has, at 0: a series
 // that appears only with its first event cannot be alerted on before.

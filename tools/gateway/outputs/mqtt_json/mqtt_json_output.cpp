@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "left_behind.h"
 #include "log.h"
 #include "log_summary.h"
 #include "payload.h"
@@ -46,22 +47,11 @@ void MqttJsonOutput::Poll(double now) {
     Heartbeats(now);
     TellGivenUp(now);
   }
-  FlushBurst();
-}
-
-// A turn without an exchange comes when a pass is done or the line pauses:
-// nothing more is on its way for a while, so the burst goes now.
-void MqttJsonOutput::FlushBurst() {
-  if (exchanged_)
-    mqtt_.FlushIfDue(roundTripS_);
-  else
-    mqtt_.Flush();
-  exchanged_ = false;
+  mqtt_.TurnEnded();
 }
 
 void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
-  exchanged_ = true;
-  roundTripS_ = outcome.roundTripMs / 1000;
+  mqtt_.Exchanged(outcome.roundTripMs / 1000);
 }
 
 // Messages the client's full outbox gave up (a broker that takes nothing):
@@ -345,30 +335,9 @@ void MqttJsonOutput::WriteDone(const WriteOutcome& w) {
   mqtt_.Publish(route.topic, ResultPayload(w, route.id), false, properties);
 }
 
-// An empty retained message is how MQTT removes a retained one. The last
-// is waited for, so that all are with the broker before the restart.
 void MqttJsonOutput::Reloading(const Config& next) {
-  const std::vector<std::string> gone = TopicsLeftBehind(config_, next);
-  if (gone.empty()) return;
-  bool cleared = true;
-  std::string names;
-  for (std::size_t i = 0; i < gone.size(); ++i) {
-    cleared = (i + 1 < gone.size()
-                   ? mqtt_.Publish(gone[i], "", true)
-                   : mqtt_.PublishAndWait(gone[i], "", true, kClearSeconds)) &&
-              cleared;
-    if (i < 5) names += (i ? ", " : "") + gone[i];
-  }
-  if (gone.size() > 5)
-    names += " and " + std::to_string(gone.size() - 5) + " more";
-  if (cleared)
-    Log(LOG_INFO,
-        "cleared the retained topics the new configuration leaves: " + names);
-  else
-    Log(LOG_WARNING,
-        "the broker did not take the clearing of the retained topics the new "
-        "configuration leaves (" +
-            names + "): clear them with mosquitto_pub -r -n -t TOPIC");
+  ClearLeftBehind(mqtt_, TopicsLeftBehind(config_, next, &RetainedTopics),
+                  "retained topics", kClearSeconds);
 }
 
 // The values and stations went first; once the broker has the status, it

@@ -71,7 +71,6 @@ class MqttJsonOutput : public Output {
   void PublishStatus(double now);
   void ActOn(const StatusWatch::Verdict& v, double now);
   void Heartbeats(double now);
-  void FlushBurst();
   void TellGivenUp(double now);
   void Publish(Topic& topic, double now);
   void PublishStation(int station, bool online);
@@ -101,10 +100,6 @@ class MqttJsonOutput : public Output {
   std::uint64_t nextReply_ = 1;
   StatusWatch statusWatch_;
   double lastHeartbeatCheck_ = 0;
-  // Whether the loop exchanged since the last Poll, and how long the last
-  // exchange took: how long until the loop looks again.
-  bool exchanged_ = false;
-  double roundTripS_ = 0;
   long toldGivenUp_ = 0;  // of the client's messagesGivenUp
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.

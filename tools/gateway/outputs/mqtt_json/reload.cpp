@@ -1,6 +1,5 @@
 #include "reload.h"
 
-#include <algorithm>
 #include <set>
 
 namespace gateway {
@@ -17,20 +16,6 @@ std::vector<std::string> RetainedTopics(const Config& config) {
   for (int station : stations)
     topics.push_back(head + "station/" + std::to_string(station) + "/status");
   return topics;
-}
-
-std::vector<std::string> TopicsLeftBehind(const Config& running,
-                                          const Config& next) {
-  const bool sameBroker = running.broker.host == next.broker.host &&
-                          running.broker.port == next.broker.port;
-  std::vector<std::string> kept;
-  if (sameBroker) kept = RetainedTopics(next);
-  std::sort(kept.begin(), kept.end());
-  std::vector<std::string> gone;
-  for (const std::string& topic : RetainedTopics(running))
-    if (!std::binary_search(kept.begin(), kept.end(), topic))
-      gone.push_back(topic);
-  return gone;
 }
 
 }  // namespace gateway
