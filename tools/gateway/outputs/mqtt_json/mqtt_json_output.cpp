@@ -45,29 +45,13 @@ void MqttJsonOutput::Poll(double now) {
   if (now - lastHeartbeatCheck_ >= kHeartbeatCheckSeconds) {
     lastHeartbeatCheck_ = now;
     Heartbeats(now);
-    TellGivenUp(now);
+    givenUp_.Tell(mqtt_, *this, *host_, now);
   }
   mqtt_.TurnEnded();
 }
 
 void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
   mqtt_.Exchanged(outcome.roundTripMs / 1000);
-}
-
-// Messages the client's full outbox gave up (a broker that takes nothing):
-// logged as a summary and counted by the other outputs.
-void MqttJsonOutput::TellGivenUp(double now) {
-  const long givenUp = mqtt_.messagesGivenUp();
-  if (givenUp == toldGivenUp_) return;
-  OutputNotice n;
-  n.kind = OutputNotice::kBrokerGaveUp;
-  n.count = givenUp - toldGivenUp_;
-  toldGivenUp_ = givenUp;
-  host_->Tell(*this, n);
-  host_->log().Event("messages given up", LOG_WARNING,
-                     "the broker takes no messages: " + CountText(n.count) +
-                         " messages given up, older values of a topic first",
-                     now, n.count);
 }
 
 void MqttJsonOutput::HandleEvents(double now) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "config.h"
+#include "given_up.h"
 #include "mqtt.h"
 #include "output.h"
 #include "status_watch.h"
@@ -71,7 +72,6 @@ class MqttJsonOutput : public Output {
   void PublishStatus(double now);
   void ActOn(const StatusWatch::Verdict& v, double now);
   void Heartbeats(double now);
-  void TellGivenUp(double now);
   void Publish(Topic& topic, double now);
   void PublishStation(int station, bool online);
   std::string SetTopicName(const std::string& topic) const;
@@ -100,7 +100,7 @@ class MqttJsonOutput : public Output {
   std::uint64_t nextReply_ = 1;
   StatusWatch statusWatch_;
   double lastHeartbeatCheck_ = 0;
-  long toldGivenUp_ = 0;  // of the client's messagesGivenUp
+  GivenUpTeller givenUp_;
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.
   std::size_t longestName_ = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config.h"
+#include "given_up.h"
 #include "mqtt.h"
 #include "output.h"
 #include "sparkplug_payload.h"
@@ -78,6 +79,8 @@ class SparkplugOutput : public Output {
   bool born_ = false;                 // NBIRTH sent on this connection
   std::uint64_t bdSeq_ = 0;
   int seq_ = 0;  // of the next message
+  GivenUpTeller givenUp_{"Sparkplug node"};
+  double lastGivenUpCheck_ = 0;
 };
 
 }  // namespace gateway
