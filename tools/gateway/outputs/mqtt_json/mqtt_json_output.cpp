@@ -45,7 +45,13 @@ void MqttJsonOutput::Poll(double now) {
   if (now - lastHeartbeatCheck_ >= kHeartbeatCheckSeconds) {
     lastHeartbeatCheck_ = now;
     Heartbeats(now);
+    givenUp_.Tell(mqtt_, *this, *host_, now);
   }
+  mqtt_.TurnEnded();
+}
+
+void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
+  mqtt_.Exchanged(outcome.roundTripMs / 1000);
 }
 
 void MqttJsonOutput::HandleEvents(double now) {

@@ -15,6 +15,8 @@ using sparkplug::CommandMetric;
 constexpr double kLastWordSeconds = 2.0;
 // The longest piece of a name from a command that goes into the log.
 constexpr std::size_t kLongestQuoted = 64;
+// How often the connection's outbox is asked what it gave up.
+constexpr double kGivenUpCheckSeconds = 0.1;
 
 // A name a command brought, as the log may show it: short, one line.
 std::string Quoted(const std::string& name) {
@@ -54,7 +56,20 @@ bool SparkplugOutput::Start(OutputHost& host, std::string* error) {
   return false;
 }
 
-void SparkplugOutput::Poll(double /*now*/) { HandleEvents(); }
+// What the turn published goes to the broker in bursts, as the JSON
+// output's does (mqtt.h).
+void SparkplugOutput::Poll(double now) {
+  HandleEvents();
+  if (now - lastGivenUpCheck_ >= kGivenUpCheckSeconds) {
+    lastGivenUpCheck_ = now;
+    givenUp_.Tell(mqtt_, *this, *host_, now);
+  }
+  mqtt_.TurnEnded();
+}
+
+void SparkplugOutput::Exchanged(const ExchangeOutcome& outcome) {
+  mqtt_.Exchanged(outcome.roundTripMs / 1000);
+}
 
 void SparkplugOutput::HandleEvents() {
   for (const MqttEvent& e : mqtt_.TakeEvents()) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config.h"
+#include "given_up.h"
 #include "mqtt.h"
 #include "output.h"
 #include "sparkplug_payload.h"
@@ -38,6 +39,7 @@ class SparkplugOutput : public Output {
   void ValueChanged(const ValueRecord& record) override;
   void ValueRefreshed(const ValueRecord& record) override;
   void StationChanged(int station, bool online) override;
+  void Exchanged(const ExchangeOutcome& outcome) override;
   void Finish(bool reloading) override;
 
  private:
@@ -77,6 +79,8 @@ class SparkplugOutput : public Output {
   bool born_ = false;                 // NBIRTH sent on this connection
   std::uint64_t bdSeq_ = 0;
   int seq_ = 0;  // of the next message
+  GivenUpTeller givenUp_{"Sparkplug node"};
+  double lastGivenUpCheck_ = 0;
 };
 
 }  // namespace gateway
