@@ -4,9 +4,12 @@
 #   latency  from the gateway's receipt of an answer (the value's "time",
 #            taken as DataCom returns) to a subscriber's receipt, p50 and
 #            p99, with 1,000 variables on a line paced at 115,200 baud
-#   cpu      CPU per exchange of the gateway (20 and 1,000 variables, with
-#            and without publishing), of zumik-poll and of the line floor
+#   cpu      CPU per exchange of the gateway (1 and 50 values an exchange,
+#            every value published at QoS 1 and 0, and none; 1,000
+#            variables), of zumik-poll and of the line floor
 #            (zumik_bench_line_floor), binary reads on the same line
+#   stall    the exchange rate and the gateway's memory while a broker that
+#            stopped reading is sent every value, against a healthy one
 #   rss      the gateway's resident memory while the broker is restarted
 #            every 10 s
 #   plant    the plant-scale tests run for minutes (8 gateways, 8 lines):
@@ -27,16 +30,17 @@
 #            costs on the disk of the build directory (appends, fdatasync,
 #            the read back on a restart)
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu rss plant storm silent reconnect
-#                    outage]
-# ZUMIK_BENCH_SECONDS sets the length of the cpu, latency and silent runs
-# (10, 10, 12), the rss run (600) and the plant run (300) alike when given.
+#   bench/gateway.sh [BUILD_DIR] [latency cpu stall rss plant storm silent
+#                    reconnect outage]
+# ZUMIK_BENCH_SECONDS sets the length of the cpu, stall, latency and silent
+# runs (10, 10, 10, 12), the rss run (600) and the plant run (300) alike
+# when given.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu rss plant storm silent reconnect outage}
+parts=${*:-latency cpu stall rss plant storm silent reconnect outage}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -143,65 +147,165 @@ latency() {
     "answer to subscriber p50 ${p50} ms, p99 ${p99} ms"
 }
 
+# Starts the gateway on the simulator's line with the YAML of its groups
+# (after the line, broker and prefix) and a QoS; sets gw.
+start_gateway() {  # NAME QOS GROUPS_YAML [TOP_KEYS]
+  http=$(free_port)
+  printf 'line: %s\nframes: binary\n%sbroker: {host: 127.0.0.1, port: %s, qos: %s}\nhttp: {listen: "127.0.0.1:%s"}\nprefix: %s\ngroups:\n%s' \
+    "$device" "${4:-}" "$port" "$2" "$http" "$1" "$3" >"$work/$1.yaml"
+  "$gateway" --config "$work/$1.yaml" 2>"$work/$1.err" &
+  gw=$!
+  pids+=("$gw")
+}
+
+# The sum of the gateway's counters of these names in its /metrics.
+metric() {  # NAME...
+  python3 -c 'import sys, urllib.request
+text = urllib.request.urlopen("http://127.0.0.1:%s/metrics" % sys.argv[1]).read().decode()
+print(sum(int(float(l.split()[-1])) for l in text.splitlines() if l.split()[0] in sys.argv[2:]))' "$http" "$@"
+}
+
+# A group of 1 ms (or PERIOD) with PAIRS variables on each of stations 1
+# and 2 at the ADDRESS, or at ADDRESS, ADDRESS + 1, ... with "spread".
+group_yaml() {  # PAIRS DEADBAND [PERIOD [ADDRESS [spread]]]
+  local i address=${4:-0}
+  printf '  - period_ms: %d\n    variables:\n' "${3:-1}"
+  for i in $(seq 1 "$1"); do
+    printf '      - {name: a%d, station: 1, register: "0:%d:2", deadband: %s}\n' "$i" "$address" "$2"
+    printf '      - {name: b%d, station: 2, register: "0:%d:2", deadband: %s}\n' "$i" "$address" "$2"
+    if [ "${5:-}" = spread ]; then address=$((address + 1)); fi
+  done
+}
+
 # CPU seconds per exchange of a program that polls stations 1 and 2 with
 # binary reads for a while; exchanges as the simulator's log counts them.
 cpu() {
   local run=${seconds:-10}
   start_broker
   local label
-  # The gateway with 20 variables in a 1 ms group and with 1,000 in a 10 ms
-  # one (a thousand reads queued at each pass); "quiet": the same with a
-  # deadband no change passes, so that hardly a value is published: the
-  # loop's share without the broker's; "sparkplug": the same 20 with the
-  # Sparkplug B output beside the JSON one.
-  for label in "gateway 20" "gateway 20, quiet" "gateway 20, sparkplug" \
-    "gateway 1000" "gateway 1000, quiet" zumik-poll; do
-    start_sim --verbose --stations 1,2
-    local band=0 pairs=10 period=1
+  # "20": 20 variables in a 1 ms group, a read of 2 registers each, every
+  # value changing at every read: passes follow each other without a
+  # pause, as zumik-poll -i 0 polls. "50 a read": 50 neighbouring variables
+  # a station read together (max_registers: 100, binary reads of 100
+  # registers; the simulator's moving registers change at every read), a
+  # pass every 5 ms: as many values as the broker here takes (unpaced, the
+  # outbox gives up most of them), beside zumik-poll reading the same every
+  # 5 ms. "1000": a thousand variables in a 10 ms group, whose passes
+  # overrun (a thousand reads queued at each). "quiet": a deadband no change
+  # passes, so that hardly a value is published: the loop's share without
+  # the broker's. "sparkplug": the 20 at QoS 1 with the Sparkplug B output
+  # beside the JSON one. A value's figure is the CPU per value sent to the
+  # broker (handed to it and not given up), of zumik-poll per value read.
+  for label in "gateway 20, QoS 1" "gateway 20, QoS 0" "gateway 20, quiet" \
+    "gateway 20, sparkplug" \
+    "gateway 50 a read, QoS 1" "gateway 50 a read, QoS 0" \
+    "gateway 50 a read, quiet" "gateway 1000 overrun, QoS 1" \
+    "gateway 1000 overrun, quiet" zumik-poll "zumik-poll 50 a read"; do
+    local band=0 qos=1 values=1 top="" groups
     [[ $label == *quiet ]] && band=1e30
-    [[ $label == "gateway 1000"* ]] && pairs=500 period=10
-    if [ "$label" != zumik-poll ]; then
-      # Enough variables that a pass never ends before the next is due:
-      # the gateway polls without a pause, as zumik-poll -i 0 does.
-      {
-        printf 'line: %s\nframes: binary\nbroker: {host: 127.0.0.1, port: %s}\n' "$device" "$port"
-        [[ $label == *sparkplug ]] &&
-          printf 'sparkplug: {group_id: cpu, edge_node_id: bench}\n'
-        printf 'prefix: cpu\ngroups:\n  - period_ms: %d\n    variables:\n' "$period"
-        for i in $(seq 1 "$pairs"); do
-          printf '      - {name: a%d, station: 1, register: "0:0:2", deadband: %s}\n' "$i" "$band"
-          printf '      - {name: b%d, station: 2, register: "0:0:2", deadband: %s}\n' "$i" "$band"
-        done
-      } >"$work/cpu.yaml"
-      "$gateway" --config "$work/cpu.yaml" 2>"$work/cpu.err" &
-    else
-      "$poll" -B -q -i 0 "$device" 1:0:0:2 2:0:0:2 >/dev/null 2>"$work/cpu.err" &
-    fi
+    [[ $label == *"QoS 0" ]] && qos=0
+    start_sim --verbose --stations 1,2 --moving-registers
+    case $label in
+      "gateway 20"*) groups=$(group_yaml 10 "$band") ;;&
+      *sparkplug) top=$'sparkplug: {group_id: cpu, edge_node_id: bench}\n' ;;
+      "gateway 50 a read"*)
+        groups=$(group_yaml 50 "$band" 5 46 spread)
+        top=$'max_registers: 100\n' ;;
+      "gateway 1000"*) groups=$(group_yaml 500 "$band" 10) ;;
+    esac
+    case $label in
+      gateway*) start_gateway cpu "$qos" "$groups" "$top" ;;
+      zumik-poll) "$poll" -B -q -i 0 "$device" 1:0:0:2 2:0:0:2 >/dev/null 2>"$work/cpu.err" & ;;
+      *) "$poll" -B -q -i 5 -R 100 "$device" 1:0:46:100 2:0:46:100 >/dev/null 2>"$work/cpu.err" & ;;
+    esac
     local pid=$!
     pids+=("$pid")
     # The whole run counts: start-up is a few milliseconds of it.
     sleep "$run"
-    local t0=0 x0=0 t1 x1 loop
+    local t1 x1 loop sent=0 givenUp=0
     t1=$(cpu_ticks "$pid")
     loop=$(loop_ticks "$pid")
+    if [[ $label == gateway* ]]; then
+      sent=$(metric zumik_gateway_values_published_total)
+      givenUp=$(metric zumik_gateway_broker_messages_dropped_total)
+    fi
     stop_pid "$pid"
     stop_pid "$sim_pid"
     x1=$(grep -c '^rx #' "$work/sim.err" || true)
+    if [ "$label" = "zumik-poll 50 a read" ]; then sent=$((x1 * 50)); fi
+    if [ "$label" = zumik-poll ]; then sent=$x1; fi
     # Of that, the exchange loop's thread: what the outputs on it cost the
     # polling, beside the broker's network thread.
-    awk -v t=$((t1 - t0)) -v x=$((x1 - x0)) -v hz="$(getconf CLK_TCK)" -v l="$label" \
-      -v loop="$loop" \
-      'BEGIN { printf "cpu: %-19s %7d exchanges, %.2f us CPU each, %.2f us of it the loop thread\n",
-               l, x, t / hz / x * 1e6, loop / hz / x * 1e6 }'
+    awk -v t="$t1" -v x="$x1" -v hz="$(getconf CLK_TCK)" -v l="$label" \
+      -v loop="$loop" -v sent="$sent" -v up="$givenUp" \
+      'BEGIN { printf "cpu: %-28s %7d exchanges, %.2f us CPU each, %.2f us of it the loop thread", l, x, t / hz / x * 1e6, loop / hz / x * 1e6
+               if (sent - up > 0 && l !~ /quiet/) printf "; %d values sent, %d given up, %.2f us a value", sent - up, up, t / hz / (sent - up) * 1e6
+               printf "\n" }'
   done
   stop_pid "$broker_pid"
   if [ -x "$floor" ]; then
-    start_sim
-    "$floor" "$device" 20000 >"$work/floor.out"
-    stop_pid "$sim_pid"
-    awk '{ printf "cpu: %-19s %7d exchanges, %.2f us CPU each\n", "line floor", $2, $8 / $2 * 1e6 }' \
-      "$work/floor.out"
+    local registers
+    for registers in 2 100; do
+      start_sim
+      "$floor" "$device" 20000 "$registers" >"$work/floor.out"
+      stop_pid "$sim_pid"
+      awk -v l="line floor $registers" '{ printf "cpu: %-28s %7d exchanges, %.2f us CPU each\n", l, $2, $8 / $2 * 1e6 }' \
+        "$work/floor.out"
+    done
   fi
+}
+
+# The exchange rate and the gateway's memory with every value published
+# to a healthy mosquitto and to a broker that takes the connection and
+# then reads nothing (a hung broker): each for the run.
+stall() {
+  local run=${seconds:-10} broker
+  for broker in healthy stalled; do
+    start_sim --verbose --stations 1,2
+    if [ "$broker" = healthy ]; then
+      start_broker
+    else
+      port=$(free_port)
+      python3 - "$port" "$((run + 5))" >"$work/stall.log" 2>&1 <<'PY' &
+import socket, sys, time
+# Answers each CONNECT with a CONNACK, then reads nothing more.
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+s.settimeout(0.2)
+end, held = time.time() + float(sys.argv[2]), []
+while time.time() < end:
+    try:
+        c, _ = s.accept()
+    except socket.timeout:
+        continue
+    c.settimeout(5)
+    try:
+        c.recv(4096)
+        c.sendall(b"\x20\x02\x00\x00")
+    except OSError:
+        pass
+    held.append(c)
+PY
+      broker_pid=$!
+      pids+=("$broker_pid")
+      sleep 0.3
+    fi
+    start_gateway stall 1 "$(group_yaml 10 0)"
+    sleep 1
+    local x0 rss0 x1 rss1
+    x0=$(grep -c '^rx #' "$work/sim.err" || true)
+    rss0=$(awk '/VmRSS/ { print $2 }' "/proc/$gw/status")
+    sleep "$run"
+    x1=$(grep -c '^rx #' "$work/sim.err" || true)
+    rss1=$(awk '/VmRSS/ { print $2 }' "/proc/$gw/status")
+    stop_pid "$gw"
+    stop_pid "$sim_pid"
+    stop_pid "$broker_pid"
+    awk -v b="$broker" -v x=$((x1 - x0)) -v s="$run" -v r0="$rss0" -v r1="$rss1" \
+      'BEGIN { printf "stall: %-8s broker: %.0f exchanges/s over %d s, resident %d kB to %d kB\n", b, x / s, s, r0, r1 }'
+  done
 }
 
 rss() {

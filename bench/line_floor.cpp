@@ -1,10 +1,11 @@
-// The least a master can do per exchange over a line, for bench/pty_pair.sh:
-// the request zumik-poll sends in the serial line comparison (station 1,
-// two registers from address 0, binary frames), written through the same
-// port as zumik-poll's, and the answer read back; no driver, no judging,
-// no flush. What this costs is the line's, not any host's.
+// The least a master can do per exchange over a line, for bench/pty_pair.sh
+// and bench/gateway.sh: the request zumik-poll sends in the serial line
+// comparison (station 1, two registers from address 0, binary frames; or
+// as many registers as given), written through the same port as
+// zumik-poll's, and the answer read back; no driver, no judging, no flush.
+// What this costs is the line's, not any host's.
 //
-//   zumik_bench_line_floor DEVICE EXCHANGES
+//   zumik_bench_line_floor DEVICE EXCHANGES [REGISTERS]
 //       prints "exchanges N failed F seconds S cpu_seconds C" for the loop.
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@ bool Exchange(serial::Port& port, const std::string& request,
   const serial::Deadline deadline = serial::DeadlineIn(kTimeoutMs);
   if (port.Write(request, deadline).status != serial::PortStatus::kOk)
     return false;
-  char buffer[256];
+  char buffer[512];
   for (std::size_t got = 0; got < answerSize;) {
     const serial::PortResult r = port.Read(buffer, answerSize - got, deadline);
     if (r.status != serial::PortStatus::kOk) return false;
@@ -36,8 +37,13 @@ bool Exchange(serial::Port& port, const std::string& request,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s DEVICE EXCHANGES\n", argv[0]);
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: %s DEVICE EXCHANGES [REGISTERS]\n", argv[0]);
+    return 2;
+  }
+  const long registers = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 2;
+  if (registers < 2 || registers > 116 || registers % 2 != 0) {
+    std::fprintf(stderr, "REGISTERS: an even count from 2 to 116\n");
     return 2;
   }
   const long exchanges = std::strtol(argv[2], nullptr, 10);
@@ -53,10 +59,11 @@ int main(int argc, char** argv) {
   read.type = instrument::FrameType::kBinaryRead;
   read.tag = 1;
   read.station = 1;
-  read.count = 2;
+  read.count = int(registers);
   const std::string request = instrument::BinaryRequest(read);
   const std::size_t answerSize =
-      instrument::BinaryReadAnswer(read, std::string(4, '\0')).size();
+      instrument::BinaryReadAnswer(read, std::string(2 * registers, '\0'))
+          .size();
   return bench::TimeExchanges(
       exchanges, [&] { return Exchange(*port, request, answerSize); });
 }

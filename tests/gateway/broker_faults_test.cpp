@@ -1,8 +1,9 @@
 // The gateway against broker faults: malformed packets from a fake broker
-// on loopback, a broker that accepts and drops every connection, and the
-// real mosquitto stopped, refusing and back. Every fault of the broker's
-// connection ends in a reconnect, with pauses that grow to a cap and are
-// logged when their reason changes.
+// on loopback, a broker that accepts and drops every connection, one that
+// stops reading, and the real mosquitto stopped, refusing and back. Every
+// fault of the broker's connection ends in a reconnect, with pauses that
+// grow to a cap and are logged when their reason changes; a broker that
+// takes nothing costs the polling nothing and the memory a bounded outbox.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -11,12 +12,14 @@
 
 #include "fake_broker.h"
 #include "gateway_fixture.h"
+#include "sanitized.h"
 
 namespace gwtest {
 namespace {
 
 using testsupport::MonotonicSeconds;
 using testsupport::ReadFile;
+using testsupport::ResidentKb;
 
 // A CONNACK of MQTT 3.1.1: no session, accepted.
 const std::string kConnack = Bytes({0x20, 0x02, 0x00, 0x00});
@@ -142,6 +145,76 @@ TEST_F(GatewayTest, ABrokerThatDropsEveryConnectionSeesThePausesGrow) {
   EXPECT_GE(at[3] - at[2], 1.5 * (at[1] - at[0])) << pauses;
   EXPECT_EQ(CountOf(GatewayLog(), "cannot connect to the broker"), 1)
       << GatewayLog();
+  EXPECT_EQ(StopGateway(), 0) << GatewayLog();
+}
+
+// The bound on the gateway's growth while a stalled broker is sent value
+// after value: what the outbox holds (a few thousand messages), and under
+// a sanitizer its quarantine of freed blocks (32 MB for these tests) and
+// shadow, filled before the count starts.
+#if defined(ZUMIK_TEST_SANITIZED)
+constexpr long kStallGrowthKb = 16 * 1024;
+constexpr long kStallWarmUp = 30000;
+#else
+constexpr long kStallGrowthKb = 2 * 1024;
+constexpr long kStallWarmUp = 10000;
+#endif
+// Each exchange publishes a value: kept whole, they would take 4 MB.
+constexpr long kStallExchanges = 20000;
+
+// A broker that takes the connection and its SUBSCRIBE, then reads no more
+// (a broker that hangs, a network that stopped taking bytes): polling goes
+// on at its pace with every value published, and the gateway's memory
+// stays within the outbox's bound however many messages come, the ones
+// beyond it given up and said.
+TEST_F(GatewayTest, ABrokerThatStopsReadingCostsThePollingNothing) {
+  StartSimulator();
+  std::atomic<bool> stalled{false}, release{false};
+  FakeBroker broker(kConnack, [&](BrokerPeer& peer, int index) {
+    std::string packet;
+    if (index > 0 || !peer.ReadPacket(&packet, 5)) return;  // SUBSCRIBE
+    stalled = true;
+    const double until = MonotonicSeconds() + 60;
+    while (!release && MonotonicSeconds() < until)
+      testsupport::SleepSeconds(0.01);
+  });
+  port_ = broker.port();
+  std::string yaml = "line: " + line_ +
+                     "\nframes: binary\nbroker: {host: 127.0.0.1, port: " +
+                     std::to_string(port_) +
+                     "}\nprefix: stall\ngroups:\n  - period_ms: 1\n"
+                     "    variables:\n";
+  for (int i = 0; i < 10; ++i)
+    yaml += "      - {name: v" + std::to_string(i) +
+            ", station: 1, register: \"0:0:2\"}\n";
+  StartGateway(WriteConfig(yaml));
+  const double scale = testsupport::TimeLimitScale();
+  const std::string simLog = dir_.File("sim-1.err");
+  const auto exchanges = [&] {
+    return long(CountOf(ReadFile(simLog), "rx #"));
+  };
+  const auto waitForExchanges = [&](long n) {
+    const double until = MonotonicSeconds() + 30 * scale;
+    while (exchanges() < n && MonotonicSeconds() < until)
+      testsupport::SleepSeconds(0.05);
+    return exchanges() >= n;
+  };
+  ASSERT_TRUE(broker.WaitForConnects(1, 10 * scale)) << GatewayLog();
+  const double stallUntil = MonotonicSeconds() + 10 * scale;
+  while (!stalled && MonotonicSeconds() < stallUntil)
+    testsupport::SleepSeconds(0.01);
+  ASSERT_TRUE(stalled) << GatewayLog();
+  // The socket's buffers and the outbox fill first.
+  const long start = exchanges();
+  ASSERT_TRUE(waitForExchanges(start + kStallWarmUp)) << GatewayLog();
+  const long before = ResidentKb(gateway_.pid());
+  ASSERT_TRUE(waitForExchanges(start + kStallWarmUp + kStallExchanges))
+      << GatewayLog();
+  const long after = ResidentKb(gateway_.pid());
+  RecordProperty("growth_kb", std::to_string(after - before));
+  EXPECT_LT(after - before, kStallGrowthKb);
+  EXPECT_TRUE(WaitForLog("messages given up", 5 * scale)) << GatewayLog();
+  release = true;
   EXPECT_EQ(StopGateway(), 0) << GatewayLog();
 }
 

@@ -471,6 +471,37 @@ TEST_F(CoreTest, AHalfIsReadAsItsTypeAndWrittenWithTheOtherHalf) {
 
 // What one output tells, the others hear; an outcome it settled itself
 // reaches every output.
+// Neighbouring variables read together: each takes its own value of the
+// answer, and a failed read makes every one of them bad.
+TEST_F(CoreTest, ARegisterBlockSettlesEachOfItsVariables) {
+  Config c;
+  c.line = "line";
+  c.binary = true;
+  c.maxRegisters = 6;
+  GroupConfig g;
+  for (const char* name : {"a", "b", "c"})
+    g.variables.push_back(Var(name, 1, int(g.variables.size())));
+  c.groups.push_back(g);
+  Make(c);
+  At(0);
+  ASSERT_EQ(jobs_.reads.size(), 1u);
+  host::Job job = Read(jobs_.reads[0].id, 1.5f);
+  job.bytes += host::BytesFromSingle(2.5f) + host::BytesFromSingle(3.5f);
+  core_->JobFinished(job, 0);
+  EXPECT_EQ(out_.Take(), (std::vector<std::string>{"changed a 1.5 good",
+                                                   "changed b 2.5 good",
+                                                   "changed c 3.5 good"}));
+  At(1);
+  ASSERT_EQ(jobs_.reads.size(), 2u);
+  core_->JobFinished(Failed(jobs_.reads[1].id, host::Job::kAnswered,
+                            ZUMIK_FAIL_NO_ANSWER + 1, "no answer"),
+                     1);
+  EXPECT_EQ(out_.Take(),
+            (std::vector<std::string>{"changed a 1.5 bad no answer",
+                                      "changed b 2.5 bad no answer",
+                                      "changed c 3.5 bad no answer"}));
+}
+
 TEST_F(CoreTest, NoticesGoToTheOthersAndOwnOutcomesToAll) {
   Make(TwoVariables());
   OutputNotice n;

@@ -28,10 +28,12 @@ const int kHaIndex = instrument::ParameterIndex('H', 'A');
 // of the blocks it handed out. Under AddressSanitizer freed blocks wait in
 // a quarantine (32 MB for these tests) and ThreadSanitizer shadows the
 // heap: a longer first storm fills them before the count starts, and the
-// storm itself is shorter, the sanitized gateway being slower.
+// storm itself is shorter, the sanitized gateway being slower. Each result
+// is copied into the MQTT client's outbox on its way out, so the quarantine
+// takes twice the first storm of a gateway that handed it straight over.
 #if defined(ZUMIK_TEST_SANITIZED)
 constexpr long kStormGrowthKb = 16 * 1024;
-constexpr long kWarmUpSets = 10000;
+constexpr long kWarmUpSets = 20000;
 constexpr long kStormSets = 10000;
 #else
 constexpr long kStormGrowthKb = 4 * 1024;

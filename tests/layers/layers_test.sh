@@ -67,8 +67,9 @@ done
 # its path there for the single headers a layer may take from a folder.
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
-  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/mutex.h
-  gateway/value_types.h gateway/change_store.h gateway/change_log.h"
+  gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/given_up.h
+  gateway/mutex.h gateway/value_types.h gateway/change_store.h
+  gateway/change_log.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;
@@ -125,7 +126,8 @@ while read -r file; do
     case "$relative" in
       gateway/polling_core.* | gateway/line_budget.* | gateway/service.*)
         [[ $path == gateway/mqtt.h || $path == gateway/backoff.h ||
-           $path == gateway/left_behind.h ]] && ok=0 ;;
+           $path == gateway/outbox.h || $path == gateway/left_behind.h ||
+           $path == gateway/given_up.h ]] && ok=0 ;;
     esac
     if [ "$ok" = 0 ]; then
       echo "tools/$relative includes $path, outside what $layer may use"

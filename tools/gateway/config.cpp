@@ -17,6 +17,7 @@
 #include "instrument.h"
 #include "net_address.h"
 #include "port.h"
+#include "read_plan.h"
 
 namespace gateway {
 
@@ -972,6 +973,17 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        c.Int(n, 0, 3600, &config->probeMaxS);
      }},
+    {"max_registers", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       if (!c.binary) {
+         c.Problem(n,
+                   "max_registers is for binary frames; an ASCII frame reads "
+                   "one parameter");
+         return;
+       }
+       c.Int(n, host::kRegistersPerValue, host::kMostRegisters,
+             &config->maxRegisters);
+     }},
     {"broker", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
        ReadKeys(c, n, "broker", kBrokerKeys, &config->broker);
@@ -1170,7 +1182,11 @@ std::string PlanText(const Config& c) {
   out << c.file << ": good\n";
   out << "line " << c.line << " " << serial::SettingsText(c.serial) << ", "
       << (c.binary ? "binary" : "ASCII") << " frames, timeout " << c.timeoutMs
-      << " ms, " << c.retries << " repeats\n";
+      << " ms, " << c.retries << " repeats";
+  if (c.maxRegisters > host::kRegistersPerValue)
+    out << ", neighbouring values read together, up to " << c.maxRegisters
+        << " registers a read";
+  out << "\n";
   if (!c.binary)
     out << "note: ASCII answers carry no station address, so an answer from "
            "another station than the one asked passes as its answer; give "

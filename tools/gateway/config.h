@@ -151,6 +151,10 @@ struct Config {
   int stalePeriods = 3;  // periods without a fresh value before stale
   int maxSetsPerS = 10;  // sets taken per variable and second, at most
   int probeMaxS = 30;    // longest pause between probes of a silent station
+  // The most registers one read carries (binary frames): neighbouring
+  // variables of a station are read together up to this; one value's two:
+  // each variable apart.
+  int maxRegisters = host::kRegistersPerValue;
   BrokerConfig broker;
   std::string prefix;
   std::vector<GroupConfig> groups;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "group_reads.h"
 #include "poller.h"
 #include "polling_core.h"
 
@@ -31,9 +32,10 @@ bool WorkOutLineBudget(const Config& config, const host::ZumikApi& api,
   *budget = LineBudget();
   for (const GroupConfig& g : config.groups) {
     double pass = 0;
-    for (const VariableConfig& v : g.variables) {
+    for (const GroupRead& read :
+         PlanGroupReads(g, config.binary, config.maxRegisters)) {
       host::ExchangeSize size;
-      if (!poller.ReadSize(v.var, &size, error)) return false;
+      if (!poller.ReadSize(read.var, &size, error)) return false;
       pass += host::AnsweredSeconds(size, config.serial, loop);
       budget->silentReadSeconds =
           std::max(budget->silentReadSeconds,

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -167,6 +168,15 @@ RunEnd RunWith(const Config& config, const host::LoadedLibrary& library,
   return restart ? RunEnd::kRestart : RunEnd::kStopped;
 }
 
+// Room for every topic's value four times over beside the stations',
+// the status and the sets' results: a full outbox then always finds the
+// older values of a topic to give up before a newest one.
+std::size_t OutboxMessagesFor(const Config& config) {
+  std::size_t topics = 16;
+  for (const GroupConfig& g : config.groups) topics += 2 * g.variables.size();
+  return std::max(MqttClient::kOutboxMessages, 4 * topics);
+}
+
 // The process's name (what ps and top show) is the last part of the path
 // it was started from: after a reload, through /proc/self/exe, "exe".
 // The name it was started under stays.
@@ -221,7 +231,7 @@ int main(int argc, char** argv) {
     MqttClient mqtt;
     const std::string status = config.prefix + "/status";
     if (!mqtt.Start(config.broker, status, {config.prefix + "/+/set", status},
-                    &errors)) {
+                    &errors, OutboxMessagesFor(config))) {
       Log(LOG_ERR, errors);
       mosquitto_lib_cleanup();
       return kExitOpen;

@@ -2,6 +2,11 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,12 +27,15 @@ namespace gateway {
 
 namespace {
 
-// How long one turn of the network loop waits for the socket; a message
-// queued by the exchange loop wakes it at once.
+// How long one turn of the network loop waits for the socket; a burst
+// handed over by the exchange loop wakes it at once.
 constexpr int kLoopMs = 100;
 // A broker that takes the connection but sends no CONNACK in this time
 // is given up on, as one that refused.
 constexpr double kConnackSeconds = 10;
+// How long the PUBACKs of a burst gather at most before they are read:
+// the longest a set from the broker waits beyond a burst.
+constexpr double kGatherSeconds = 0.01;
 // After Stop, how long the DISCONNECT may take to go out.
 constexpr double kStopFlushSeconds = 0.5;
 
@@ -53,37 +63,53 @@ std::string Kept(const void* data, std::size_t size) {
 
 }  // namespace
 
-MqttClient::MqttClient() : backoff_(Seed()) {}
+MqttClient::MqttClient() : backoff_(Seed()), outbox_(kOutboxMessages) {}
 
-MqttClient::~MqttClient() { Stop(); }
+MqttClient::~MqttClient() {
+  Stop();
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
 
 bool MqttClient::Start(const BrokerConfig& b, const std::string& willTopic,
                        const std::vector<std::string>& subscriptions,
-                       std::string* error) {
+                       std::string* error, std::size_t outboxMessages) {
   Will will;
   will.topic = willTopic;
   will.payload = [](unsigned long) { return std::string("offline"); };
-  return Start(b, will, subscriptions, error);
+  return Start(b, will, subscriptions, error, outboxMessages);
 }
 
 bool MqttClient::Start(const BrokerConfig& b, const Will& will,
                        const std::vector<std::string>& subscriptions,
-                       std::string* error) {
+                       std::string* error, std::size_t outboxMessages) {
   broker_ = b;
   will_ = will;
   qos_ = b.qos;
   mqtt5_ = b.mqtt5;
   subscriptions_ = subscriptions;
+  {
+    const Lock lock(mutex_);
+    outbox_ = Outbox(outboxMessages);
+  }
+  wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    *error = std::string("cannot make the MQTT thread's wake-up: ") +
+             std::strerror(errno);
+    return false;
+  }
   mosq_ = mosquitto_new(b.clientId.c_str(), true, this);
   if (mosq_ == nullptr) {
     *error = "cannot make an MQTT client";
     return false;
   }
-  // The gateway's own thread runs the network loop while the exchange
-  // loop publishes.
+  // Only the network thread calls libmosquitto once it runs; Stop's
+  // destroy waits for it.
   mosquitto_threaded_set(mosq_, true);
   if (mqtt5_)
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  // A burst goes out whole rather than twenty messages at a time, one more
+  // on each PUBACK; over MQTT 5 the broker's receive maximum still rules.
+  mosquitto_int_option(mosq_, MOSQ_OPT_SEND_MAXIMUM, kMostInFlight);
   mosquitto_connect_v5_callback_set(mosq_, &OnConnect);
   mosquitto_disconnect_v5_callback_set(mosq_, &OnDisconnect);
   mosquitto_message_v5_callback_set(mosq_, &OnMessage);
@@ -132,6 +158,7 @@ void MqttClient::Run() {
       const Lock lock(mutex_);
       libraryError_.clear();
     }
+    mosquitto_log_callback_set(mosq_, &OnLog);
     // The first attempt's will was set by Start; no connection is open.
     int rc = attempt_ == 0 ? MOSQ_ERR_SUCCESS : SetWill(attempt_);
     if (rc == MOSQ_ERR_SUCCESS)
@@ -148,15 +175,17 @@ void MqttClient::Run() {
 }
 
 // Runs the connection an attempt began until it ends: an error of any
-// kind, the broker's DISCONNECT, no CONNACK in time, or Stop.
+// kind, the broker's DISCONNECT, no CONNACK in time, or Stop. A stop
+// without leaving the will hands libmosquitto what the outbox holds and
+// a DISCONNECT after it, and gives them kStopFlushSeconds to go out.
 void MqttClient::Serve() {
   const double started = host::MonotonicSeconds();
   double stopBy = -1;
+  bool disconnected = false;
   int rc = MOSQ_ERR_SUCCESS, error = 0;
   std::string timeout;
   for (;;) {
-    rc = mosquitto_loop(mosq_, kLoopMs, 1);
-    error = errno;
+    rc = Turn(&error);
     if (rc != MOSQ_ERR_SUCCESS) break;
     // A DISCONNECT from the broker closes the socket within a turn that
     // succeeded.
@@ -171,14 +200,116 @@ void MqttClient::Serve() {
       break;
     }
     if (!stopRequested_) continue;
-    if (stopBy < 0) stopBy = now + kStopFlushSeconds;
-    if (now > stopBy || leaveWill_) break;
+    if (leaveWill_) break;
+    if (stopBy < 0) {
+      stopBy = now + kStopFlushSeconds;
+      handing_ = connected_;
+    }
+    if (now > stopBy) break;
+    if (!handing_ && !disconnected) {
+      mosquitto_disconnect(mosq_);
+      disconnected = true;
+    }
   }
   const std::string reason = timeout.empty() ? EndReason(rc, error) : timeout;
   if (connectedAt_ >= 0)
     ConnectionEnded(reason, rc, host::MonotonicSeconds() - connectedAt_);
   else
     AttemptFailed(reason);
+}
+
+// One turn of the connection, as mosquitto_loop makes it, with the
+// exchange loop's wake-up beside the socket: read what came, pass on a
+// burst handed over, write what libmosquitto holds, keep the connection
+// alive.
+int MqttClient::Turn(int* loopErrno) {
+  const int sock = mosquitto_socket(mosq_);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  // After a burst the broker's PUBACKs come one segment each: they are let
+  // gather and read together when the next burst comes (or kGatherSeconds
+  // passed), not woken for one by one; unless so many wait that the next
+  // burst would find no room.
+  const double gather = inFlight_ < kMostInFlight / 2
+                            ? gatherUntil_ - host::MonotonicSeconds()
+                            : 0;
+  pollfd fds[2] = {};
+  fds[0].fd = sock;
+  fds[0].events = short((gather > 0 ? 0 : POLLIN) |
+                        (mosquitto_want_write(mosq_) ? POLLOUT : 0));
+  fds[1].fd = wakeFd_;
+  fds[1].events = POLLIN;
+  const int waitMs = gather > 0 ? int(std::ceil(gather * 1000)) : kLoopMs;
+  const int ready = ::poll(fds, 2, waitMs);
+  if (ready < 0) {
+    *loopErrno = errno;
+    return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+  }
+  int rc = MOSQ_ERR_SUCCESS;
+  if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP)) ||
+      (gather > 0 && ((fds[1].revents & POLLIN) ||
+                      host::MonotonicSeconds() >= gatherUntil_))) {
+    gatherUntil_ = 0;
+    rc = mosquitto_loop_read(mosq_, 1);
+    *loopErrno = errno;
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) return rc;
+  }
+  if (fds[1].revents & POLLIN) DrainWakes();
+  if (wakeAsked_.exchange(false)) handing_ = true;
+  const bool burst = handing_ && HandOver();
+  if (burst || (fds[0].revents & POLLOUT)) {
+    rc = mosquitto_loop_write(mosq_, 1);
+    *loopErrno = errno;
+    if (burst && mosquitto_socket(mosq_) >= 0) {
+      const int off = 0;
+      ::setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_CORK, &off,
+                   sizeof off);
+      if (qos_ > 0) gatherUntil_ = host::MonotonicSeconds() + kGatherSeconds;
+    }
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(mosq_) < 0) return rc;
+  }
+  rc = mosquitto_loop_misc(mosq_);
+  *loopErrno = errno;
+  return rc;
+}
+
+// Passes the outbox's messages to libmosquitto, corked, while it has
+// written the last ones and fewer than kMostInFlight wait for their
+// PUBACK; true when it passed any (the socket is then corked). What
+// waits goes on a later turn, after the writes or the PUBACKs.
+bool MqttClient::HandOver() {
+  if (!connected_ || mosquitto_want_write(mosq_)) return false;
+  const std::size_t room =
+      qos_ == 0 ? SIZE_MAX : std::size_t(kMostInFlight - inFlight_);
+  batch_.clear();
+  {
+    const Lock lock(mutex_);
+    outbox_.TakeFront(room, &batch_);
+    handing_ = !outbox_.empty();
+  }
+  if (batch_.empty()) return false;
+  const int on = 1;
+  ::setsockopt(mosquitto_socket(mosq_), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  for (const OutgoingMessage& m : batch_) {
+    int mid = 0;
+    if (!Send(m, &mid)) continue;
+    if (qos_ > 0) ++inFlight_;
+    if (m.awaited) awaitedMid_ = mid;
+  }
+  return true;
+}
+
+void MqttClient::Wake() {
+  const std::uint64_t one = 1;
+  if (::write(wakeFd_, &one, sizeof one) < 0) {
+    // Already pending: the thread wakes all the same.
+  }
+}
+
+void MqttClient::DrainWakes() {
+  std::uint64_t count = 0;
+  if (::read(wakeFd_, &count, sizeof count) < 0) {
+    // Nothing pending.
+  }
 }
 
 std::string MqttClient::EndReason(int rc, int error) const {
@@ -242,11 +373,67 @@ void MqttClient::ConnectionEnded(const std::string& reason, int rc,
 bool MqttClient::Publish(const std::string& topic, const std::string& payload,
                          bool retain, const MessageProperties& properties) {
   if (!connected_) return false;
-  return Send(topic, payload, retain, properties, nullptr);
+  Queue(topic, payload, retain, properties, false);
+  return true;
 }
 
-bool MqttClient::Send(const std::string& topic, const std::string& payload,
-                      bool retain, const MessageProperties& p, int* mid) {
+void MqttClient::Queue(const std::string& topic, const std::string& payload,
+                       bool retain, const MessageProperties& properties,
+                       bool awaited) {
+  OutgoingMessage m;
+  m.topic = topic;
+  m.payload = payload;
+  m.retain = retain;
+  m.properties = properties;
+  m.awaited = awaited;
+  {
+    const Lock lock(mutex_);
+    outbox_.Add(std::move(m));
+  }
+  if (burstSince_ < 0) burstSince_ = host::MonotonicSeconds();
+}
+
+void MqttClient::Flush() {
+  if (burstSince_ < 0) return;
+  burstSince_ = -1;
+  if (!wakeAsked_.exchange(true)) Wake();
+}
+
+// Waiting for the rest of a burst is worth it while exchanges are short
+// beside the burst's span; a slow line's message goes at once.
+void MqttClient::FlushIfDue(double ahead) {
+  if (burstSince_ < 0) return;
+  if (ahead >= kBurstSeconds / 4 ||
+      host::MonotonicSeconds() + ahead - burstSince_ >= kBurstSeconds)
+    Flush();
+}
+
+void MqttClient::Exchanged(double roundTripS) {
+  exchanged_ = true;
+  roundTripS_ = roundTripS;
+}
+
+void MqttClient::TurnEnded() {
+  if (exchanged_)
+    FlushIfDue(roundTripS_);
+  else
+    Flush();
+  exchanged_ = false;
+}
+
+long MqttClient::messagesGivenUp() const {
+  const Lock lock(mutex_);
+  return outbox_.replaced() + outbox_.dropped();
+}
+
+std::size_t MqttClient::replayRoom() const {
+  const Lock lock(mutex_);
+  const std::size_t half = outbox_.capacity() / 2;
+  return outbox_.size() < half ? half - outbox_.size() : 0;
+}
+
+bool MqttClient::Send(const OutgoingMessage& m, int* mid) {
+  const MessageProperties& p = m.properties;
   mosquitto_property* properties = nullptr;
   int rc = MOSQ_ERR_SUCCESS;
   if (mqtt5_ && !p.correlation.empty())
@@ -257,8 +444,9 @@ bool MqttClient::Send(const std::string& topic, const std::string& payload,
     rc = mosquitto_property_add_int32(
         &properties, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, uint32_t(p.expiryS));
   if (rc == MOSQ_ERR_SUCCESS)
-    rc = mosquitto_publish_v5(mosq_, mid, topic.c_str(), int(payload.size()),
-                              payload.data(), qos_, retain, properties);
+    rc =
+        mosquitto_publish_v5(mosq_, mid, m.topic.c_str(), int(m.payload.size()),
+                             m.payload.data(), qos_, m.retain, properties);
   mosquitto_property_free_all(&properties);
   return rc == MOSQ_ERR_SUCCESS;
 }
@@ -267,14 +455,16 @@ bool MqttClient::PublishAndWait(const std::string& topic,
                                 const std::string& payload, bool retain,
                                 double seconds) {
   if (!connected_) return false;
-  int mid = 0;
-  if (!Send(topic, payload, retain, MessageProperties(), &mid)) return false;
+  awaitedMid_ = 0;
+  awaitedDone_ = false;
+  Queue(topic, payload, retain, MessageProperties(), true);
+  Flush();
   const double until = host::MonotonicSeconds() + seconds;
-  while (lastAcked_ != mid && connected_ && host::MonotonicSeconds() < until) {
+  while (!awaitedDone_ && connected_ && host::MonotonicSeconds() < until) {
     timespec ts = {0, 10 * 1000 * 1000};
     nanosleep(&ts, nullptr);
   }
-  return lastAcked_ == mid;
+  return awaitedDone_;
 }
 
 void MqttClient::Stop(bool leaveWill) {
@@ -286,7 +476,7 @@ void MqttClient::Stop(bool leaveWill) {
       stopRequested_ = true;
     }
     wake_.notify_all();
-    if (!leaveWill) mosquitto_disconnect(mosq_);
+    Wake();
     thread_.join();
   }
   // Closes a socket still open without a word: the broker's will goes.
@@ -333,6 +523,12 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc, int,
     mosquitto_subscribe(m, nullptr, topic.c_str(), c->qos_);
   c->connectedAt_ = host::MonotonicSeconds();
   c->lastFailure_.clear();
+  // libmosquitto formats a log line for every packet while a callback
+  // listens, which costs more than the packet: the errors worth telling
+  // (a certificate, a refusal) come before this.
+  mosquitto_log_callback_set(m, nullptr);
+  // What libmosquitto held of the last connection it sends again itself.
+  c->inFlight_ = 0;
   c->connected_ = true;
   MqttEvent e;
   e.kind = MqttEvent::kConnected;
@@ -400,7 +596,9 @@ void MqttClient::OnLog(mosquitto*, void* self, int level, const char* text) {
 
 void MqttClient::OnPublish(mosquitto*, void* self, int mid, int,
                            const mosquitto_property*) {
-  static_cast<MqttClient*>(self)->lastAcked_ = mid;
+  MqttClient* c = static_cast<MqttClient*>(self);
+  if (c->qos_ > 0 && c->inFlight_ > 0) --c->inFlight_;
+  if (mid != 0 && mid == c->awaitedMid_) c->awaitedDone_ = true;
 }
 
 }  // namespace gateway

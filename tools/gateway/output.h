@@ -6,10 +6,10 @@
 // after the driver has returned, and every call of the OutputHost it was
 // given must be made on that thread too. An output may format, keep a copy
 // and queue a message to a thread of its own or of a library (a publish
-// through MqttClient is a queue append: libmosquitto's network thread
-// sends it); it must not block, wait for the network or the disk, or take a
-// lock another thread holds for long, or polling slows. An output that
-// does more (a connection it dials, a file it writes) is wrapped in a
+// through MqttClient is an append to its outbox, which its network thread
+// sends in bursts); it must not block, wait for the network or the disk,
+// or take a lock another thread holds for long, or polling slows. An output
+// that does more (a connection it dials, a file it writes) is wrapped in a
 // QueuedOutput (queued_output.h), which hands it the events on a thread of
 // its own through a bounded queue. An output that serves other threads (the
 // web view's server) copies what they need under a lock of its own.
@@ -151,6 +151,7 @@ struct OutputNotice {
     kPublished,           // record: what went out
     kSetDropped,          // a request dropped without an outcome
     kQueueOverflow,       // events a queued output had no room for; count
+    kBrokerGaveUp,        // messages the broker's full outbox gave up; count
     kLentExchange,        // an exchange of the lent line; seconds: its time
     kLentRequest,         // a request of the lent line settled; text: result
     kLentClients,         // tools connected to the lent line now; count

@@ -32,8 +32,8 @@ host::LoopSettings LoopSettingsOf(const Config& c) {
   s.binary = c.binary;
   s.retries = c.retries;
   s.probeMaxS = c.probeMaxS;
-  // One value per request: every variable is one read of two registers.
-  s.maxRegisters = host::kRegistersPerValue;
+  // A read carries one variable, or with max_registers its neighbours.
+  s.maxRegisters = c.maxRegisters;
   s.serve = true;
   return s;
 }
@@ -42,7 +42,11 @@ PollingCore::PollingCore(const Config& config, JobQueue& jobs,
                          const ReloadHooks& reload)
     : config_(config), jobs_(jobs), reload_(reload), log_(&Log) {
   for (std::size_t g = 0; g < config.groups.size(); ++g) {
-    groups_.push_back(GroupState());
+    GroupState state;
+    state.reads =
+        PlanGroupReads(config.groups[g], config.binary, config.maxRegisters);
+    state.firstSlot = slots_.size();
+    groups_.push_back(state);
     for (const VariableConfig& v : config.groups[g].variables) {
       Slot s;
       s.config = &v;
@@ -220,12 +224,18 @@ void PollingCore::StartPasses(double now) {
     }
     if (!lineUp_) continue;
     bool overrun = missed > 1;
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].group != g) continue;
-      if (slots_[i].readJob != 0)
-        overrun = true;
-      else
-        QueueRead(i, now);
+    for (const GroupRead& read : state.reads) {
+      Pending p;
+      for (std::size_t k = 0; k < read.variables.size(); ++k) {
+        const std::size_t slot = state.firstSlot + read.variables[k];
+        overrun = overrun || slots_[slot].readJob != 0;
+        p.slots.push_back(slot);
+        p.offsets.push_back(read.offsets[k]);
+      }
+      const bool onItsWay = std::any_of(
+          p.slots.begin(), p.slots.end(),
+          [this](std::size_t slot) { return slots_[slot].readJob != 0; });
+      if (!onItsWay) QueueRead(read.var, std::move(p), now);
     }
     if (overrun) Overran(g, std::max(1L, missed - 1), now);
   }
@@ -319,18 +329,29 @@ void PollingCore::Overran(std::size_t g, long passes, double now) {
 }
 
 void PollingCore::QueueRead(std::size_t slot, double now) {
+  Pending p;
+  p.slots.push_back(slot);
+  p.offsets.push_back(0);
+  QueueRead(slots_[slot].config->var, std::move(p), now);
+}
+
+void PollingCore::QueueRead(const host::Variable& var, Pending p, double now) {
   std::string error;
-  const int id = jobs_.AddRead(slots_[slot].config->var, &error);
+  const int id = jobs_.AddRead(var, &error);
   if (id == 0) {
-    Log(LOG_ERR, "cannot read " + slots_[slot].config->name + ": " + error);
+    const std::string& first = slots_[p.slots[0]].config->name;
+    Log(LOG_ERR,
+        "cannot read " +
+            (p.slots.size() > 1 ? first + " and its neighbours" : first) +
+            ": " + error);
     return;
   }
-  slots_[slot].readJob = id;
-  slots_[slot].queuedAt = now;
+  for (std::size_t slot : p.slots) {
+    slots_[slot].readJob = id;
+    slots_[slot].queuedAt = now;
+  }
   ++ownReads_;
-  Pending p;
-  p.slot = slot;
-  pending_[id] = p;
+  pending_[id] = std::move(p);
 }
 
 // How long the reads of each group wait for the line, from being queued
@@ -440,7 +461,7 @@ void PollingCore::Exchanged(const host::ExchangeRecord& x) {
 void PollingCore::JobFinished(const host::Job& job, double now) {
   const auto found = pending_.find(job.id);
   if (found == pending_.end()) return;
-  const Pending p = found->second;
+  const Pending p = std::move(found->second);
   pending_.erase(found);
   if (p.kind == Pending::kWrite) {
     WriteFinished(p, job);
@@ -450,14 +471,23 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
     ReadFinished(p, job);
     return;
   }
-  Slot& s = slots_[p.slot];
-  s.readJob = 0;
   --ownReads_;
+  for (std::size_t k = 0; k < p.slots.size(); ++k)
+    SettleRead(p.slots[k], job, p.offsets[k], now);
+}
+
+// The variable's pair at `offset` (in values) of a read's answer, or why
+// the read failed.
+void PollingCore::SettleRead(std::size_t slot, const host::Job& job, int offset,
+                             double now) {
+  Slot& s = slots_[slot];
+  s.readJob = 0;
   s.lastWait = now - s.queuedAt;
   ValueRecord r = s.record;
   if (job.state == host::Job::kDone) {
-    if (job.bytes.size() < 4) return;
-    s.pair = job.bytes.substr(0, 4);
+    const std::size_t at = 4 * std::size_t(offset);
+    if (job.bytes.size() < at + 4) return;
+    s.pair = job.bytes.substr(at, 4);
     r.hasValue = true;
     r.value = DecodeValue(s.config->coding, s.pair);
     r.readMs = host::WallMs();
@@ -470,7 +500,7 @@ void PollingCore::JobFinished(const host::Job& job, double now) {
     r.quality = Quality::kBad;
     r.reason = job.reason;
   }
-  Settle(p.slot, r, false);
+  Settle(slot, r, false);
 }
 
 void PollingCore::ReadFinished(const Pending& p, const host::Job& job) {

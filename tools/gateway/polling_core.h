@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config.h"
+#include "group_reads.h"
 #include "log_summary.h"
 #include "output.h"
 #include "poller.h"
@@ -135,6 +136,8 @@ class PollingCore : public host::Reporter, public OutputHost {
     double setTokensAt = -1;  // when last filled; -1: full
   };
   struct GroupState {
+    std::vector<GroupRead> reads;  // of a pass
+    std::size_t firstSlot = 0;     // of the group's first variable
     double nextStart = 0;
     long overruns = 0;
     double warnedAt = -1;  // of the last overrun warning
@@ -142,7 +145,10 @@ class PollingCore : public host::Reporter, public OutputHost {
   struct Pending {
     // kOutputRead: an output's read, of no slot.
     enum Kind { kRead, kWrite, kOutputRead } kind = kRead;
-    std::size_t slot = 0;
+    std::size_t slot = 0;  // of a write
+    // Of a read: the variables it carries and each one's value in it.
+    std::vector<std::size_t> slots;
+    std::vector<int> offsets;
     double requested = 0;
     double sent = 0;  // of a write: what the frames are to carry
     // Of a write or an output's read: the output that asked, and its
@@ -164,6 +170,9 @@ class PollingCore : public host::Reporter, public OutputHost {
   void Deliver(const WriteOutcome& outcome);
   void StartPasses(double now);
   void QueueRead(std::size_t slot, double now);
+  void QueueRead(const host::Variable& var, Pending p, double now);
+  void SettleRead(std::size_t slot, const host::Job& job, int offset,
+                  double now);
   void QueueReadBacks(double now);
   std::vector<double> ReadWaits(double now) const;
   void Overran(std::size_t group, long passes, double now);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,22 @@ bool DecimalTenths(const std::string& text, long* tenths) {
   return true;
 }
 
+namespace {
+
+// The significant digits of the shortest decimal that reads back as the
+// value (a finite one).
+int ShortestDigits(float value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value,
+                                               std::chars_format::scientific);
+  int digits = 0;
+  for (const char* c = text; c < r.ptr && *c != 'e'; ++c)
+    if (*c >= '0' && *c <= '9') ++digits;
+  return std::max(1, digits);
+}
+
+}  // namespace
+
 std::string FormatSingle(float value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -127,6 +144,9 @@ std::string FormatSingle(float value) {
   const double magnitude = std::fabs(double(value));
   if (magnitude >= 1 && magnitude < 1e9)
     first = int(std::floor(std::log10(magnitude))) + 1;
+  // No fewer digits than the shortest text that reads back as the value:
+  // the search starts there instead of trying each shorter one in turn.
+  first = std::max(first, ShortestDigits(value));
   for (int digits = first; digits <= 9; ++digits) {
     std::snprintf(text, sizeof text, "%.*g", digits, double(value));
     if (std::strtof(text, nullptr) == value) break;
@@ -227,12 +247,25 @@ std::string Timestamp(double seconds) {
 std::string TimestampOfMs(std::int64_t ms) {
   // Floor division: a time before 1970 still has its milliseconds in 0..999.
   const std::int64_t second = ms >= 0 ? ms / 1000 : -((999 - ms) / 1000);
-  const time_t whole = time_t(second);
-  tm utc;
-  gmtime_r(&whole, &utc);
-  char text[40];
-  const size_t n = strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03ldZ", long(ms - second * 1000));
+  // The date and time of the second are made once per second and thread:
+  // a gateway stamps thousands of values within one.
+  thread_local std::int64_t madeFor = INT64_MIN;
+  thread_local char whole[32];
+  thread_local size_t n = 0;
+  if (second != madeFor) {
+    const time_t t = time_t(second);
+    tm utc;
+    gmtime_r(&t, &utc);
+    n = strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", &utc);
+    madeFor = second;
+  }
+  const long milli = long(ms - second * 1000);
+  std::string text(whole, n);
+  text += '.';
+  text += char('0' + milli / 100);
+  text += char('0' + milli / 10 % 10);
+  text += char('0' + milli % 10);
+  text += 'Z';
   return text;
 }
 

@@ -34,6 +34,7 @@ enum OptionId {
   kRs485,
   kStations,
   kBelowZero,
+  kMovingRegisters,
   kSeed,
   kFault,
   kLateMs,
@@ -52,19 +53,19 @@ enum OptionId {
 
 // In the order of OptionId.
 const std::vector<cli::OptionRule> kOptionRules = {
-    {"device", 0, true},         {"pty", 0, false},
-    {"listen", 0, true},         {"link", 0, true},
-    {"baud", 'b', true},         {"data-bits", 'd', true},
-    {"parity", 'p', true},       {"stop-bits", 's', true},
-    {"rs485", 0, true},          {"stations", 'S', true},
-    {"below-zero", 0, true},     {"seed", 0, true},
-    {"fault", 'f', true},        {"late-ms", 0, true},
-    {"gap-ms", 0, true},         {"idle-ms", 0, true},
-    {"client-timeout", 0, true}, {"pace-baud", 0, true},
-    {"log", 'l', true},          {"preset", 0, true},
-    {"control", 0, true},        {"quiet", 'q', false},
-    {"verbose", 'v', false},     {"help", 'h', false},
-    {"version", 'V', false}};
+    {"device", 0, true},     {"pty", 0, false},
+    {"listen", 0, true},     {"link", 0, true},
+    {"baud", 'b', true},     {"data-bits", 'd', true},
+    {"parity", 'p', true},   {"stop-bits", 's', true},
+    {"rs485", 0, true},      {"stations", 'S', true},
+    {"below-zero", 0, true}, {"moving-registers", 0, false},
+    {"seed", 0, true},       {"fault", 'f', true},
+    {"late-ms", 0, true},    {"gap-ms", 0, true},
+    {"idle-ms", 0, true},    {"client-timeout", 0, true},
+    {"pace-baud", 0, true},  {"log", 'l', true},
+    {"preset", 0, true},     {"control", 0, true},
+    {"quiet", 'q', false},   {"verbose", 'v', false},
+    {"help", 'h', false},    {"version", 'V', false}};
 
 const char* const kLineForms = "a path, tcp:HOST:PORT or rfc2217:HOST:PORT";
 
@@ -145,6 +146,9 @@ std::string Apply(OptionId id, const std::string& v, Options* o) {
       return ParseStations(v, &o->sim.belowZero)
                  ? ""
                  : Bad(id, "station numbers 0 to 255, e.g. 3 or 1-4");
+    case kMovingRegisters:
+      o->sim.movingRegisters = true;
+      return "";
     case kSeed:
       return ToSeed(v, &o->sim.seed) ? "" : Bad(id, "0 or more");
     case kFault: {
@@ -289,6 +293,10 @@ The instruments:
       --below-zero LIST   of those, the stations whose process runs below
                           zero (a cold store): their setpoint starts
                           negative and values go down to -9999
+      --moving-registers  area 0 registers beyond the parameters (address
+                          46 on) read, until written, as the station's PV
+                          plus the address: values that change as the
+                          process does, for hosts that publish changes
 
 Faults (seeded, the same run after run):
       --seed N            seed of every random choice (1)

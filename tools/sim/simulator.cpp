@@ -51,12 +51,13 @@ bool ValidValueText(const Bytes& text) {
 
 Simulator::Simulator(const SimConfig& config)
     : belowZero_(config.belowZero),
+      movingRegisters_(config.movingRegisters),
       seed_(config.seed),
       timing_(config.timing),
       faults_(config.seed, config.faults) {
   for (int n : config.stations)
-    stations_.emplace(
-        n, Station(n, StationSeed(seed_, n), Contains(belowZero_, n)));
+    stations_.emplace(n, Station(n, StationSeed(seed_, n),
+                                 Contains(belowZero_, n), movingRegisters_));
 }
 
 Station* Simulator::Find(int number) {
@@ -248,8 +249,8 @@ std::string Simulator::Switch(const Command& c) {
       if (!Find(n)) return NoStation(n);
   for (int n : c.stations) {
     if (c.change == StationSwitch::kOn && !Find(n))
-      stations_.emplace(
-          n, Station(n, StationSeed(seed_, n), Contains(belowZero_, n)));
+      stations_.emplace(n, Station(n, StationSeed(seed_, n),
+                                   Contains(belowZero_, n), movingRegisters_));
     if (c.change == StationSwitch::kOn) off_.erase(n);
     if (c.change == StationSwitch::kOff) off_.insert(n);
     if (c.change == StationSwitch::kHold || c.change == StationSwitch::kRun)

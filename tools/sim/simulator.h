@@ -23,6 +23,8 @@ namespace sim {
 struct SimConfig {
   std::vector<int> stations{1, 2};
   std::vector<int> belowZero;  // stations whose process runs below zero
+  // Area 0 beyond the parameters moves with each station's process.
+  bool movingRegisters = false;
   std::uint64_t seed = 1;
   std::vector<FaultRule> faults;
   Timing timing;
@@ -71,6 +73,7 @@ class Simulator {
 
   std::mutex mutex_;  // Handle and Apply, one at a time
   std::vector<int> belowZero_;
+  bool movingRegisters_;
   std::map<int, Station> stations_;
   std::set<int> off_;                 // there, but silent
   std::map<int, Station> strangers_;  // answer in place of another

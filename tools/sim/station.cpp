@@ -63,9 +63,11 @@ float SingleValue(const Bytes& bytes) {
   return value;
 }
 
-Station::Station(int number, std::uint64_t seed, bool belowZero)
+Station::Station(int number, std::uint64_t seed, bool belowZero,
+                 bool movingRegisters)
     : number_(number),
       valueMin_(belowZero ? kValueMinBelowZero : kValueMin),
+      movingRegisters_(movingRegisters),
       noise_(seed),
       values_(Defaults(number, belowZero)) {}
 
@@ -116,7 +118,10 @@ Bytes Station::Register(int area, std::uint32_t address) const {
   if (area == 0 && address < std::uint32_t(kParameterCount))
     return SingleBytes(float(values_[address]));
   auto it = registers_.find({area, address});
-  return it != registers_.end() ? it->second : Bytes(4, '\0');
+  if (it != registers_.end()) return it->second;
+  if (movingRegisters_ && area == 0)
+    return SingleBytes(float(values_[kProcessValue] + double(address)));
+  return Bytes(4, '\0');
 }
 
 void Station::SetRegister(int area, std::uint32_t address, const Bytes& value) {

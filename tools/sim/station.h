@@ -29,7 +29,10 @@ class Station {
  public:
   // belowZero: the process runs below zero (a cold store, say): the
   // setpoint starts negative and the values may go down to -9999.
-  Station(int number, std::uint64_t seed, bool belowZero = false);
+  // movingRegisters: area 0 addresses beyond the parameters read, until
+  // written, as the process value plus the address.
+  Station(int number, std::uint64_t seed, bool belowZero = false,
+          bool movingRegisters = false);
 
   int Number() const { return number_; }
 
@@ -49,7 +52,8 @@ class Station {
 
   // The 4 bytes at an address of an area. Area 0 addresses 0 to 45 are the
   // parameters as IEEE singles, least significant byte first; every other
-  // address holds what was last written there, zeros at first.
+  // address holds what was last written there, zeros at first (or, with
+  // moving registers, area 0's the process value plus the address).
   instrument::Bytes Register(int area, std::uint32_t address) const;
   // Stores the first 4 bytes of value; a parameter takes the single they
   // hold.
@@ -61,6 +65,7 @@ class Station {
 
   int number_;
   double valueMin_;
+  bool movingRegisters_;
   Random noise_;
   double now_ = 0;
   bool held_ = false;

@@ -214,6 +214,11 @@ void LiveFeed::EventsOverflowed(long count) {
   counters_.outputEventsDropped += std::uint64_t(count);
 }
 
+void LiveFeed::BrokerMessagesGivenUp(long count) {
+  const gateway::Lock lock(mutex_);
+  counters_.brokerMessagesGivenUp += std::uint64_t(count);
+}
+
 void LiveFeed::CountLent(const gateway::OutputNotice& n) {
   using gateway::OutputNotice;
   const gateway::Lock lock(mutex_);
@@ -251,6 +256,9 @@ void LiveFeed::Told(const gateway::OutputNotice& n) {
       break;
     case OutputNotice::kQueueOverflow:
       EventsOverflowed(n.count);
+      break;
+    case OutputNotice::kBrokerGaveUp:
+      BrokerMessagesGivenUp(n.count);
       break;
     case OutputNotice::kLentExchange:
     case OutputNotice::kLentRequest:

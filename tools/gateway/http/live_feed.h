@@ -97,6 +97,7 @@ class LiveFeed : public gateway::Output {
   void BrokerDisconnected(const std::string& reason);
   void SetDropped();
   void EventsOverflowed(long count);
+  void BrokerMessagesGivenUp(long count);
   // What the lent line tells of its tools.
   void CountLent(const gateway::OutputNotice& notice);
 

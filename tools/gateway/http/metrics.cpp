@@ -229,6 +229,10 @@ std::string MetricsText(const Counters& c) {
   Counter(&out, "zumik_gateway_output_events_dropped_total",
           "Events an output behind a queue had no room for, dropped.",
           c.outputEventsDropped);
+  Counter(&out, "zumik_gateway_broker_messages_dropped_total",
+          "Messages for the broker its full outgoing queue gave up: older "
+          "values of a topic replaced by newer ones, or dropped.",
+          c.brokerMessagesGivenUp);
   Counter(&out, "zumik_gateway_lent_exchanges_total",
           "Exchanges on the line for tools through the lent line, repeats "
           "included.",

@@ -53,6 +53,7 @@ struct Counters {
   std::map<int, std::uint64_t> overruns;  // by poll group
   // Events a queued output had no room for (queued_output.h).
   std::uint64_t outputEventsDropped = 0;
+  std::uint64_t brokerMessagesGivenUp = 0;
   // The lent line (zumik-poll --via): its exchanges and the line time they
   // took, its requests by result, the tools connected now and the
   // connections it ended, by why.

@@ -52,14 +52,22 @@ void MqttJsonOutput::Poll(double now) {
   if (now - lastHeartbeatCheck_ >= kHeartbeatCheckSeconds) {
     lastHeartbeatCheck_ = now;
     Heartbeats(now);
+    givenUp_.Tell(mqtt_, *this, *host_, now);
     if (store_ != nullptr) store_->Tell(*host_, *this);
   }
+  mqtt_.TurnEnded();
+}
+
+void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
+  mqtt_.Exchanged(outcome.roundTripMs / 1000);
 }
 
 // A burst of the kept changes, on their topics, not retained: the
-// retained one stays the live one.
+// retained one stays the live one. A full outbox would drop them: they go
+// while it is at most half full (MqttClient::replayRoom).
 void MqttJsonOutput::Replay() {
-  const std::vector<ValueRecord> changes = store_->Peek(kReplayBurst);
+  const std::vector<ValueRecord> changes =
+      store_->Peek(std::min(kReplayBurst, mqtt_.replayRoom()));
   std::size_t sent = 0;
   while (sent < changes.size() &&
          mqtt_.Publish(topics_[changes[sent].index].name,

@@ -6,14 +6,17 @@
 // set asked).
 //
 // It runs on the exchange loop's thread, without a queue of its own: a
-// publish through MqttClient is an append to libmosquitto's queue under
-// its lock, which the client's network thread sends, and the inbox it takes
-// sets from is the same kind of queue the other way. Measured with every
-// value published at every read (bench/gateway.sh cpu, docs/performance.md),
-// behind a QueuedOutput the loop's thread saved 2 to 4 us an exchange and
-// the process spent 17 to 25 us more: the hop costs more than the publish
-// it moves. A faster transport keeps this so: one publish per record, no
-// thread hop between the core and the broker's queue.
+// publish through MqttClient is an append to the client's outbox under its
+// lock, and the inbox it takes sets from is the same kind of queue the
+// other way. Measured with every value published at every read
+// (bench/gateway.sh cpu, docs/performance.md), behind a QueuedOutput the
+// loop's thread saved 2 to 4 us an exchange and the process spent 17 to
+// 25 us more: the hop costs more than the publish it moves.
+//
+// The messages go to the broker in bursts: the output hands the outbox
+// over when a turn of the loop made no exchange (a pass is done, the line
+// pauses or is away), and otherwise once its oldest message would wait
+// MqttClient::kBurstSeconds by the end of the next exchange.
 //
 // With a store_and_forward section the changes the broker did not take
 // (it was away) are kept (change_store.h) and sent once it is back, after
@@ -31,6 +34,7 @@
 
 #include "change_store.h"
 #include "config.h"
+#include "given_up.h"
 #include "mqtt.h"
 #include "output.h"
 #include "status_watch.h"
@@ -48,6 +52,7 @@ class MqttJsonOutput : public Output {
   void ValueChanged(const ValueRecord& record) override;
   void ValueRefreshed(const ValueRecord& record) override;
   void StationChanged(int station, bool online) override;
+  void Exchanged(const ExchangeOutcome& outcome) override;
   void WriteDone(const WriteOutcome& outcome) override;
   void Reloading(const Config& next) override;
   void Finish(bool reloading) override;
@@ -103,6 +108,7 @@ class MqttJsonOutput : public Output {
   std::uint64_t nextReply_ = 1;
   StatusWatch statusWatch_;
   double lastHeartbeatCheck_ = 0;
+  GivenUpTeller givenUp_;
   std::unique_ptr<ChangeStore> store_;  // with store_and_forward
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.

@@ -1,5 +1,7 @@
 #include "sparkplug_output.h"
 
+#include <algorithm>
+
 #include "log.h"
 #include "log_summary.h"
 #include "payload.h"
@@ -18,7 +20,8 @@ constexpr std::size_t kLongestQuoted = 64;
 // Kept changes sent at most in a turn of the loop, and in one DDATA.
 constexpr std::size_t kReplayBurst = 256;
 constexpr std::size_t kReplayMetrics = 64;
-// How often the store's counts are told.
+// How often the store's counts are told and the connection's outbox is
+// asked what it gave up.
 constexpr double kTellSeconds = 0.1;
 
 // A name a command brought, as the log may show it: short, one line.
@@ -64,20 +67,30 @@ bool SparkplugOutput::Start(OutputHost& host, std::string* error) {
   return false;
 }
 
+// What the turn published goes to the broker in bursts, as the JSON
+// output's does (mqtt.h).
 void SparkplugOutput::Poll(double now) {
   HandleEvents();
-  if (store_ == nullptr) return;
-  if (born_ && store_->waiting()) Replay();
+  if (store_ != nullptr && born_ && store_->waiting()) Replay();
   if (now - lastTold_ >= kTellSeconds) {
     lastTold_ = now;
-    store_->Tell(*host_, *this);
+    givenUp_.Tell(mqtt_, *this, *host_, now);
+    if (store_ != nullptr) store_->Tell(*host_, *this);
   }
+  mqtt_.TurnEnded();
+}
+
+void SparkplugOutput::Exchanged(const ExchangeOutcome& outcome) {
+  mqtt_.Exchanged(outcome.roundTripMs / 1000);
 }
 
 // A burst of the kept changes: a DDATA for each run of one device's,
-// marked historical; those of a device not born now are given up.
+// marked historical; those of a device not born now are given up. At most
+// a message a change, within the outbox's room for a replay
+// (MqttClient::replayRoom).
 void SparkplugOutput::Replay() {
-  const std::vector<ValueRecord> changes = store_->Peek(kReplayBurst);
+  const std::vector<ValueRecord> changes =
+      store_->Peek(std::min(kReplayBurst, mqtt_.replayRoom()));
   std::size_t sent = 0, givenUp = 0;
   while (sent < changes.size()) {
     const int station = changes[sent].station;

@@ -30,6 +30,7 @@
 
 #include "change_store.h"
 #include "config.h"
+#include "given_up.h"
 #include "mqtt.h"
 #include "output.h"
 #include "sparkplug_payload.h"
@@ -46,6 +47,7 @@ class SparkplugOutput : public Output {
   void ValueChanged(const ValueRecord& record) override;
   void ValueRefreshed(const ValueRecord& record) override;
   void StationChanged(int station, bool online) override;
+  void Exchanged(const ExchangeOutcome& outcome) override;
   void Finish(bool reloading) override;
 
  private:
@@ -85,9 +87,11 @@ class SparkplugOutput : public Output {
   std::map<int, Device> devices_;     // by station
   bool born_ = false;                 // NBIRTH sent on this connection
   std::uint64_t bdSeq_ = 0;
-  int seq_ = 0;                         // of the next message
+  int seq_ = 0;  // of the next message
+  GivenUpTeller givenUp_{"Sparkplug node"};
   std::unique_ptr<ChangeStore> store_;  // with store_and_forward
-  double lastTold_ = 0;                 // of the store's counts
+  // When the outbox's give-ups and the store's counts were told last.
+  double lastTold_ = 0;
 };
 
 }  // namespace gateway
