@@ -24,8 +24,14 @@
 #   reconnect  the broker stopped for 10, 30 and 60 s (ZUMIK_BENCH_OUTAGES)
 #            and started again: how long after its return the gateway is
 #            connected again
+#   outage   the store-and-forward tests with a 60 s broker outage
+#            (ZUMIK_OUTAGE_SECONDS): the changes kept and sent as
+#            historical, none lost, none twice; and what the store's file
+#            costs on the disk of the build directory (appends, fdatasync,
+#            the read back on a restart)
 #
-#   bench/gateway.sh [BUILD_DIR] [latency cpu stall rss plant storm silent reconnect]
+#   bench/gateway.sh [BUILD_DIR] [latency cpu stall rss plant storm silent
+#                    reconnect outage]
 # ZUMIK_BENCH_SECONDS sets the length of the cpu, stall, latency and silent
 # runs (10, 10, 10, 12), the rss run (600) and the plant run (300) alike
 # when given.
@@ -34,7 +40,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/native}
 shift || true
-parts=${*:-latency cpu stall rss plant storm silent reconnect}
+parts=${*:-latency cpu stall rss plant storm silent reconnect outage}
 sim=$build/tools/sim/zumik-sim
 poll=$build/tools/poll/zumik-poll
 gateway=$build/tools/gateway/zumik-gateway
@@ -400,6 +406,14 @@ reconnect() {
   stop_pid "$gw"
   stop_pid "$sim_pid"
   stop_pid "$broker_pid"
+}
+
+outage() {
+  [ -x "$tests" ] || { echo "gateway bench: $tests is not built" >&2; return 1; }
+  ZUMIK_OUTAGE_SECONDS=${ZUMIK_OUTAGE_SECONDS:-60} "$tests" \
+    --gtest_filter='StoreAndForward.*' |
+    grep -E '^outage:|FAILED|Failure' || true
+  "$build/bench/zumik_bench_change_log" "$build"
 }
 
 for part in $parts; do

@@ -97,7 +97,7 @@ set(CPACK_DEBIAN_GATEWAY_PACKAGE_NAME zumik-gateway)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_SHLIBDEPS ON)
 # The gateway loads the library with dlopen, as zumik-poll does; the MQTT,
-# YAML, systemd, protobuf and HTTP libraries come from dpkg-shlibdeps. The web view
+# YAML, systemd, protobuf, zlib and HTTP libraries come from dpkg-shlibdeps. The web view
 # reads the chart library from libjs-dygraphs when it starts.
 set(CPACK_DEBIAN_GATEWAY_PACKAGE_DEPENDS
   "${library_package} (= ${version}), libjs-dygraphs")

@@ -18,19 +18,21 @@
 #       (the page's test), and whois (mkpasswd) with curl for the logins'
 #       test; for its Sparkplug output protobuf (the library and protoc),
 #       and Node.js with npm (the test's independent decoder, installed by
-#       npm ci from the test's lock file)
+#       npm ci from the test's lock file); zlib for the checks of its store
+#       of changes
 #   scripts/install-prerequisites.sh --demo  what the demo builds with: the
 #       compiler, CMake, pkg-config, Qt 5 Core and libtelnet, for x86-64 only
 #   scripts/install-prerequisites.sh --demo-gateway  the same, and what
 #       the demo of zumik-gateway builds and runs with: yaml-cpp,
 #       libmosquitto, libsystemd, libmicrohttpd, GnuTLS, libcrypt,
-#       libjs-dygraphs, protobuf and the mosquitto broker with its clients
+#       libjs-dygraphs, protobuf, zlib and the mosquitto broker with its
+#       clients
 set -euo pipefail
 
 demo=(cmake make g++ pkg-config qtbase5-dev libtelnet-dev)
 demo_gateway=("${demo[@]}" libyaml-cpp-dev libmosquitto-dev
   libsystemd-dev libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs
-  libprotobuf-dev protobuf-compiler mosquitto mosquitto-clients)
+  libprotobuf-dev protobuf-compiler zlib1g-dev mosquitto mosquitto-clients)
 packages=(
   "${demo[@]}" g++-multilib pkg-config qtbase5-dev:i386
   libgtest-dev libgtest-dev:i386
@@ -44,7 +46,7 @@ packages=(
   mosquitto mosquitto-clients openssl systemd libseccomp-dev iproute2
   libmicrohttpd-dev libgnutls28-dev libcrypt-dev libjs-dygraphs prometheus
   chromium whois curl
-  libprotobuf-dev protobuf-compiler nodejs
+  libprotobuf-dev protobuf-compiler zlib1g-dev nodejs
 )
 case "${1:-}" in
   "")

@@ -72,6 +72,13 @@ TEST(GatewayConfig, TheExamplePassesAndShowsItsPlan) {
                        ":plant:line1, MQTT 3.1.1,"),
             std::string::npos)
       << r.out;
+  const RunResult store = Check(
+      dir, kExample + "store_and_forward: {file: " + dir.File("q") + "}\n");
+  EXPECT_NE(store.out.find("changes kept while the broker is away, at most 16 "
+                           "MiB in memory and 256 MiB in " +
+                           dir.File("q")),
+            std::string::npos)
+      << store.out << store.err;
   // The Sparkplug node's connection is another client.
   const RunResult node = Check(
       dir, kExample + "sparkplug: {group_id: plant, edge_node_id: line1}\n");
@@ -255,6 +262,20 @@ TEST(GatewayConfig, EachErrorNamesItsPlaceAndWhatIsAllowed) {
       {"a Sparkplug node without its id",
        kExample + "sparkplug:\n  group_id: plant\n",
        ":16:3: ", "sparkplug lacks the key 'edge_node_id'"},
+      // The store's file: where nobody else can put one in its place.
+      {"a store's relative file",
+       kExample + "store_and_forward:\n  file: line1.queue\n",
+       ":16:9: ", "'line1.queue' is no absolute path of a file"},
+      {"a store's file where others may swap it",
+       kExample + "store_and_forward:\n  file: " + open + "/q\n", ":16:9: ",
+       "the file's directory " + open +
+           " is writable by others without the sticky bit"},
+      {"a file's bound without a file",
+       kExample + "store_and_forward:\n  file_mib: 64\n",
+       ":16:13: ", "file_mib needs a file to bound"},
+      {"no memory for the store",
+       kExample + "store_and_forward:\n  memory_mib: 0\n",
+       ":16:15: ", "expected a whole number from 1 to 4096"},
   };
   ExpectEachRefused(dir, rows);
 }

@@ -95,6 +95,11 @@ std::vector<std::string> WrittenPayloads(const e2e::SimLog& log) {
   return out;
 }
 
+double OutageSeconds() {
+  const char* text = std::getenv("ZUMIK_OUTAGE_SECONDS");
+  return text != nullptr && std::atof(text) > 0 ? std::atof(text) : 5.0;
+}
+
 std::vector<double> AnsweredChanges(const e2e::SimLog& log, int station,
                                     int parameter) {
   std::vector<double> changes;
@@ -398,6 +403,21 @@ std::string GatewayTest::GatewayLog() const {
 
 bool GatewayTest::WaitForLog(const std::string& text, double seconds) const {
   return WaitForText(dir_.File("gateway.err"), text, seconds);
+}
+
+bool GatewayTest::WaitForMoreChanges(int parameter, std::size_t more,
+                                     double atLeast) const {
+  const auto changes = [&] {
+    return AnsweredChanges(SimulatorLog(), 1, parameter).size();
+  };
+  const std::size_t before = changes();
+  const double start = MonotonicSeconds();
+  const double until = start + atLeast + 20 * testsupport::TimeLimitScale();
+  while (MonotonicSeconds() < start + atLeast || changes() < before + more) {
+    if (MonotonicSeconds() >= until) return false;
+    SleepSeconds(0.1);
+  }
+  return true;
 }
 
 bool GatewayTest::WaitForText(const std::string& path, const std::string& text,

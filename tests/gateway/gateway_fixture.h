@@ -124,6 +124,11 @@ class GatewayTest : public ::testing::Test {
   // SIGTERM, and the exit.
   int StopGateway();
   std::string GatewayLog() const;
+  // Waits until the simulator has answered at least `more` changes of a
+  // parameter of station 1 beyond those it had, over `atLeast` seconds at
+  // least: the values changing while the broker is away.
+  bool WaitForMoreChanges(int parameter, std::size_t more,
+                          double atLeast) const;
   // Waits until the gateway's log holds the text.
   bool WaitForLog(const std::string& text, double seconds) const;
   // Waits until the file (another program's log) holds the text.
@@ -141,6 +146,10 @@ class GatewayTest : public ::testing::Test {
 
 // The example configuration of the issue, on this line and broker port.
 std::string ExampleYaml(const std::string& line, int port);
+
+// How long the store-and-forward tests keep the broker away:
+// ZUMIK_OUTAGE_SECONDS, 5 s by default.
+double OutageSeconds();
 
 // How often the word is in the text.
 int CountOf(const std::string& text, const std::string& word);

@@ -68,7 +68,8 @@ done
 interface="gateway/output.h gateway/payload.h gateway/config.h gateway/log.h
   gateway/log_summary.h gateway/bounded_file.h gateway/queued_output.h
   gateway/mqtt.h gateway/backoff.h gateway/left_behind.h gateway/given_up.h
-  gateway/mutex.h gateway/value_types.h"
+  gateway/mutex.h gateway/value_types.h gateway/change_store.h
+  gateway/change_log.h"
 tools_allowed() {
   case "$1" in
     instrument) echo "instrument/" ;;

@@ -718,9 +718,29 @@ void CheckHttpAccess(Checker& c, const YAML::Node& n, const HttpConfig& h) {
                   "without a login on purpose");
 }
 
+// The directory of a file the gateway makes (a socket, the store's
+// file): one that nobody else can swap it in, writable by its owner alone
+// or with the sticky bit, as /tmp has it. One still to be made (by systemd,
+// for the service) is looked at when the file is opened.
+void CheckDirectoryOf(Checker& c, const YAML::Node& n, const std::string& path,
+                      const std::string& thing, bool mustExist) {
+  const std::string dir =
+      path.rfind('/') == 0 ? "/" : path.substr(0, path.rfind('/'));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (mustExist)
+      c.Problem(n, "the " + thing + "'s directory " + dir + " does not exist");
+  } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+             (st.st_mode & S_ISVTX) == 0) {
+    c.Problem(n, "the " + thing + "'s directory " + dir +
+                     " is writable by others without the sticky bit: "
+                     "they could put a " +
+                     thing + " of theirs in its place");
+  }
+}
+
 // The socket's path: absolute, short enough for a socket's address, in a
-// directory that nobody else can swap it in (writable by the gateway
-// alone, or with the sticky bit, as /tmp has it).
+// directory that nobody else can swap it in.
 void ReadSocketPath(Checker& c, const YAML::Node& n, LendConfig* l) {
   if (!c.Text(n, &l->path)) return;
   sockaddr_un address{};
@@ -734,16 +754,7 @@ void ReadSocketPath(Checker& c, const YAML::Node& n, LendConfig* l) {
                      " characters)");
     return;
   }
-  const std::string dir =
-      l->path.rfind('/') == 0 ? "/" : l->path.substr(0, l->path.rfind('/'));
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    c.Problem(n, "the socket's directory " + dir + " does not exist");
-  else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-           (st.st_mode & S_ISVTX) == 0)
-    c.Problem(n, "the socket's directory " + dir +
-                     " is writable by others without the sticky bit: "
-                     "they could put a socket of theirs in its place");
+  CheckDirectoryOf(c, n, l->path, "socket", true);
 }
 
 void ReadSocketGroup(Checker& c, const YAML::Node& n, LendConfig* l) {
@@ -878,6 +889,25 @@ const Key<SparkplugConfig> kSparkplugKeys[] = {
      }},
 };
 
+const Key<StoreConfig> kStoreKeys[] = {
+    {"memory_mib", false,
+     [](Checker& c, const YAML::Node& n, StoreConfig* s) {
+       c.Int(n, 1, 4096, &s->memoryMiB);
+     }},
+    {"file", false,
+     [](Checker& c, const YAML::Node& n, StoreConfig* s) {
+       if (!c.Text(n, &s->file)) return;
+       if (s->file[0] != '/' || s->file.back() == '/')
+         c.Problem(n, "'" + s->file + "' is no absolute path of a file");
+       else
+         CheckDirectoryOf(c, n, s->file, "file", false);
+     }},
+    {"file_mib", false,
+     [](Checker& c, const YAML::Node& n, StoreConfig* s) {
+       c.Int(n, 1, 65536, &s->fileMiB);
+     }},
+};
+
 const Key<Config> kTopKeys[] = {
     {"line", true,
      [](Checker& c, const YAML::Node& n, Config* config) {
@@ -990,6 +1020,13 @@ const Key<Config> kTopKeys[] = {
      [](Checker& c, const YAML::Node& n, Config* config) {
        config->sparkplug.enabled = true;
        ReadKeys(c, n, "sparkplug", kSparkplugKeys, &config->sparkplug);
+     }},
+    {"store_and_forward", false,
+     [](Checker& c, const YAML::Node& n, Config* config) {
+       config->store.enabled = true;
+       ReadKeys(c, n, "store_and_forward", kStoreKeys, &config->store);
+       if (n.IsMap() && n["file_mib"] && !n["file"])
+         c.Problem(n["file_mib"], "file_mib needs a file to bound");
      }},
 };
 
@@ -1114,6 +1151,11 @@ std::string DefaultNodeId(const std::string& prefix) {
   return id;
 }
 
+std::string StoreFileOf(const StoreConfig& store, const std::string& output) {
+  if (store.file.empty() || output == "mqtt") return store.file;
+  return store.file + "." + output;
+}
+
 std::string WhatItReads(const VariableConfig& v, bool binary) {
   const std::string station = "station " + std::to_string(v.var.station);
   if (binary)
@@ -1198,6 +1240,18 @@ std::string PlanText(const Config& c) {
     out << "Sparkplug B node spBv1.0/" << s.groupId << "/NBIRTH/"
         << s.edgeNodeId << " with a device per station (station1, ...), "
         << "client id " << s.clientId << "\n";
+  }
+  if (c.store.enabled) {
+    const StoreConfig& s = c.store;
+    out << "changes kept while the broker is away, at most " << s.memoryMiB
+        << " MiB in memory";
+    if (!s.file.empty())
+      out << " and " << s.fileMiB << " MiB in " << s.file
+          << (c.sparkplug.enabled ? " (the Sparkplug node's in " +
+                                        StoreFileOf(s, "sparkplug") + ")"
+                                  : "");
+    out << ", each output's oldest dropped first; sent again as historical "
+           "once it is back\n";
   }
   out << "status on " << c.prefix << "/status, heartbeat every " << c.heartbeatS
       << " s, stale after " << c.stalePeriods << " periods without a value\n";

@@ -117,6 +117,17 @@ struct SparkplugConfig {
   std::string clientId;
 };
 
+// Value changes the broker could not take (it is away), kept and sent
+// once it is back, marked historical: in memory, and with a file on disk
+// too, where they outlast a restart. Each output that publishes to the
+// broker keeps its own (change_store.h).
+struct StoreConfig {
+  bool enabled = false;  // the file has a store_and_forward section
+  int memoryMiB = 16;
+  std::string file;  // absolute; empty: memory only
+  int fileMiB = 256;
+};
+
 // Decimals of the values the frames carry: one in the ASCII frames' value
 // field; a binary single keeps about seven digits, three after the point
 // for values up to a thousand; an integer type none, or as many as its
@@ -151,6 +162,7 @@ struct Config {
   HomeAssistantConfig homeAssistant;
   LendConfig lend;
   SparkplugConfig sparkplug;
+  StoreConfig store;
 };
 
 // Reads and checks the file. False with one line per problem, each
@@ -169,6 +181,11 @@ std::string CodingText(const ValueCoding& coding);
 // The node id of a gateway without one configured: the prefix with each
 // '/' and '.' a '_', "plant_line1" for plant/line1.
 std::string DefaultNodeId(const std::string& prefix);
+
+// The file of an output's store, empty for memory only: the section's
+// file for the MQTT topics ("mqtt"), with ".sparkplug" after it for the
+// Sparkplug node ("sparkplug").
+std::string StoreFileOf(const StoreConfig& store, const std::string& output);
 
 // What the gateway will do with the configuration, for --check.
 std::string PlanText(const Config& config);

@@ -426,6 +426,12 @@ long MqttClient::messagesGivenUp() const {
   return outbox_.replaced() + outbox_.dropped();
 }
 
+std::size_t MqttClient::replayRoom() const {
+  const Lock lock(mutex_);
+  const std::size_t half = outbox_.capacity() / 2;
+  return outbox_.size() < half ? half - outbox_.size() : 0;
+}
+
 bool MqttClient::Send(const OutgoingMessage& m, int* mid) {
   const MessageProperties& p = m.properties;
   mosquitto_property* properties = nullptr;

@@ -141,6 +141,10 @@ class MqttClient {
   // ones replaced by newer ones of their topic, and dropped ones. On any
   // thread.
   long messagesGivenUp() const;
+  // Messages the outbox takes now and stays at most half full: what a
+  // store's replay may queue (change_store.h), the other half of the room
+  // left to the live values, so that a full outbox never drops a kept one.
+  std::size_t replayRoom() const;
   // Disconnects and ends the network thread. With leaveWill the
   // connection is closed without a DISCONNECT, so that the broker sends
   // the last will: for a last word that did not get through.

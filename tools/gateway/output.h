@@ -129,6 +129,18 @@ struct ReadOutcome {
   std::uint64_t reply = 0;
 };
 
+// What an output's store of the changes the broker could not take
+// (change_store.h) holds now and did so far.
+struct StoreCounts {
+  long kept = 0;      // waiting to be sent
+  long replayed = 0;  // sent, marked historical
+  // Dropped: the oldest, for want of room in memory or in the file; read
+  // back from the file for a variable the configuration no longer has;
+  // of a station whose Sparkplug device is not born when they are sent.
+  long droppedMemory = 0, droppedFile = 0, droppedUnknown = 0,
+       droppedOffline = 0;
+};
+
 // What an output tells the others through the core (OutputHost::Tell):
 // the broker's connection, a record it sent, a request it dropped, what a
 // tool did through the lent line.
@@ -144,9 +156,11 @@ struct OutputNotice {
     kLentRequest,         // a request of the lent line settled; text: result
     kLentClients,         // tools connected to the lent line now; count
     kLentClientDropped,   // a tool's connection ended; text: why
+    kStore,               // text: the output ("mqtt"); store: its counts
   } kind = kPublished;
   std::string text;
   const ValueRecord* record = nullptr;
+  StoreCounts store;  // a copy: a queued output reads it later
   long count = 1;
   double seconds = 0;
 };

@@ -105,13 +105,14 @@ const char* QualityName(Quality q) {
   return "stale";
 }
 
-std::string ValuePayload(const ValueRecord& r) {
+std::string ValuePayload(const ValueRecord& r, bool historical) {
   std::string p = "{\"value\":";
   p += r.hasValue ? ValueJson(r.value, r.type) : "null";
   if (!r.unit.empty()) p += ",\"unit\":" + host::JsonString(r.unit);
   if (r.readMs != 0) p += ",\"time\":\"" + host::TimestampOfMs(r.readMs) + "\"";
   p += ",\"quality\":" + host::JsonString(QualityName(r.quality));
   if (!r.reason.empty()) p += ",\"reason\":" + host::JsonString(r.reason);
+  if (historical) p += ",\"historical\":true";
   return p + "}";
 }
 

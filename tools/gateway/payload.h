@@ -20,8 +20,9 @@ const char* QualityName(Quality q);
 
 // {"value":12.5,"unit":"degC","time":"2026-12-30T14:02:20.387Z",
 // "quality":"good"}, with "reason" when bad or stale; the value null and no
-// time for a value never read.
-std::string ValuePayload(const ValueRecord& r);
+// time for a value never read; "historical":true last for a change sent
+// later than it came (kept while the broker was away).
+std::string ValuePayload(const ValueRecord& r, bool historical = false);
 // A write's outcome on NAME/set/result, with the id its set carried.
 std::string ResultPayload(const WriteOutcome& w, const std::string& id = "");
 

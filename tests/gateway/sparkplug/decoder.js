@@ -5,6 +5,10 @@
 // JSON line per message: {"topic":..., "retained":..., "payload":
 // {decoded}} (64-bit numbers as numbers), or {"topic":..., "error": "..."}
 // for bytes the package cannot decode; {"ready":true} once subscribed.
+//   node decoder.js PORT --session ID
+// the same in a session the broker keeps under the client id ID: what
+// comes while the decoder is away (the broker restarted, with its
+// persistence) it gets once it is connected again.
 //   node decoder.js PORT TOPIC JSON
 // encodes the payload JSON with the same package, publishes it on TOPIC
 // (QoS 1) and ends once the broker has it.
@@ -13,12 +17,16 @@
 const mqtt = require("mqtt");
 const sparkplug = require("sparkplug-payload").get("spBv1.0");
 
-const [port, commandTopic, commandJson] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const port = args[0];
+const session = args[1] === "--session" ? args[2] : undefined;
+const [commandTopic, commandJson] = session === undefined ? args.slice(1) : [];
 const client = mqtt.connect({
   host: "127.0.0.1",
   port: Number(port),
   protocolVersion: 4,
-  clean: true,
+  clean: session === undefined,
+  clientId: session,
   reconnectPeriod: 200,
 });
 

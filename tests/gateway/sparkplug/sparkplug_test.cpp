@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "gateway_fixture.h"
 #include "instrument.h"
@@ -52,14 +53,15 @@ class SparkplugTest : public GatewayTest {
     GatewayTest::TearDown();
   }
 
-  void StartDecoder() {
+  // With a session id, in a session the broker keeps.
+  void StartDecoder(const std::string& session = "") {
     ChildStreams streams;
     streams.err = dir_.File("decoder.err");
     std::string error;
-    ASSERT_TRUE(decoder_.Start(
-        {ZUMIK_NODE_PATH, ZUMIK_SPARKPLUG_DECODER, std::to_string(port_)},
-        streams, &error))
-        << error;
+    std::vector<std::string> argv = {ZUMIK_NODE_PATH, ZUMIK_SPARKPLUG_DECODER,
+                                     std::to_string(port_)};
+    if (!session.empty()) argv.insert(argv.end(), {"--session", session});
+    ASSERT_TRUE(decoder_.Start(argv, streams, &error)) << error;
     ASSERT_TRUE(
         decoder_.WaitForOutput("{\"ready\":true}\n", 10 * TimeLimitScale()))
         << testsupport::ReadFile(dir_.File("decoder.err"));
@@ -73,10 +75,13 @@ class SparkplugTest : public GatewayTest {
   }
 
   // What the decoder printed, in order, without the commands' echo; a
-  // message the broker delivered twice (QoS 1) counts once.
+  // message the broker delivered twice (QoS 1: again after the one it was
+  // sending, or, to a session kept across a restart, after later ones)
+  // counts once, where it came first. Every message of the node differs
+  // from the others by its seq and time.
   std::vector<Decoded> Messages() const {
     std::vector<Decoded> all;
-    std::string last;
+    std::set<std::string> seen;
     std::size_t from = 0;
     const std::string& out = decoder_.out();
     for (std::size_t end; (end = out.find('\n', from)) != std::string::npos;
@@ -85,9 +90,8 @@ class SparkplugTest : public GatewayTest {
       const QJsonObject o = Json(line);
       const std::string topic = o.value("topic").toString().toStdString();
       if (topic.empty() || topic.find("CMD/") != std::string::npos ||
-          line == last)
+          !seen.insert(line).second)
         continue;
-      last = line;
       all.push_back({topic, o.value("payload").toObject(),
                      o.value("error").toString().toStdString()});
     }
@@ -156,10 +160,17 @@ class SparkplugTest : public GatewayTest {
   ChildProcess decoder_;
 };
 
+// A good value of a metric as a birth or a data message carried it.
+struct Sample {
+  double ms = 0;  // the metric's timestamp: its time of read
+  double value = 0;
+  bool historical = false;
+};
+
 // The good values of one alias, as the births and the data messages
-// carried them in turn; a birth's value that is no change counts once.
-std::vector<double> ValuesOf(const std::vector<Decoded>& messages, int alias) {
-  std::vector<double> values;
+// carried them in turn.
+std::vector<Sample> SamplesOf(const std::vector<Decoded>& messages, int alias) {
+  std::vector<Sample> samples;
   for (const Decoded& d : messages) {
     if (d.topic != kDeviceBirth && d.topic != kDeviceData) continue;
     for (const QJsonValue& v : d.payload.value("metrics").toArray()) {
@@ -171,13 +182,40 @@ std::vector<double> ValuesOf(const std::vector<Decoded>& messages, int alias) {
                               .value("value")
                               .toInt();
       const QJsonValue raw = m.value("value");
-      const double value = raw.isBool() ? double(raw.toBool()) : raw.toDouble();
-      if (m.value("alias").toInt() == alias && quality == 192 &&
-          (values.empty() || values.back() != value))
-        values.push_back(value);
+      if (m.value("alias").toInt() == alias && quality == 192)
+        samples.push_back({m.value("timestamp").toDouble(),
+                           raw.isBool() ? double(raw.toBool()) : raw.toDouble(),
+                           m.value("isHistorical").toBool()});
     }
   }
+  return samples;
+}
+
+// Their values, changes only: a birth's value that is no change counts
+// once.
+std::vector<double> ValuesOf(const std::vector<Sample>& samples) {
+  std::vector<double> values;
+  for (const Sample& s : samples)
+    if (values.empty() || values.back() != s.value) values.push_back(s.value);
   return values;
+}
+
+std::vector<double> ValuesOf(const std::vector<Decoded>& messages, int alias) {
+  return ValuesOf(SamplesOf(messages, alias));
+}
+
+// Each metric's changes the simulator answered, once and in order.
+void ExpectTheAnsweredChanges(const e2e::SimLog& log,
+                              const std::vector<double>& sent,
+                              const char* parameter) {
+  const std::vector<double> answered = AnsweredChanges(
+      log, 1, instrument::ParameterIndex(parameter[0], parameter[1]));
+  ASSERT_FALSE(answered.empty()) << parameter;
+  ASSERT_EQ(sent.size(), answered.size())
+      << parameter << ": " << ::testing::PrintToString(sent) << " against "
+      << ::testing::PrintToString(answered);
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_NEAR(sent[i], answered[i], 1e-4) << parameter << " #" << i;
 }
 
 TEST_F(SparkplugTest, BirthsDataAndDeathsDecodeWithTheSimulatorsValues) {
@@ -219,17 +257,8 @@ TEST_F(SparkplugTest, BirthsDataAndDeathsDecodeWithTheSimulatorsValues) {
   const e2e::SimLog log = SimulatorLog();
   const std::vector<Decoded> messages = Messages();
   const std::pair<int, const char*> metrics[] = {{1, "PV"}, {2, "SP"}};
-  for (const auto& [alias, parameter] : metrics) {
-    const std::vector<double> answered = AnsweredChanges(
-        log, 1, instrument::ParameterIndex(parameter[0], parameter[1]));
-    const std::vector<double> sent = ValuesOf(messages, alias);
-    ASSERT_FALSE(answered.empty()) << parameter;
-    ASSERT_EQ(sent.size(), answered.size())
-        << parameter << ": " << ::testing::PrintToString(sent) << " against "
-        << ::testing::PrintToString(answered);
-    for (std::size_t i = 0; i < sent.size(); ++i)
-      EXPECT_NEAR(sent[i], answered[i], 1e-4) << parameter << " #" << i;
-  }
+  for (const auto& [alias, parameter] : metrics)
+    ExpectTheAnsweredChanges(log, ValuesOf(messages, alias), parameter);
 }
 
 // A DCMD goes through the checks of every set: a value within the limits
@@ -352,6 +381,73 @@ TEST_F(SparkplugTest, TheWillIsTheDeathOfEachConnectionWithItsBdSeq) {
     EXPECT_EQ(BirthDeathSequence(deaths[i]), double(i));
   }
   ExpectDecodedInSequence();
+}
+
+// The broker away while the values change: once the node is born again
+// (its births carry the live values), the changes of the outage come as
+// DDATA, each metric with its time of read and is_historical, in order,
+// none that a birth carried; the sequence numbers run on without a gap.
+TEST_F(SparkplugTest, TheChangesOfAnOutageComeAsHistoricalData) {
+  // The decoder's session outlasts the broker's restart: it misses nothing
+  // of the reconnect, however soon the gateway is there.
+  const std::string persistence =
+      "persistence true\npersistence_location " + dir_.path() + "/\n";
+  StartBroker(false, persistence);
+  StartSimulator();
+  StartDecoder("sparkplug-outage-decoder");
+  std::string yaml = ExampleConfig(std::string(kSection) +
+                                   "store_and_forward:\n  memory_mib: 1\n");
+  yaml.replace(yaml.find("period_ms: 500"), 14, "period_ms: 100");
+  StartGateway(WriteConfig(yaml));
+  ASSERT_TRUE(WaitForCount(kDeviceData, 2, 20)) << GatewayLog();
+  StopBroker();
+  ASSERT_TRUE(WaitForLog("Sparkplug: broker lost", 5 * TimeLimitScale()))
+      << GatewayLog();
+  ASSERT_TRUE(WaitForMoreChanges(instrument::ParameterIndex('P', 'V'), 5,
+                                 OutageSeconds()));
+  StartBroker(false, persistence);
+  ASSERT_TRUE(WaitForCount(kNodeBirth, 2, 30)) << GatewayLog();
+  // The kept changes follow the births in the same turn of the loop, and
+  // the death of this session comes after them (the broker may have sent
+  // the last one's will as it stopped).
+  ASSERT_EQ(StopGateway(), 0);
+  ASSERT_TRUE(WaitUntil(
+      [this] {
+        const std::vector<Decoded> all = Messages();
+        return !all.empty() && all.back().topic == kNodeDeath &&
+               On(kNodeBirth).size() == 2 &&
+               std::find_if(all.rbegin(), all.rend(), [](const Decoded& d) {
+                 return d.topic == kNodeBirth;
+               }) != all.rbegin();
+      },
+      10))
+      << decoder_.out();
+  StopSimulator();
+
+  ExpectDecodedInSequence();
+  const std::vector<Sample> samples = SamplesOf(Messages(), 1);
+  std::vector<Sample> historical, live;
+  for (const Sample& s : samples)
+    (s.historical ? historical : live).push_back(s);
+  ASSERT_GE(historical.size(), 4u) << decoder_.out();
+  for (std::size_t i = 0; i < historical.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(historical[i - 1].ms, historical[i].ms);
+    }
+    for (const Sample& l : live)
+      EXPECT_NE(l.ms, historical[i].ms) << "sent live and historical";
+  }
+  // In the order of their times, each record once, they are every change.
+  std::vector<Sample> byTime = samples;
+  std::stable_sort(
+      byTime.begin(), byTime.end(),
+      [](const Sample& a, const Sample& b) { return a.ms < b.ms; });
+  byTime.erase(std::unique(byTime.begin(), byTime.end(),
+                           [](const Sample& a, const Sample& b) {
+                             return a.ms == b.ms;
+                           }),
+               byTime.end());
+  ExpectTheAnsweredChanges(SimulatorLog(), ValuesOf(byTime), "PV");
 }
 
 }  // namespace

@@ -266,6 +266,11 @@ void LiveFeed::Told(const gateway::OutputNotice& n) {
     case OutputNotice::kLentClientDropped:
       CountLent(n);
       break;
+    case OutputNotice::kStore: {
+      const gateway::Lock lock(mutex_);
+      counters_.stores[n.text] = n.store;
+      break;
+    }
   }
 }
 

@@ -73,6 +73,40 @@ void Failures(std::string* out, const Counters& c) {
            std::to_string(count));
 }
 
+// The stores of changes kept while the broker was away: a series for each
+// output that has one, the drops by reason.
+void Stores(std::string* out, const Counters& c) {
+  if (c.stores.empty()) return;
+  const std::string kept = "zumik_gateway_store_changes_kept";
+  Family(out, kept, "gauge",
+         "Value changes kept while the broker was away, still to be sent, "
+         "by output.");
+  for (const auto& [output, s] : c.stores)
+    Line(out, kept, "output=\"" + output + "\"", std::to_string(s.kept));
+  const std::string replayed = "zumik_gateway_store_changes_replayed_total";
+  Family(out, replayed, "counter",
+         "Kept value changes sent once the broker was back, marked "
+         "historical, by output.");
+  for (const auto& [output, s] : c.stores)
+    Line(out, replayed, "output=\"" + output + "\"",
+         std::to_string(s.replayed));
+  const std::string dropped = "zumik_gateway_store_changes_dropped_total";
+  Family(out, dropped, "counter",
+         "Kept value changes given up, by output and reason: the oldest for "
+         "want of room in memory or in the file, read back for a variable "
+         "no longer configured, of a station offline when sent.");
+  for (const auto& [output, s] : c.stores) {
+    const std::pair<const char*, long> reasons[] = {
+        {"memory", s.droppedMemory},
+        {"file", s.droppedFile},
+        {"unknown", s.droppedUnknown},
+        {"offline", s.droppedOffline}};
+    for (const auto& [reason, count] : reasons)
+      Line(out, dropped, "output=\"" + output + "\",reason=\"" + reason + "\"",
+           std::to_string(count));
+  }
+}
+
 // As Prometheus's client libraries name them, so that the dashboards
 // made for any exporter read them.
 void Process(std::string* out, const ProcessFigures& p) {
@@ -215,6 +249,7 @@ std::string MetricsText(const Counters& c) {
   Labelled(&out, "zumik_gateway_lent_clients_dropped_total", "counter",
            "Connections to the lent line it ended or lost, by why.", "reason",
            c.lentClientsDropped, Count);
+  Stores(&out, c);
   Gauge(&out, "zumik_gateway_http_event_clients",
         "Clients of the live page's event stream now.",
         double(c.streamClients));

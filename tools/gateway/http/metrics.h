@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
+
 namespace liveview {
 
 // Upper bounds of the round trip histogram's buckets, in seconds: a 9600
@@ -60,6 +62,9 @@ struct Counters {
   std::map<std::string, std::uint64_t> lentRequests;
   std::uint64_t lentClients = 0;
   std::map<std::string, std::uint64_t> lentClientsDropped;
+  // The stores of the changes the broker could not take, by output
+  // ("mqtt", "sparkplug"), as they told them last.
+  std::map<std::string, gateway::StoreCounts> stores;
   // The web view's own.
   std::uint64_t streamClients = 0;
   std::uint64_t streamsDropped = 0;

@@ -20,38 +20,60 @@ constexpr double kClearSeconds = 2.0;
 constexpr double kLastWordSeconds = 2.0;
 // The result of a set the broker kept and sent again on a connection.
 const char* const kRetainedSetIgnored = "retained set ignored";
+// Kept changes sent at most in a turn of the loop.
+constexpr std::size_t kReplayBurst = 256;
 
 }  // namespace
 
 MqttJsonOutput::MqttJsonOutput(const Config& config, MqttClient& mqtt)
     : config_(config), mqtt_(mqtt), statusWatch_(config.prefix + "/status") {
+  std::vector<std::string> names;
   for (const GroupConfig& g : config.groups)
     for (const VariableConfig& v : g.variables) {
       Topic t;
       t.name = TopicOf(v.name);
       topics_.push_back(t);
       known_[v.name] = true;
+      names.push_back(v.name);
       longestName_ = std::max(longestName_, v.name.size());
     }
+  if (config.store.enabled)
+    store_ = std::make_unique<ChangeStore>(config.store, "mqtt", names);
 }
 
-bool MqttJsonOutput::Start(OutputHost& host, std::string* /*error*/) {
+bool MqttJsonOutput::Start(OutputHost& host, std::string* error) {
   host_ = &host;
-  return true;
+  return store_ == nullptr || store_->Open(error);
 }
 
 void MqttJsonOutput::Poll(double now) {
   HandleEvents(now);
+  if (store_ != nullptr && store_->waiting()) Replay();
   if (now - lastHeartbeatCheck_ >= kHeartbeatCheckSeconds) {
     lastHeartbeatCheck_ = now;
     Heartbeats(now);
     givenUp_.Tell(mqtt_, *this, *host_, now);
+    if (store_ != nullptr) store_->Tell(*host_, *this);
   }
   mqtt_.TurnEnded();
 }
 
 void MqttJsonOutput::Exchanged(const ExchangeOutcome& outcome) {
   mqtt_.Exchanged(outcome.roundTripMs / 1000);
+}
+
+// A burst of the kept changes, on their topics, not retained: the
+// retained one stays the live one. A full outbox would drop them: they go
+// while it is at most half full (MqttClient::replayRoom).
+void MqttJsonOutput::Replay() {
+  const std::vector<ValueRecord> changes =
+      store_->Peek(std::min(kReplayBurst, mqtt_.replayRoom()));
+  std::size_t sent = 0;
+  while (sent < changes.size() &&
+         mqtt_.Publish(topics_[changes[sent].index].name,
+                       ValuePayload(changes[sent], true), false))
+    ++sent;
+  store_->Sent(sent);
 }
 
 void MqttJsonOutput::HandleEvents(double now) {
@@ -63,6 +85,7 @@ void MqttJsonOutput::HandleEvents(double now) {
       case MqttEvent::kDisconnected: {
         Log(LOG_WARNING, "broker lost: " + e.text + "; reconnecting");
         statusWatch_.Lost();
+        if (store_ != nullptr) store_->Disconnected();
         OutputNotice n;
         n.kind = OutputNotice::kBrokerDisconnected;
         n.text = e.text;
@@ -96,8 +119,10 @@ void MqttJsonOutput::Connected(double now) {
   PublishStatus(now);
   for (const auto& [station, online] : stations_)
     PublishStation(station, online);
-  for (Topic& t : topics_)
-    if (t.published) Publish(t, now);
+  std::vector<std::size_t> live;
+  for (std::size_t i = 0; i < topics_.size(); ++i)
+    if (topics_[i].published && Publish(topics_[i], now)) live.push_back(i);
+  if (store_ != nullptr) store_->Connected(live);
   OutputNotice n;
   n.kind = OutputNotice::kBrokerConnected;
   host_->Tell(*this, n);
@@ -116,7 +141,8 @@ void MqttJsonOutput::ActOn(const StatusWatch::Verdict& v, double now) {
 void MqttJsonOutput::ValueChanged(const ValueRecord& record) {
   Topic& t = topics_[record.index];
   t.record = record;
-  Publish(t, host_->Now());
+  const bool taken = Publish(t, host_->Now());
+  if (store_ != nullptr) store_->Changed(record, taken);
 }
 
 // The heartbeat sends the record as it stands, with its last read's time.
@@ -131,16 +157,18 @@ void MqttJsonOutput::Heartbeats(double now) {
       Publish(t, now);
 }
 
-void MqttJsonOutput::Publish(Topic& t, double now) {
+bool MqttJsonOutput::Publish(Topic& t, double now) {
   t.published = true;
   t.publishedAt = now;
   MessageProperties properties;
   properties.expiryS = config_.broker.valueExpiryS;
-  mqtt_.Publish(t.name, ValuePayload(t.record), true, properties);
+  const bool taken =
+      mqtt_.Publish(t.name, ValuePayload(t.record), true, properties);
   OutputNotice n;
   n.kind = OutputNotice::kPublished;
   n.record = &t.record;
   host_->Tell(*this, n);
+  return taken;
 }
 
 void MqttJsonOutput::StationChanged(int station, bool online) {
@@ -328,6 +356,7 @@ void MqttJsonOutput::Reloading(const Config& next) {
 // has them all. When it does not, the connection is closed without a word,
 // so that the broker's will says it.
 void MqttJsonOutput::Finish(bool reloading) {
+  if (store_ != nullptr) store_->Finish();
   if (reloading) return;
   if (!mqtt_.PublishAndWait(TopicOf("status"), "offline", true,
                             kLastWordSeconds))

@@ -17,15 +17,22 @@
 // over when a turn of the loop made no exchange (a pass is done, the line
 // pauses or is away), and otherwise once its oldest message would wait
 // MqttClient::kBurstSeconds by the end of the next exchange.
+//
+// With a store_and_forward section the changes the broker did not take
+// (it was away) are kept (change_store.h) and sent once it is back, after
+// the whole state: on their topics, not retained, "historical":true, a
+// burst each turn of the loop.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 #define ZUMIK_TOOLS_GATEWAY_OUTPUTS_MQTT_JSON_MQTT_JSON_OUTPUT_H
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "change_store.h"
 #include "config.h"
 #include "given_up.h"
 #include "mqtt.h"
@@ -72,7 +79,8 @@ class MqttJsonOutput : public Output {
   void PublishStatus(double now);
   void ActOn(const StatusWatch::Verdict& v, double now);
   void Heartbeats(double now);
-  void Publish(Topic& topic, double now);
+  bool Publish(Topic& topic, double now);
+  void Replay();
   void PublishStation(int station, bool online);
   std::string SetTopicName(const std::string& topic) const;
   void HandleSet(const MqttEvent& e);
@@ -101,6 +109,7 @@ class MqttJsonOutput : public Output {
   StatusWatch statusWatch_;
   double lastHeartbeatCheck_ = 0;
   GivenUpTeller givenUp_;
+  std::unique_ptr<ChangeStore> store_;  // with store_and_forward
   // Sets on names longer than any variable's are dropped without a result
   // (whose topic would echo the name) and counted.
   std::size_t longestName_ = 0;

@@ -1,5 +1,7 @@
 #include "sparkplug_output.h"
 
+#include <algorithm>
+
 #include "log.h"
 #include "log_summary.h"
 #include "payload.h"
@@ -15,8 +17,12 @@ using sparkplug::CommandMetric;
 constexpr double kLastWordSeconds = 2.0;
 // The longest piece of a name from a command that goes into the log.
 constexpr std::size_t kLongestQuoted = 64;
-// How often the connection's outbox is asked what it gave up.
-constexpr double kGivenUpCheckSeconds = 0.1;
+// Kept changes sent at most in a turn of the loop, and in one DDATA.
+constexpr std::size_t kReplayBurst = 256;
+constexpr std::size_t kReplayMetrics = 64;
+// How often the store's counts are told and the connection's outbox is
+// asked what it gave up.
+constexpr double kTellSeconds = 0.1;
 
 // A name a command brought, as the log may show it: short, one line.
 std::string Quoted(const std::string& name) {
@@ -29,6 +35,7 @@ std::string Quoted(const std::string& name) {
 }  // namespace
 
 SparkplugOutput::SparkplugOutput(const Config& config) : config_(config) {
+  std::vector<std::string> names;
   for (const GroupConfig& g : config.groups)
     for (const VariableConfig& v : g.variables) {
       const ValueRecord r = FirstRecord(v, records_.size());
@@ -36,11 +43,15 @@ SparkplugOutput::SparkplugOutput(const Config& config) : config_(config) {
       d.id = sparkplug::DeviceOf(r.station);
       d.metrics.push_back(r.index);
       records_.push_back(r);
+      names.push_back(v.name);
     }
+  if (config.store.enabled)
+    store_ = std::make_unique<ChangeStore>(config.store, "sparkplug", names);
 }
 
 bool SparkplugOutput::Start(OutputHost& host, std::string* error) {
   host_ = &host;
+  if (store_ != nullptr && !store_->Open(error)) return false;
   BrokerConfig broker = config_.broker;
   broker.clientId = config_.sparkplug.clientId;
   Will will;
@@ -60,15 +71,46 @@ bool SparkplugOutput::Start(OutputHost& host, std::string* error) {
 // output's does (mqtt.h).
 void SparkplugOutput::Poll(double now) {
   HandleEvents();
-  if (now - lastGivenUpCheck_ >= kGivenUpCheckSeconds) {
-    lastGivenUpCheck_ = now;
+  if (store_ != nullptr && born_ && store_->waiting()) Replay();
+  if (now - lastTold_ >= kTellSeconds) {
+    lastTold_ = now;
     givenUp_.Tell(mqtt_, *this, *host_, now);
+    if (store_ != nullptr) store_->Tell(*host_, *this);
   }
   mqtt_.TurnEnded();
 }
 
 void SparkplugOutput::Exchanged(const ExchangeOutcome& outcome) {
   mqtt_.Exchanged(outcome.roundTripMs / 1000);
+}
+
+// A burst of the kept changes: a DDATA for each run of one device's,
+// marked historical; those of a device not born now are given up. At most
+// a message a change, within the outbox's room for a replay
+// (MqttClient::replayRoom).
+void SparkplugOutput::Replay() {
+  const std::vector<ValueRecord> changes =
+      store_->Peek(std::min(kReplayBurst, mqtt_.replayRoom()));
+  std::size_t sent = 0, givenUp = 0;
+  while (sent < changes.size()) {
+    const int station = changes[sent].station;
+    std::size_t end = sent + 1;
+    while (end < changes.size() && end - sent < kReplayMetrics &&
+           changes[end].station == station)
+      ++end;
+    const auto found = devices_.find(station);
+    if (found == devices_.end() || !found->second.born) {
+      givenUp += end - sent;
+    } else if (!Publish(
+                   Topic("DDATA", found->second.id),
+                   sparkplug::DeviceData({changes.begin() + long(sent),
+                                          changes.begin() + long(end)},
+                                         NextSeq(), host::WallMs(), true))) {
+      break;
+    }
+    sent = end;
+  }
+  store_->Sent(sent, givenUp);
 }
 
 void SparkplugOutput::HandleEvents() {
@@ -105,10 +147,17 @@ void SparkplugOutput::Connected(unsigned long attempt) {
                     config_.sparkplug.clientId);
   bdSeq_ = sparkplug::BirthDeathSequenceOf(attempt);
   Births();
+  if (store_ == nullptr || !born_) return;
+  // The births carried the records of the devices born.
+  std::vector<std::size_t> live;
+  for (const auto& [station, d] : devices_)
+    if (d.born) live.insert(live.end(), d.metrics.begin(), d.metrics.end());
+  store_->Connected(live);
 }
 
 void SparkplugOutput::Lost(const std::string& why) {
   Log(LOG_WARNING, "Sparkplug: broker lost: " + why + "; reconnecting");
+  if (store_ != nullptr) store_->Disconnected();
   born_ = false;
   for (auto& [station, d] : devices_) d.born = false;
 }
@@ -134,12 +183,21 @@ void SparkplugOutput::Birth(Device& d) {
   d.born = true;
 }
 
+// A change of a device born goes as DDATA; while the node is not born
+// (the broker is away) one of a station online is kept, as the DDATA it
+// would have been. The next birth carries the rest.
 void SparkplugOutput::ValueChanged(const ValueRecord& record) {
   records_[record.index] = record;
   const Device& d = devices_[record.station];
-  if (!born_ || !d.born) return;  // the next birth carries it
-  Publish(Topic("DDATA", d.id),
-          sparkplug::DeviceData({record}, NextSeq(), host::WallMs()));
+  if (!born_) {
+    if (store_ != nullptr && d.online) store_->Changed(record, false);
+    return;
+  }
+  if (!d.born) return;
+  const bool taken =
+      Publish(Topic("DDATA", d.id),
+              sparkplug::DeviceData({record}, NextSeq(), host::WallMs()));
+  if (store_ != nullptr) store_->Changed(record, taken);
 }
 
 // A birth carries the last read's time.
@@ -269,9 +327,9 @@ void SparkplugOutput::Ignore(const std::string& kind, const std::string& text) {
   host_->log().Event(kind, LOG_WARNING, text, host_->Now());
 }
 
-void SparkplugOutput::Publish(const std::string& topic,
+bool SparkplugOutput::Publish(const std::string& topic,
                               const std::string& payload) {
-  mqtt_.Publish(topic, payload, false);
+  return mqtt_.Publish(topic, payload, false);
 }
 
 int SparkplugOutput::NextSeq() {
@@ -290,6 +348,7 @@ std::string SparkplugOutput::Topic(const char* type,
 // rest. When the broker does not take it, the connection is closed
 // without a word, so that the will says it.
 void SparkplugOutput::Finish(bool /*reloading*/) {
+  if (store_ != nullptr) store_->Finish();
   const bool said = born_ && mqtt_.PublishAndWait(
                                  Topic("NDEATH"),
                                  sparkplug::NodeDeath(bdSeq_, host::WallMs()),

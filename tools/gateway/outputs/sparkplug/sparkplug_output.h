@@ -11,6 +11,12 @@
 // gives a fresh NBIRTH and the DBIRTHs; a DCMD writes its metrics through
 // the core's checks, as any set.
 //
+// With a store_and_forward section the changes of the devices born (the
+// stations online) that the broker did not take are kept (change_store.h)
+// and sent once the node is born again: DDATA after the births, each
+// metric with its time of read and is_historical. A device not born by
+// then has its changes given up, counted.
+//
 // It runs on the exchange loop's thread, as the JSON output does: a
 // publish is an append to libmosquitto's queue.
 #ifndef ZUMIK_TOOLS_GATEWAY_OUTPUTS_SPARKPLUG_SPARKPLUG_OUTPUT_H
@@ -18,9 +24,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "change_store.h"
 #include "config.h"
 #include "given_up.h"
 #include "mqtt.h"
@@ -67,7 +75,8 @@ class SparkplugOutput : public Output {
                               const sparkplug::CommandMetric& metric) const;
   void Refuse(const std::string& name, const std::string& reason);
   void Ignore(const std::string& kind, const std::string& text);
-  void Publish(const std::string& topic, const std::string& payload);
+  bool Publish(const std::string& topic, const std::string& payload);
+  void Replay();
   int NextSeq();
   std::string Topic(const char* type, const std::string& device = "") const;
 
@@ -80,7 +89,9 @@ class SparkplugOutput : public Output {
   std::uint64_t bdSeq_ = 0;
   int seq_ = 0;  // of the next message
   GivenUpTeller givenUp_{"Sparkplug node"};
-  double lastGivenUpCheck_ = 0;
+  std::unique_ptr<ChangeStore> store_;  // with store_and_forward
+  // When the outbox's give-ups and the store's counts were told last.
+  double lastTold_ = 0;
 };
 
 }  // namespace gateway
