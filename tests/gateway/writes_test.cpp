@@ -20,6 +20,7 @@ namespace {
 using testsupport::MonotonicSeconds;
 using testsupport::ResidentKb;
 using testsupport::SleepSeconds;
+using testsupport::TimeLimitScale;
 
 const int kSpIndex = instrument::ParameterIndex('S', 'P');
 const int kHaIndex = instrument::ParameterIndex('H', 'A');
@@ -182,7 +183,10 @@ TEST_F(GatewayTest, EverySetOfAStormGetsOneResultAndItsMemoryBack) {
   const auto storm = [this](long n, std::size_t results) {
     for (long i = 0; i < n; ++i)
       sub_.Publish(kSp + "/set", std::to_string(i % 200) + ".5");
-    return sub_.WaitForCount(kSp + "/set/result", results, 10 + n / 1000.0);
+    // A sanitized gateway on a busy machine takes its sets several times
+    // slower: the deadline is the suites' scaled one, not a rate.
+    return sub_.WaitForCount(kSp + "/set/result", results,
+                             (10 + n / 1000.0) * TimeLimitScale());
   };
   // A first storm brings the process to its working size.
   const long atStart = ResidentKb(gateway_.pid());
