@@ -35,6 +35,7 @@ TEST_F(SettingsSwitch, WhileOtherThreadsQueueAndRead) {
   lib.SetComInfo(&records[0]);
   std::atomic<bool> stop{false};
   std::atomic<long> calls{0}, wrong{0};
+  std::atomic<int> running{0};
   std::vector<std::thread> hosts;
   for (int t = 0; t < 3; ++t)
     hosts.emplace_back([&, t] {
@@ -63,8 +64,12 @@ TEST_F(SettingsSwitch, WhileOtherThreadsQueueAndRead) {
             out.size() != (read == 1 ? 4 : 0))
           ++wrong;
         ++calls;
+        if (i == 0) ++running;
       }
     });
+  // On a busy machine the switching could be over before a host thread
+  // is first scheduled: it starts once each has made its first calls.
+  while (running < 3) std::this_thread::yield();
   for (size_t round = 1; round < records.size(); ++round) {
     ComInfo& next = records[round];
     if (round % 2 == 0)
